@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then builds and runs the whole
+# suite four ways: a plain Debug build, AddressSanitizer + UndefinedBehavior-
+# Sanitizer, ThreadSanitizer on the code without Qt, and the Windows platform
+# layer cross-built with MinGW-w64 and run under Wine. Any failure fails it.
+#   scripts/test.sh [stage...]   stages: debug asan tsan windows (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+stages=("$@")
+((${#stages[@]})) || stages=(debug asan tsan windows)
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+JOBS=$(nproc)
+
+stage_start=0
+begin() { stage_start=$SECONDS; echo; echo "=== $1"; }
+end() { echo "=== $1 done in $((SECONDS - stage_start)) s"; }
+
+build_and_test() {  # name, cmake args...
+  local name=$1; shift
+  local dir="$ROOT/build/$name"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$JOBS"
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+}
+
+mkdir -p build
+begin setup; scripts/setup.sh; end setup
+
+for stage in "${stages[@]}"; do
+  case $stage in
+    debug)
+      begin "debug build and tests"
+      build_and_test debug -DCMAKE_BUILD_TYPE=Debug
+      end "debug" ;;
+    asan)
+      begin "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp" \
+        build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+          -DVELMORA_SANITIZE=address,undefined
+      end "asan" ;;
+    tsan)
+      # Debian's Qt is not instrumented: ThreadSanitizer covers the code without Qt.
+      begin "ThreadSanitizer build and tests (no Qt)"
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+        build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+          -DVELMORA_SANITIZE=thread -DVELMORA_WITH_GUI=OFF
+      end "tsan" ;;
+    windows)
+      begin "Windows platform layer (MinGW-w64, run under Wine)"
+      export VELMORA_WINEPREFIX="$ROOT/build/wineprefix"
+      build_and_test mingw -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DVELMORA_PLATFORM_ONLY=ON
+      end "windows" ;;
+    *) echo "unknown stage: $stage" >&2; exit 2 ;;
+  esac
+done
+echo; echo "all stages passed: ${stages[*]}"

@@ -1,0 +1,13 @@
+#pragma once
+// File operations whose Windows form differs from the C++ library's.
+
+#include <filesystem>
+
+namespace platform {
+
+// Puts `from` in place of `to` in one step, replacing an existing `to`, so
+// that a reader sees the old or the new file, never a partial one. Throws
+// std::filesystem::filesystem_error with the system's message.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#include "system.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+Os current_os() {
+#if defined(__APPLE__)
+  return Os::macos;
+#else
+  return Os::other;
+#endif
+}
+
+std::filesystem::path executable_path() {
+  // Linux keeps the resolved image path behind /proc/self/exe.
+  return std::filesystem::canonical("/proc/self/exe");
+}
+
+std::uint32_t no_window_flags() { return 0; }
+
+bool set_app_user_model_id(const std::wstring&) { return false; }
+
+std::vector<std::string> command_line_utf8(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::filesystem::path home_dir() {
+  const char* home = std::getenv("HOME");
+  return home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "system.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+Os current_os() { return Os::windows; }
+
+std::filesystem::path executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      throw std::filesystem::filesystem_error(
+          "GetModuleFileNameW", std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    if (n < buffer.size()) {
+      return std::filesystem::weakly_canonical(std::filesystem::path(std::wstring(buffer.data(), n)));
+    }
+    buffer.resize(buffer.size() * 2);  // the path was truncated
+  }
+}
+
+std::uint32_t no_window_flags() { return CREATE_NO_WINDOW; }
+
+bool set_app_user_model_id(const std::wstring& id) {
+  return SUCCEEDED(SetCurrentProcessExplicitAppUserModelID(id.c_str()));
+}
+
+std::vector<std::string> command_line_utf8(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!wide) return args;
+  for (int i = 0; i < count; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
+}
+
+std::filesystem::path home_dir() {
+  const wchar_t* home = _wgetenv(L"USERPROFILE");
+  return home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+}  // namespace platform

@@ -1,0 +1,309 @@
+#include "settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace update_protocol {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view strip_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Strict UTF-8 check of one line (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    unsigned cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> real_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+fs::path expand_home(const std::string& value, const fs::path& home) {
+  if (value == "~") return home;
+  if (value.size() >= 2 && value[0] == '~' && (value[1] == '/' || value[1] == '\\')) {
+    return home / platform::path_from_utf8(value.substr(2));
+  }
+  return platform::path_from_utf8(value);
+}
+
+// The decimal number grammar of the switch values: sign, digits, fraction,
+// exponent, and the words for infinity and NaN. Returns nullopt for text that
+// is not a number, else whether the number is non-zero.
+std::optional<bool> parse_number_nonzero(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  std::string word = lower_ascii(s);
+  if (word == "inf" || word == "infinity" || word == "nan") return true;
+  size_t i = 0;
+  size_t mantissa_digits = 0;
+  bool nonzero = false;
+  auto digits = [&] {
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      nonzero = nonzero || s[i] != '0';
+      ++mantissa_digits;
+      ++i;
+    }
+  };
+  digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    digits();
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == exp_start) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return nonzero;
+}
+
+}  // namespace
+
+const std::string* IniSection::find(std::string_view key) const {
+  for (const auto& [k, v] : entries) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+IniSection* IniModel::section(std::string_view name) {
+  for (auto& s : sections) {
+    if (s.has_header && s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+const IniSection* IniModel::section(std::string_view name) const {
+  return const_cast<IniModel*>(this)->section(name);
+}
+
+namespace detail {
+
+fs::path updater_ini_path(platform::Os os, const EnvLookup& env, const fs::path& home) {
+  if (auto explicit_path = env("VELMORA_INI_PATH"); explicit_path && !explicit_path->empty()) {
+    return expand_home(*explicit_path, home);
+  }
+  if (os == platform::Os::windows) {
+    if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
+      return platform::path_from_utf8(*local) / "DELTARUNE" / INI_FILE;
+    }
+  }
+  if (os == platform::Os::macos) {
+    return home / "Library" / "Application Support" / "com.quillfen.deltarune" / INI_FILE;
+  }
+  return home / ".deltarune" / INI_FILE;
+}
+
+IniModel parse_ini(std::string_view text) {
+  IniModel model;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  IniSection* current = nullptr;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (end == std::string_view::npos) {
+      pos = text.size();
+    } else {
+      pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    // Text that is not UTF-8 ends the reading; what was read before stays.
+    if (!valid_utf8(raw)) break;
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      std::string name(line.substr(1, line.size() - 2));
+      current = model.section(name);
+      if (!current) {
+        model.sections.push_back({name, true, {}});
+        current = &model.sections.back();
+      }
+      continue;
+    }
+    size_t delim = line.find_first_of("=:");
+    if (delim == std::string_view::npos) continue;  // not an entry: skipped
+    std::string key(trim(line.substr(0, delim)));
+    std::string value(trim(line.substr(delim + 1)));
+    if (key.empty()) continue;
+    if (!current) {
+      // Entries before the first header are kept, so that a rewrite loses nothing.
+      model.sections.insert(model.sections.begin(), {"", false, {}});
+      current = &model.sections.front();
+    }
+    bool replaced = false;
+    for (auto& [k, v] : current->entries) {
+      if (k == key) {
+        v = value;  // a repeated key: the later value wins, at the first place
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) current->entries.emplace_back(std::move(key), std::move(value));
+  }
+  if (!model.section(INI_SECTION)) model.sections.push_back({std::string(INI_SECTION), true, {}});
+  return model;
+}
+
+std::string format_ini(const IniModel& model, platform::Os os) {
+  const char* eol = os == platform::Os::windows ? "\r\n" : "\n";
+  std::string out;
+  for (const auto& section : model.sections) {
+    if (section.has_header) {
+      out += "[" + section.name + "]" + eol;
+    } else if (section.entries.empty()) {
+      continue;
+    }
+    for (const auto& [key, value] : section.entries) out += key + " = " + value + eol;
+    out += eol;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+fs::path updater_ini_path() {
+  return detail::updater_ini_path(platform::current_os(), real_env, platform::home_dir());
+}
+
+IniModel read_ini() {
+  std::string text;
+  try {
+    std::ifstream in(updater_ini_path(), std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    // An unreadable file reads as an empty one.
+  }
+  return detail::parse_ini(text);
+}
+
+void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) {
+  IniModel model = read_ini();
+  IniSection* section = model.section(INI_SECTION);
+  for (const auto& [key, value] : values) {
+    bool replaced = false;
+    for (auto& [k, v] : section->entries) {
+      if (k == key) {
+        v = value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) section->entries.emplace_back(key, value);
+  }
+
+  const fs::path path = updater_ini_path();
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  fs::path tmp = path;
+  tmp += ".tmp";
+  std::string text = detail::format_ini(model, platform::current_os());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      throw fs::filesystem_error("cannot write settings file", tmp,
+                                 std::error_code(errno ? errno : EIO, std::generic_category()));
+    }
+  }
+  platform::replace_file(tmp, path);
+}
+
+std::string read_ini_value(std::string_view key, std::string_view fallback) {
+  IniModel model = read_ini();
+  const std::string* value = model.section(INI_SECTION)->find(key);
+  std::string_view raw = value ? std::string_view(*value) : fallback;
+  return std::string(strip_quotes(trim(raw)));
+}
+
+bool is_enabled_value(std::string_view value) {
+  std::string_view v = strip_quotes(trim(value));
+  if (auto number = parse_number_nonzero(v)) return *number;
+  std::string word = lower_ascii(trim(v));
+  return word == "on" || word == "yes" || word == "true";
+}
+
+std::string current_version() {
+  std::string v = read_ini_value(VERSION_KEY, "0");
+  return v.empty() ? "0" : v;
+}
+
+std::string latest_cached_version() {
+  std::string current = current_version();
+  std::string v = read_ini_value(LATEST_VERSION_KEY, current);
+  return v.empty() ? current : v;
+}
+
+bool checks_disabled() { return is_enabled_value(read_ini_value(DISABLE_CHECKS_KEY, "0")); }
+
+bool consume_patch_request() {
+  bool requested = is_enabled_value(read_ini_value(REQUEST_PATCH_KEY, "0"));
+  if (requested) write_ini_values({{std::string(REQUEST_PATCH_KEY), "0"}});
+  return requested;
+}
+
+}  // namespace update_protocol

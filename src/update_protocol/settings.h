@@ -1,0 +1,82 @@
+#pragma once
+// The settings file shared with the translated game: an INI file in the game's
+// per-user settings folder. Nothing is cached: every getter reads the file anew.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace update_protocol {
+
+inline constexpr std::string_view INI_FILE = "velmora_updater.ini";
+inline constexpr std::string_view INI_SECTION = "VELMORA";
+inline constexpr std::string_view VERSION_KEY = "vel_version";
+inline constexpr std::string_view LATEST_VERSION_KEY = "vel_latest_version";
+inline constexpr std::string_view DISABLE_CHECKS_KEY = "vel_disable_update_checks";
+inline constexpr std::string_view REQUEST_PATCH_KEY = "vel_request_patch";
+
+// The parsed file: sections in file order, each an ordered list of entries.
+struct IniSection {
+  std::string name;
+  bool has_header = true;  // false only for entries that stood before any header
+  std::vector<std::pair<std::string, std::string>> entries;
+
+  const std::string* find(std::string_view key) const;
+};
+struct IniModel {
+  std::vector<IniSection> sections;
+
+  IniSection* section(std::string_view name);
+  const IniSection* section(std::string_view name) const;
+};
+
+// Location of the settings file: VELMORA_INI_PATH (with "~" expanded), else
+// LOCALAPPDATA on Windows, the Application Support folder on macOS, else
+// ~/.deltarune.
+std::filesystem::path updater_ini_path();
+
+// Reads the settings file. Never fails: whatever could be read is returned,
+// and the section "VELMORA" is always present (in memory only).
+IniModel read_ini();
+
+// Stores every pair in "VELMORA", keeping all other sections and entries, and
+// replaces the file through "<name>.tmp" and one rename. Throws
+// std::filesystem::filesystem_error (or std::runtime_error) on failure; the
+// file then keeps its previous content.
+void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values);
+
+// Value of `key` in "VELMORA" or `fallback`, trimmed, surrounding quotes removed.
+std::string read_ini_value(std::string_view key, std::string_view fallback = "");
+
+// A non-zero decimal number, or "on"/"yes"/"true" in any letter case.
+bool is_enabled_value(std::string_view value);
+
+std::string current_version();
+std::string latest_cached_version();
+bool checks_disabled();
+
+// Reads the patch request and clears it when it was pending; returns whether
+// it was. A failing write passes its error on and leaves the request pending.
+bool consume_patch_request();
+
+namespace detail {
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+std::filesystem::path updater_ini_path(platform::Os os, const EnvLookup& env,
+                                       const std::filesystem::path& home);
+
+// Parsing and formatting of the file text, exposed for tests.
+IniModel parse_ini(std::string_view text);
+std::string format_ini(const IniModel& model, platform::Os os);
+
+}  // namespace detail
+
+}  // namespace update_protocol

@@ -1,0 +1,35 @@
+#include "app.h"
+
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+fs::path app_dir() { return platform::executable_path().parent_path(); }
+
+std::string executable_name() {
+  std::string name = platform::utf8(platform::executable_path().filename());
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::string platform_id() { return platform::platform_id(); }
+
+fs::path resolve_game_dir(const std::string& install_dir, const fs::path& working_dir, const fs::path& fallback) {
+  if (install_dir.empty()) return fallback;
+  fs::path p = platform::path_from_utf8(install_dir);
+  if (p.is_relative()) p = working_dir / p;
+  // weakly_canonical resolves the links of the part that exists and folds
+  // "." and ".." in the rest, so a folder that is not there yet still works.
+  return fs::weakly_canonical(p);
+}
+
+namespace detail {
+std::uint32_t no_window() { return platform::no_window_flags(); }
+}  // namespace detail
+
+}  // namespace updater

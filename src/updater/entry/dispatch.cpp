@@ -1,0 +1,92 @@
+#include "dispatch.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "platform/system.h"
+#include "update_protocol/settings.h"
+#include "updater/entry/app.h"
+#include "updater/entry/single_instance.h"
+
+namespace updater {
+
+namespace {
+
+bool is_uninstaller_name(std::string_view exe) {
+  return exe == "velmora-uninstaller.exe" || exe == "velmora-uninstaller";
+}
+
+}  // namespace
+
+const std::vector<Mode>& mode_table() {
+  // The order is the dispatch order: the command-line modes first, then the
+  // window modes, which run inside the single-instance guard.
+  static const std::vector<Mode> table = {
+      {"selftest", [](const Options& a, std::string_view) { return a.selftest; }, false, &ModeHandlers::selftest},
+      {"uninstall", [](const Options& a, std::string_view exe) { return a.uninstall || is_uninstaller_name(exe); },
+       false, &ModeHandlers::uninstall},
+      {"watch", [](const Options& a, std::string_view) { return a.watch; }, false, &ModeHandlers::watch},
+      {"install-agent", [](const Options& a, std::string_view) { return a.install_agent; }, false,
+       &ModeHandlers::install_agent},
+      {"remove-agent", [](const Options& a, std::string_view) { return a.remove_agent; }, false,
+       &ModeHandlers::remove_agent},
+      {"check", [](const Options& a, std::string_view) { return a.check; }, false, &ModeHandlers::check},
+      {"consume-request", [](const Options& a, std::string_view) { return a.consume_request; }, false,
+       &ModeHandlers::consume_request},
+      {"game-wrapper", [](const Options&, std::string_view exe) { return exe == "deltarune.exe"; }, true,
+       &ModeHandlers::game_wrapper},
+      {"recover", [](const Options& a, std::string_view) { return a.recover; }, true, &ModeHandlers::recover},
+      {"update", [](const Options&, std::string_view) { return true; }, true, &ModeHandlers::update},
+  };
+  return table;
+}
+
+const Mode& choose_mode(const Options& args, std::string_view exe_name) {
+  for (const Mode& mode : mode_table()) {
+    if (mode.applies(args, exe_name)) return mode;
+  }
+  return mode_table().back();
+}
+
+int run_main(const Process& process, const ModeHandlers& handlers) {
+  ParsedArgs parsed = parse_args(process.argv);
+  if (!parsed.options) return parsed.exit_code;
+  const Options& args = *parsed.options;
+
+  try {
+    std::filesystem::path game_dir = resolve_game_dir(args.install_dir, process.working_dir, process.app_dir);
+    const Mode& mode = choose_mode(args, process.exe_name);
+    const ModeHandler& handler = handlers.*mode.handler;
+    if (!handler) {
+      std::cerr << "Режим " << mode.name << " недоступен в этой сборке\n";
+      return EXIT_FAILURE_CODE;
+    }
+    if (!mode.window) return handler(args, game_dir);
+
+    if (platform::current_os() == platform::Os::windows) {
+      platform::set_app_user_model_id(L"Velmora.TranslationUpdater");  // a failure is ignored
+    }
+    SingleInstance guard;
+    if (guard.already_running) {
+      guard.close();
+      return EXIT_OK;
+    }
+    // The guard's destructor releases it however the mode ends.
+    return handler(args, game_dir);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return EXIT_FAILURE_CODE;
+  } catch (...) {
+    return EXIT_FAILURE_CODE;
+  }
+}
+
+ModeHandlers command_line_handlers() {
+  ModeHandlers h;
+  h.consume_request = [](const Options&, const std::filesystem::path&) {
+    return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
+  };
+  return h;
+}
+
+}  // namespace updater

@@ -1,0 +1,39 @@
+#pragma once
+// The command line of the executable.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+// The parsed command line: one field per option.
+struct Options {
+  // Mode flags; at most one of them may be given.
+  bool check = false;
+  bool patch = false;
+  bool consume_request = false;
+  bool watch = false;
+  bool install_agent = false;
+  bool remove_agent = false;
+  bool uninstall = false;
+  bool recover = false;
+  bool selftest = false;
+  // Options that combine with any mode.
+  std::string install_dir;
+  bool wrapper = false;
+  int interval = 5;
+  std::string versions_url;  // defaults to VERSIONS_URL
+  std::string base_url;      // defaults to BUILDS_URL
+};
+
+struct ParsedArgs {
+  std::optional<Options> options;  // empty when the process must end now
+  int exit_code = 0;               // 0 after --help, 2 for a malformed command line
+};
+
+// Parses the process arguments (argv[0] included). Usage errors go to standard
+// error with exit code 2; --help prints the usage to standard output.
+ParsedArgs parse_args(const std::vector<std::string>& argv);
+
+}  // namespace updater

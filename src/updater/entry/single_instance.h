@@ -1,0 +1,27 @@
+#pragma once
+// One updater window (or launcher wrapper) per logon session.
+
+#include "platform/named_mutex.h"
+
+namespace updater {
+
+inline constexpr wchar_t UPDATER_MUTEX_NAME[] = L"Local\\VelmoraTranslationUpdater";
+
+// On Windows holds the named mutex "Local\VelmoraTranslationUpdater";
+// already_running is set when another process created it first. Elsewhere
+// there is no such rule and already_running stays false.
+class SingleInstance {
+ public:
+  SingleInstance() : mutex_(UPDATER_MUTEX_NAME), already_running(mutex_.already_existed()) {}
+  // Releases the guard; a second call does nothing.
+  void close() noexcept { mutex_.close(); }
+  bool holds_handle() const { return mutex_.held(); }
+
+ private:
+  platform::NamedMutex mutex_;
+
+ public:
+  const bool already_running;
+};
+
+}  // namespace updater

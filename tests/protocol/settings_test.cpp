@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+
+namespace fs = std::filesystem;
+using namespace update_protocol;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+// Points the settings file at a fresh temporary path for one test.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "cfg" / "velmora_updater.ini";
+    setenv("VELMORA_INI_PATH", path_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("VELMORA_INI_PATH"); }
+
+  TempDir dir_;
+  fs::path path_;
+};
+
+}  // namespace
+
+TEST(UpdaterIniPath, LocationRulesInOrder) {
+  using platform::Os;
+  const fs::path home = "/home/player";
+  struct Row {
+    const char* name;
+    Os os;
+    std::map<std::string, std::string> env;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {"explicit path wins everywhere", Os::windows, {{"VELMORA_INI_PATH", "/x/s.ini"}, {"LOCALAPPDATA", "/l"}},
+       "/x/s.ini"},
+      {"explicit path with ~", Os::other, {{"VELMORA_INI_PATH", "~/cfg/s"}}, "/home/player/cfg/s"},
+      {"explicit path that is only ~", Os::other, {{"VELMORA_INI_PATH", "~"}}, "/home/player"},
+      {"empty explicit path is unset", Os::windows, {{"VELMORA_INI_PATH", ""}, {"LOCALAPPDATA", "/l"}},
+       "/l/DELTARUNE/velmora_updater.ini"},
+      {"windows local app data", Os::windows, {{"LOCALAPPDATA", "/l"}}, "/l/DELTARUNE/velmora_updater.ini"},
+      {"windows without local app data", Os::windows, {{"LOCALAPPDATA", ""}},
+       "/home/player/.deltarune/velmora_updater.ini"},
+      {"macos", Os::macos, {{"LOCALAPPDATA", "/l"}},
+       "/home/player/Library/Application Support/com.quillfen.deltarune/velmora_updater.ini"},
+      {"other systems ignore local app data", Os::other, {{"LOCALAPPDATA", "/l"}},
+       "/home/player/.deltarune/velmora_updater.ini"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = row.env.find(name);
+      if (it == row.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(detail::updater_ini_path(row.os, env, home), row.expected);
+  }
+}
+
+TEST(IsEnabledValue, NumbersAndWords) {
+  struct Row {
+    const char* value;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {"1", true},      {"2", true},     {"1.0", true},     {"-1", true},     {"+0.5", true},  {".5", true},
+      {"5.", true},     {"1e3", true},   {"0e5", false},    {"1E-2", true},   {"inf", true},   {"-Infinity", true},
+      {"nan", true},    {"NaN", true},   {"on", true},      {"Yes", true},    {"TRUE", true},  {" \"1\" ", true},
+      {"\"on\"", true}, {"0", false},    {"0.0", false},    {"-0", false},    {"", false},     {"off", false},
+      {"no", false},    {"false", false}, {"enabled", false}, {"0x1", false},  {"1e", false},   {"e1", false},
+      {".", false},     {"1.2.3", false}, {"\"\"", false},   {"  ", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("value: [") + row.value + "]");
+    EXPECT_EQ(is_enabled_value(row.value), row.enabled);
+  }
+}
+
+TEST(ParseIni, ReadsSectionsEntriesAndDelimiters) {
+  IniModel model = detail::parse_ini(
+      "\xEF\xBB\xBF; comment\n[Game]\nVolume: 7\n  # indented comment\nname = Kris = hero\n\n[VELMORA]\n"
+      "vel_version = \"1.2\"\nVel_Version = other\nnote = a # not a comment\n");
+  ASSERT_EQ(model.sections.size(), 2u);
+  EXPECT_EQ(model.sections[0].name, "Game");
+  EXPECT_EQ(*model.sections[0].find("Volume"), "7");
+  EXPECT_EQ(*model.sections[0].find("name"), "Kris = hero");
+  const IniSection* v = model.section("VELMORA");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(*v->find("vel_version"), "\"1.2\"");
+  EXPECT_EQ(*v->find("Vel_Version"), "other");  // keys are case-sensitive
+  EXPECT_EQ(*v->find("note"), "a # not a comment");
+  EXPECT_EQ(model.section("velmora"), nullptr);
+}
+
+TEST(ParseIni, TextAfterInvalidUtf8IsDroppedEntriesBeforeItStay) {
+  IniModel model = detail::parse_ini("[VELMORA]\nvel_version = 3\nbad = \xFF\xFE\nvel_latest_version = 4\n");
+  const IniSection* v = model.section("VELMORA");
+  EXPECT_EQ(*v->find("vel_version"), "3");
+  EXPECT_EQ(v->find("vel_latest_version"), nullptr);
+}
+
+TEST(FormatIni, LayoutAndPlatformLineEnds) {
+  IniModel model = detail::parse_ini("[A]\nk=v\n[VELMORA]\nvel_version:2\n");
+  EXPECT_EQ(detail::format_ini(model, platform::Os::other), "[A]\nk = v\n\n[VELMORA]\nvel_version = 2\n\n");
+  EXPECT_EQ(detail::format_ini(model, platform::Os::windows),
+            "[A]\r\nk = v\r\n\r\n[VELMORA]\r\nvel_version = 2\r\n\r\n");
+}
+
+TEST_F(SettingsFile, DefaultsWithoutAFileAndNothingCreated) {
+  EXPECT_EQ(current_version(), "0");
+  EXPECT_EQ(latest_cached_version(), "0");
+  EXPECT_FALSE(checks_disabled());
+  EXPECT_FALSE(consume_patch_request());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(path_.parent_path()));
+}
+
+TEST_F(SettingsFile, GettersStripQuotesAndTreatEmptyAsAbsent) {
+  write_file(path_, "[VELMORA]\nvel_version = \" 1.5 \"\nvel_latest_version =\nvel_disable_update_checks = \"yes\"\n");
+  EXPECT_EQ(current_version(), " 1.5 ");  // white space inside the quotes stays
+  EXPECT_EQ(latest_cached_version(), " 1.5 ");
+  EXPECT_TRUE(checks_disabled());
+  write_file(path_, "[VELMORA]\nvel_version =\nvel_latest_version = 2.0\n");
+  EXPECT_EQ(current_version(), "0");
+  EXPECT_EQ(latest_cached_version(), "2.0");
+}
+
+TEST_F(SettingsFile, WriteKeepsEverythingElseInOrder) {
+  write_file(path_,
+             "\xEF\xBB\xBF# written by the game\n[Game]\nVolume: 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\n"
+             "vel_version = \"1.1\"\n[Other]\nkey = value ; kept\n");
+  write_ini_values({{"vel_version", "2.0"}, {"vel_latest_version", "2.0"}});
+  EXPECT_EQ(read_file(path_),
+            "[Game]\nVolume = 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 2.0\n"
+            "vel_latest_version = 2.0\n\n[Other]\nkey = value ; kept\n\n");
+  EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+}
+
+TEST_F(SettingsFile, EntriesBeforeAnyHeaderSurviveARewrite) {
+  write_file(path_, "orphan = 1\n[VELMORA]\nvel_version = 1\n");
+  write_ini_values({{"vel_version", "2"}});
+  EXPECT_EQ(read_file(path_), "orphan = 1\n\n[VELMORA]\nvel_version = 2\n\n");
+  write_ini_values({{"vel_version", "3"}});
+  EXPECT_EQ(read_file(path_), "orphan = 1\n\n[VELMORA]\nvel_version = 3\n\n");
+}
+
+TEST_F(SettingsFile, ConsumeRequestClearsItOnce) {
+  write_file(path_, "[Game]\na = 1\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 3\n");
+  EXPECT_TRUE(consume_patch_request());
+  EXPECT_EQ(read_file(path_), "[Game]\na = 1\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 3\n\n");
+  EXPECT_FALSE(consume_patch_request());
+}
+
+TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndLeavesTheTemporaryBeside) {
+  // A settings path whose name has no suffix, occupied by a folder: the
+  // rename cannot put the new file there.
+  fs::path path = dir_ / "settings";
+  setenv("VELMORA_INI_PATH", path.c_str(), 1);
+  fs::create_directories(path);
+  EXPECT_THROW(write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(read_file(dir_ / "settings.tmp"), "[VELMORA]\nvel_version = 1\n\n");
+}
+
+TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {
+  write_file(path_, "[VELMORA]\nvel_request_patch = yes\n");
+  fs::create_directories(path_.string() + ".tmp");  // the temporary file cannot be written
+  EXPECT_ANY_THROW(consume_patch_request());
+  EXPECT_EQ(read_file(path_), "[VELMORA]\nvel_request_patch = yes\n");
+}
+
+TEST_F(SettingsFile, ReaderRacingWriterSeesOldOrNewNeverPartial) {
+  write_ini_values({{"vel_version", "1"}, {"padding", std::string(64 * 1024, 'x')}});
+  const std::string a = read_file(path_);
+  write_ini_values({{"vel_version", "2"}});
+  const std::string b = read_file(path_);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) write_ini_values({{"vel_version", i % 2 ? "1" : "2"}});
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop) {
+    std::string seen = read_file(path_);
+    ASSERT_TRUE(seen == a || seen == b) << "partial file of " << seen.size() << " bytes";
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+}

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "update_protocol/versions.h"
+#include "updater/entry/app.h"
+#include "updater/entry/dispatch.h"
+#include "updater/entry/options.h"
+
+namespace fs = std::filesystem;
+using namespace updater;
+
+namespace {
+
+ParsedArgs parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "velmora-updater");
+  return parse_args(args);
+}
+
+}  // namespace
+
+TEST(ParseArgs, DefaultsAndCombinableOptions) {
+  ParsedArgs none = parse({});
+  ASSERT_TRUE(none.options);
+  EXPECT_EQ(none.options->interval, 5);
+  EXPECT_EQ(none.options->versions_url, update_protocol::VERSIONS_URL);
+  EXPECT_EQ(none.options->base_url, update_protocol::BUILDS_URL);
+  EXPECT_EQ(none.options->install_dir, "");
+
+  ParsedArgs all = parse({"--patch", "--wrapper", "--interval", "12", "--install-dir", "Игра", "--versions-url",
+                          "https://h/v", "--base-url=https://h/b/"});
+  ASSERT_TRUE(all.options);
+  EXPECT_TRUE(all.options->patch);
+  EXPECT_TRUE(all.options->wrapper);
+  EXPECT_EQ(all.options->interval, 12);
+  EXPECT_EQ(all.options->install_dir, "Игра");
+  EXPECT_EQ(all.options->versions_url, "https://h/v");
+  EXPECT_EQ(all.options->base_url, "https://h/b/");
+}
+
+TEST(ParseArgs, MalformedCommandLinesExitWith2) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"unknown option", {"--bogus"}},
+      {"stray positional", {"extra"}},
+      {"two mode flags", {"--patch", "--check"}},
+      {"two other mode flags", {"--watch", "--selftest"}},
+      {"non-integer interval", {"--interval", "five"}},
+      {"fractional interval", {"--interval", "1.5"}},
+      {"missing value", {"--install-dir"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ParsedArgs p = parse(row.args);
+    EXPECT_FALSE(p.options);
+    EXPECT_EQ(p.exit_code, 2);
+  }
+}
+
+TEST(ParseArgs, HelpExitsWithZero) {
+  ParsedArgs p = parse({"--help"});
+  EXPECT_FALSE(p.options);
+  EXPECT_EQ(p.exit_code, 0);
+}
+
+TEST(ChooseMode, OptionAndFileNameInDispatchOrder) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* exe;
+    const char* mode;
+  };
+  const Row rows[] = {
+      {"no option opens the update window", {}, "velmora-updater", "update"},
+      {"patch opens the update window", {"--patch", "--wrapper"}, "update.exe", "update"},
+      {"launcher wrapper by name", {}, "deltarune.exe", "game-wrapper"},
+      {"wrapper name wins over recover", {"--recover"}, "deltarune.exe", "game-wrapper"},
+      {"wrapper name wins over patch", {"--patch"}, "deltarune.exe", "game-wrapper"},
+      {"recover", {"--recover"}, "velmora-updater", "recover"},
+      {"uninstaller name beats watch", {"--watch"}, "velmora-uninstaller.exe", "uninstall"},
+      {"uninstaller name beats check", {"--check"}, "velmora-uninstaller", "uninstall"},
+      {"selftest comes before the uninstaller name", {"--selftest"}, "velmora-uninstaller.exe", "selftest"},
+      {"command-line mode beats the wrapper name", {"--consume-request"}, "deltarune.exe", "consume-request"},
+      {"check", {"--check"}, "velmora-updater", "check"},
+      {"watch", {"--watch"}, "velmora-updater", "watch"},
+      {"install agent", {"--install-agent"}, "velmora-updater", "install-agent"},
+      {"remove agent", {"--remove-agent"}, "velmora-updater", "remove-agent"},
+      {"uninstall option", {"--uninstall"}, "velmora-updater", "uninstall"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ParsedArgs p = parse(row.args);
+    ASSERT_TRUE(p.options);
+    const Mode& mode = choose_mode(*p.options, row.exe);
+    EXPECT_EQ(mode.name, row.mode);
+    EXPECT_EQ(mode.window, std::string(row.mode) == "update" || std::string(row.mode) == "recover" ||
+                               std::string(row.mode) == "game-wrapper");
+  }
+}
+
+TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir / "real" / "game");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+
+  fs::path seen;
+  ModeHandlers handlers;
+  handlers.recover = [&](const Options&, const fs::path& game_dir) {
+    seen = game_dir;
+    return 7;
+  };
+  handlers.update = [](const Options&, const fs::path&) -> int { throw std::runtime_error("boom"); };
+
+  Process process{{"velmora-updater", "--recover", "--install-dir", "link/game"}, "velmora-updater",
+                  dir / "app", dir.path()};
+  EXPECT_EQ(run_main(process, handlers), 7);
+  EXPECT_EQ(seen, fs::canonical(dir / "real" / "game"));
+
+  process.argv = {"velmora-updater", "--recover"};
+  EXPECT_EQ(run_main(process, handlers), 7);
+  EXPECT_EQ(seen, dir / "app");
+
+  process.argv = {"velmora-updater"};
+  EXPECT_EQ(run_main(process, handlers), 1);
+
+  process.argv = {"velmora-updater", "--patch", "--check"};
+  EXPECT_EQ(run_main(process, handlers), 2);
+}
+
+TEST(AppDir, HoldsTheRunningExecutable) {
+  EXPECT_TRUE(app_dir().is_absolute());
+  EXPECT_TRUE(fs::exists(app_dir() / "updater_entry_test"));
+  EXPECT_EQ(executable_name(), "updater_entry_test");
+  EXPECT_EQ(platform_id(), "win");  // Linux takes the Windows layout
+}
