@@ -11,3 +11,12 @@ namespace platform {
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace platform
+
+namespace platform {
+
+// Copies the content of `from` over `to` (replacing it), then its
+// modification and access times and its permission bits. Throws
+// std::filesystem::filesystem_error with the system's message.
+void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace platform

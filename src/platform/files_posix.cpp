@@ -13,3 +13,22 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 }  // namespace platform
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) {
+    throw std::filesystem::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0 || ::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+    throw std::filesystem::filesystem_error("copy metadata", from, to, std::error_code(errno, std::generic_category()));
+  }
+}
+
+}  // namespace platform

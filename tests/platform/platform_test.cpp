@@ -81,3 +81,108 @@ TEST(AppUserModelId, SetOnWindowsUnsupportedElsewhere) {
   EXPECT_EQ(platform::set_app_user_model_id(L"Velmora.TranslationUpdater"),
             platform::current_os() == platform::Os::windows);
 }
+
+// ---- processes -------------------------------------------------------------
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace {
+
+fs::path child_program() { return platform::executable_path().parent_path() / CHILD_PROCESS; }
+
+std::vector<std::string> report_lines(const fs::path& report) {
+  std::vector<std::string> lines;
+  std::string text = read_file(report), line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(Process, ArgumentsReachTheProgramUnchangedInItsWorkingFolder) {
+  TempDir dir;
+  const fs::path work = dir / platform::path_from_utf8("папка с пробелом");
+  fs::create_directories(work);
+  const fs::path report = dir / "report.txt";
+  const std::vector<std::string> tricky = {
+      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"q", "Привет мир", "a&b|c>d",
+      "$HOME", "*"};
+  platform::ProcessSpec spec;
+  spec.program = child_program();
+  spec.arguments = {"7", platform::utf8(report)};
+  spec.arguments.insert(spec.arguments.end(), tricky.begin(), tricky.end());
+  spec.working_dir = work;
+  spec.creation_flags = platform::no_window_flags();
+  EXPECT_EQ(platform::run_and_wait(spec), 7);
+  auto lines = report_lines(report);
+  ASSERT_EQ(lines.size(), tricky.size() + 1);
+  EXPECT_EQ(fs::canonical(platform::path_from_utf8(lines[0])), fs::canonical(work));
+  for (size_t i = 0; i < tricky.size(); ++i) EXPECT_EQ(lines[i + 1], tricky[i]) << "argument " << i;
+}
+
+TEST(Process, HiddenConsoleRunIsWaitedFor) {
+  TempDir dir;
+  platform::ProcessSpec spec;
+  spec.program = child_program();
+  spec.arguments = {"205", platform::utf8(dir / "r.txt")};
+  spec.new_hidden_console = true;
+  EXPECT_EQ(platform::run_and_wait(spec), 205);
+  EXPECT_TRUE(fs::exists(dir / "r.txt"));
+}
+
+TEST(Process, MissingProgramOrFolderCannotStart) {
+  TempDir dir;
+  platform::ProcessSpec missing;
+  missing.program = dir / "no-such-program.exe";
+  EXPECT_THROW(platform::run_and_wait(missing), std::system_error);
+  EXPECT_THROW(platform::start_detached(missing), std::system_error);
+  platform::ProcessSpec bad_dir;
+  bad_dir.program = child_program();
+  bad_dir.arguments = {"0", platform::utf8(dir / "r.txt")};
+  bad_dir.working_dir = dir / "absent";
+  EXPECT_THROW(platform::run_and_wait(bad_dir), std::system_error);
+}
+
+TEST(Process, DetachedStartReturnsAndTheProgramRuns) {
+  TempDir dir;
+  platform::ProcessSpec spec;
+  spec.program = child_program();
+  spec.arguments = {"3", platform::utf8(dir / "r.txt"), "detached"};
+  spec.working_dir = dir.path();
+  platform::start_detached(spec);
+  for (int i = 0; i < 200 && report_lines(dir / "r.txt").size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto lines = report_lines(dir / "r.txt");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "detached");
+}
+
+TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) {
+  TempDir dir;
+  const fs::path src = dir / platform::path_from_utf8("исходный.bin");
+  const fs::path dst = dir / platform::path_from_utf8("копия") / "data.win";
+  write_file(src, "new content");
+  write_file(dst, "older and longer content");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(src, when);
+  fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  platform::copy_file_with_metadata(src, dst);
+  EXPECT_EQ(read_file(dst), "new content");
+  EXPECT_EQ(fs::last_write_time(dst), fs::last_write_time(src));
+  EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
+  EXPECT_THROW(platform::copy_file_with_metadata(dir / "absent", dst), fs::filesystem_error);
+  EXPECT_EQ(read_file(dst), "new content");
+}

@@ -1,0 +1,132 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void close_read() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void close_write() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+struct Argv {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  explicit Argv(const ProcessSpec& spec) {
+    strings.push_back(spec.program.string());
+    strings.insert(strings.end(), spec.arguments.begin(), spec.arguments.end());
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const ProcessSpec& spec, const Argv& argv, int error_fd, bool new_session) {
+  if (new_session) setsid();
+  // Hand the program none of our descriptors beyond the standard three.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != error_fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!spec.working_dir.empty() && chdir(spec.working_dir.c_str()) != 0) {
+    int e = errno;
+    (void)!write(error_fd, &e, sizeof e);
+    _exit(127);
+  }
+  execv(argv.pointers[0], argv.pointers.data());
+  int e = errno;
+  (void)!write(error_fd, &e, sizeof e);
+  _exit(127);
+}
+
+// Waits for the report pipe: EOF means exec succeeded, an int is its errno.
+void check_started(Pipe& report, const ProcessSpec& spec) {
+  report.close_write();
+  int e = 0;
+  ssize_t n;
+  do {
+    n = read(report.read_end(), &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    throw std::system_error(e, std::generic_category(), "cannot start " + spec.program.string());
+  }
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int run_and_wait(const ProcessSpec& spec) {
+  Argv argv(spec);
+  Pipe report;
+  pid_t pid = fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) exec_child(spec, argv, report.write_end(), false);
+  try {
+    check_started(report, spec);
+  } catch (...) {
+    wait_for(pid);
+    throw;
+  }
+  return wait_for(pid);
+}
+
+void start_detached(const ProcessSpec& spec) {
+  // Double fork: the program is adopted by init, so it is never a zombie of
+  // ours and outlives us; setsid detaches it from our terminal and signals.
+  Argv argv(spec);
+  Pipe report;
+  pid_t pid = fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    pid_t grandchild = fork();
+    if (grandchild < 0) {
+      int e = errno;
+      (void)!write(report.write_end(), &e, sizeof e);
+      _exit(127);
+    }
+    if (grandchild == 0) exec_child(spec, argv, report.write_end(), true);
+    _exit(0);
+  }
+  wait_for(pid);
+  check_started(report, spec);
+}
+
+}  // namespace platform

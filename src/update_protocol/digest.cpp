@@ -1,0 +1,72 @@
+#include "digest.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace update_protocol {
+
+namespace {
+
+constexpr std::size_t READ_BLOCK = 1024 * 1024;
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+Sha256 sha256_bytes(std::string_view data) {
+  Sha256 out{};
+  unsigned int len = 0;
+  if (!EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr)) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  return out;
+}
+
+Sha256 sha256_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+  }
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
+  // Reads of a whole block go straight to the system (the stream's own
+  // buffer is bypassed for reads this large).
+  std::vector<char> block(READ_BLOCK);
+  for (;;) {
+    file.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::size_t n = static_cast<std::size_t>(file.gcount());
+    if (n > 0 && !EVP_DigestUpdate(ctx.get(), block.data(), n)) throw std::runtime_error("SHA-256 failed");
+    if (n < block.size()) {
+      if (file.bad()) {
+        throw std::filesystem::filesystem_error("cannot read file", path,
+                                                std::error_code(errno ? errno : EIO, std::generic_category()));
+      }
+      break;
+    }
+  }
+  Sha256 out{};
+  unsigned int len = 0;
+  if (!EVP_DigestFinal_ex(ctx.get(), out.data(), &len)) throw std::runtime_error("SHA-256 failed");
+  return out;
+}
+
+std::string to_hex(const std::uint8_t* data, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace update_protocol

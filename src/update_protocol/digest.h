@@ -1,0 +1,25 @@
+#pragma once
+// SHA-256 of memory and of files (OpenSSL).
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace update_protocol {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+// Raw 32-byte digest of `data`.
+Sha256 sha256_bytes(std::string_view data);
+
+// Raw 32-byte digest of a file's content, read in pieces of 1 MiB. Throws
+// std::filesystem::filesystem_error when the file cannot be opened or read.
+Sha256 sha256_file(const std::filesystem::path& path);
+
+// Lower-case hexadecimal form of bytes.
+std::string to_hex(const std::uint8_t* data, std::size_t size);
+inline std::string to_hex(const Sha256& digest) { return to_hex(digest.data(), digest.size()); }
+
+}  // namespace update_protocol

@@ -1,0 +1,91 @@
+#include "targets.h"
+
+#include <system_error>
+
+#include "updater/entry/app.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_mac(std::string_view platform) { return platform == "mac"; }
+
+// Any file-system entry counts; a failure to look is "not there".
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+PlatformTargets platform_targets(const fs::path& game_dir, std::string_view platform) {
+  struct Row {
+    const char* name;
+    const char* folder;  // empty: the game folder itself
+  };
+  PlatformTargets result;
+  if (is_mac(platform)) {
+    static const Row rows[] = {{"ch_sel", ""}, {"ch3", "chapter3_mac"}, {"ch4", "chapter4_mac"}, {"ch5", "chapter5_mac"}};
+    for (const Row& r : rows) {
+      fs::path folder = *r.folder ? game_dir / r.folder : game_dir;
+      result.targets.push_back({r.name, folder / "game.ios", folder / "game.orig.ios"});
+    }
+    result.patch_filename = "data.mac.json";
+    result.output_suffix = ".ios";
+  } else {
+    static const Row rows[] = {{"ch_sel", ""},
+                               {"ch1", "chapter1_windows"},
+                               {"ch3", "chapter3_windows"},
+                               {"ch4", "chapter4_windows"},
+                               {"ch5", "chapter5_windows"}};
+    for (const Row& r : rows) {
+      fs::path folder = *r.folder ? game_dir / r.folder : game_dir;
+      result.targets.push_back({r.name, folder / "data.win", folder / "data.orig.win"});
+    }
+    result.patch_filename = "data.win.json";
+    result.output_suffix = ".win";
+  }
+  return result;
+}
+
+PlatformTargets platform_targets(const fs::path& game_dir) { return platform_targets(game_dir, platform_id()); }
+
+std::optional<fs::path> root_target(const fs::path& game_dir, std::string_view platform) {
+  for (const auto& t : platform_targets(game_dir, platform).targets) {
+    if (t.name == "ch_sel") return t.target;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> root_target(const fs::path& game_dir) { return root_target(game_dir, platform_id()); }
+
+fs::path game_executable(const fs::path& game_dir, std::string_view platform) {
+  if (is_mac(platform)) return game_dir.parent_path() / "MacOS" / "DELTARUNE";
+  return game_dir / "DELTARUNE.exe";
+}
+
+fs::path original_launcher(const fs::path& game_dir, std::string_view platform) {
+  return game_dir / (is_mac(platform) ? "DELTARUNE_original" : "deltarune_original.exe");
+}
+
+bool game_present(const fs::path& game_dir, std::string_view platform) {
+  if (!entry_exists(game_dir)) return false;
+  for (const auto& t : platform_targets(game_dir, platform).targets) {
+    if (entry_exists(t.target)) return true;
+  }
+  if (entry_exists(game_executable(game_dir, platform))) return true;
+  return entry_exists(original_launcher(game_dir, platform));
+}
+
+bool game_present(const fs::path& game_dir) { return game_present(game_dir, platform_id()); }
+
+std::vector<std::string> game_process_names(std::string_view platform) {
+  if (is_mac(platform)) return {"DELTARUNE"};
+  return {"DELTARUNE.exe", "deltarune_original.exe"};
+}
+
+std::vector<std::string> game_process_names() { return game_process_names(platform_id()); }
+
+}  // namespace updater

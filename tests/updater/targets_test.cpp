@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "updater/patch/targets.h"
+
+namespace fs = std::filesystem;
+using namespace updater;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(PlatformTargets, BothTablesInOrderWithoutChapterTwo) {
+  const fs::path g = "/games/DELTARUNE";
+  PlatformTargets win = platform_targets(g, "win");
+  EXPECT_EQ(win.patch_filename, "data.win.json");
+  EXPECT_EQ(win.output_suffix, ".win");
+  std::vector<PatchTarget> expected_win = {
+      {"ch_sel", g / "data.win", g / "data.orig.win"},
+      {"ch1", g / "chapter1_windows" / "data.win", g / "chapter1_windows" / "data.orig.win"},
+      {"ch3", g / "chapter3_windows" / "data.win", g / "chapter3_windows" / "data.orig.win"},
+      {"ch4", g / "chapter4_windows" / "data.win", g / "chapter4_windows" / "data.orig.win"},
+      {"ch5", g / "chapter5_windows" / "data.win", g / "chapter5_windows" / "data.orig.win"},
+  };
+  EXPECT_EQ(win.targets, expected_win);
+
+  PlatformTargets mac = platform_targets(g, "mac");
+  EXPECT_EQ(mac.patch_filename, "data.mac.json");
+  EXPECT_EQ(mac.output_suffix, ".ios");
+  std::vector<PatchTarget> expected_mac = {
+      {"ch_sel", g / "game.ios", g / "game.orig.ios"},
+      {"ch3", g / "chapter3_mac" / "game.ios", g / "chapter3_mac" / "game.orig.ios"},
+      {"ch4", g / "chapter4_mac" / "game.ios", g / "chapter4_mac" / "game.orig.ios"},
+      {"ch5", g / "chapter5_mac" / "game.ios", g / "chapter5_mac" / "game.orig.ios"},
+  };
+  EXPECT_EQ(mac.targets, expected_mac);
+
+  // Linux takes the Windows layout.
+  EXPECT_EQ(platform_targets(g).targets, expected_win);
+  EXPECT_EQ(root_target(g), g / "data.win");
+  EXPECT_EQ(root_target(g, "mac"), g / "game.ios");
+  EXPECT_EQ(game_process_names(), (std::vector<std::string>{"DELTARUNE.exe", "deltarune_original.exe"}));
+  EXPECT_EQ(game_process_names("mac"), (std::vector<std::string>{"DELTARUNE"}));
+}
+
+TEST(GamePresent, DecidedByDataFilesExecutableOrLauncher) {
+  struct Row {
+    const char* name;
+    const char* platform;
+    std::vector<const char*> entries;  // relative to the bundle's Resources folder's parent
+    bool present;
+  };
+  // The game folder is "<tmp>/Contents/Resources"; the macOS executable lies in "<tmp>/Contents/MacOS".
+  const Row rows[] = {
+      {"empty folder", "win", {}, false},
+      {"only the moved-aside launcher", "win", {"Resources/deltarune_original.exe"}, true},
+      {"data files gone, executable still there", "win", {"Resources/DELTARUNE.exe"}, true},
+      {"a chapter data file", "win", {"Resources/chapter4_windows/data.win"}, true},
+      {"a backup does not count", "win", {"Resources/data.orig.win"}, false},
+      {"chapter two is not a target", "win", {"Resources/chapter2_windows/data.win"}, false},
+      {"mac data file", "mac", {"Resources/chapter3_mac/game.ios"}, true},
+      {"mac executable beside the game folder", "mac", {"MacOS/DELTARUNE"}, true},
+      {"mac launcher moved aside in MacOS does not count", "mac", {"MacOS/DELTARUNE_original"}, false},
+      {"mac launcher moved aside in the game folder", "mac", {"Resources/DELTARUNE_original"}, true},
+      {"a folder of that name counts", "win", {"Resources/data.win/"}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path game = dir / "Contents" / "Resources";
+    fs::create_directories(game);
+    for (const char* e : row.entries) {
+      std::string entry = e;
+      if (entry.back() == '/') {
+        fs::create_directories(dir / "Contents" / entry);
+      } else {
+        write_file(dir / "Contents" / entry, "x");
+      }
+    }
+    EXPECT_EQ(game_present(game, row.platform), row.present);
+  }
+  TempDir dir;
+  EXPECT_FALSE(game_present(dir / "missing", "win"));
+}
