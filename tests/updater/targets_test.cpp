@@ -82,3 +82,40 @@ TEST(GamePresent, DecidedByDataFilesExecutableOrLauncher) {
   TempDir dir;
   EXPECT_FALSE(game_present(dir / "missing", "win"));
 }
+
+// ---- starting the game ------------------------------------------------------
+
+#include <chrono>
+#include <thread>
+
+#include "updater/patch/install.h"
+
+TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  // A stand-in executable that records where it ran.
+  write_file(game / "DELTARUNE.exe", "#!/bin/sh\npwd > started.txt\n");
+  fs::permissions(game / "DELTARUNE.exe", fs::perms::owner_all);
+  launch_game(game);
+  for (int i = 0; i < 200 && !fs::exists(game / "started.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testing_support::read_file(game / "started.txt"), game.string() + "\n");
+}
+
+TEST(LaunchGame, MissingExecutableIsNamedInFull) {
+  TempDir dir;
+  for (const char* platform : {"win", "mac"}) {
+    SCOPED_TRACE(platform);
+    const fs::path game = dir / "Contents" / "Resources";
+    const fs::path expected = std::string(platform) == "mac" ? dir / "Contents" / "MacOS" / "DELTARUNE"
+                                                             : game / "DELTARUNE.exe";
+    try {
+      launch_game(game, platform);
+      FAIL() << "expected a failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Не найден файл игры: " + expected.string());
+    }
+  }
+}
