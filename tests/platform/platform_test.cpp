@@ -186,3 +186,22 @@ TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) 
   EXPECT_THROW(platform::copy_file_with_metadata(dir / "absent", dst), fs::filesystem_error);
   EXPECT_EQ(read_file(dst), "new content");
 }
+
+#include "platform/temp_dir.h"
+
+TEST(MakeTempDir, NewPrivateFolderDirectlyInTheTemporaryFolder) {
+  const fs::path a = platform::make_temp_dir("velmora_update_2.0_");
+  const fs::path b = platform::make_temp_dir("velmora_update_2.0_");
+  EXPECT_NE(a, b);
+  for (const fs::path& p : {a, b}) {
+    EXPECT_TRUE(fs::is_directory(p));
+    EXPECT_TRUE(fs::is_empty(p));
+    EXPECT_TRUE(fs::equivalent(p.parent_path(), fs::temp_directory_path()));
+    EXPECT_EQ(platform::utf8(p.filename()).rfind("velmora_update_2.0_", 0), 0u);
+    if (platform::current_os() != platform::Os::windows) {
+      EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+  }
+  fs::remove_all(a);
+  fs::remove_all(b);
+}
