@@ -196,7 +196,7 @@ TEST(MakeTempDir, NewPrivateFolderDirectlyInTheTemporaryFolder) {
   for (const fs::path& p : {a, b}) {
     EXPECT_TRUE(fs::is_directory(p));
     EXPECT_TRUE(fs::is_empty(p));
-    EXPECT_TRUE(fs::equivalent(p.parent_path(), fs::temp_directory_path()));
+    EXPECT_EQ((p.parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
     EXPECT_EQ(platform::utf8(p.filename()).rfind("velmora_update_2.0_", 0), 0u);
     if (platform::current_os() != platform::Os::windows) {
       EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
