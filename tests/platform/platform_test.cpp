@@ -205,3 +205,40 @@ TEST(MakeTempDir, NewPrivateFolderDirectlyInTheTemporaryFolder) {
   fs::remove_all(a);
   fs::remove_all(b);
 }
+
+#include <atomic>
+
+#include "platform/message_box.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
+  const std::wstring caption = L"Обновление перевода от Velmora";
+#if defined(_WIN32)
+  // Play the user: find the box by its caption, check its text, press OK.
+  std::atomic<bool> seen{false};
+  std::wstring text_seen;
+  std::thread user([&] {
+    for (int i = 0; i < 400 && !seen; ++i) {
+      HWND box = FindWindowW(nullptr, caption.c_str());
+      if (box) {
+        wchar_t buffer[256] = {};
+        HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
+        while (label && GetWindowTextW(label, buffer, 256) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
+        text_seen = buffer;
+        seen = true;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      Sleep(25);
+    }
+  });
+  EXPECT_TRUE(platform::show_error_message(L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.", caption));
+  user.join();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(text_seen, L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.");
+#else
+  EXPECT_FALSE(platform::show_error_message(L"text", caption));
+#endif
+}
