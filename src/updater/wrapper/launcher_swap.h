@@ -1,0 +1,33 @@
+#pragma once
+// The launcher swap: this system's executable in place of the game's
+// "DELTARUNE.exe" (Windows only), and the test whether it still is.
+
+#include <filesystem>
+
+#include "platform/system.h"
+
+namespace updater {
+
+// The file of the running executable, absolute, links resolved.
+std::filesystem::path agent_binary();
+
+// Whether "DELTARUNE.exe" in the game folder is a copy of the system's
+// executable: sizes first, then SHA-256. Always true off Windows (there is no
+// swap there); false on any file-system failure. Never throws.
+bool launcher_matches_agent(const std::filesystem::path& game_dir);
+
+// Puts the system's executable in place of the game's launcher: a genuine
+// launcher found at "DELTARUNE.exe" is kept as "deltarune_original.exe", then
+// "update.exe" and "DELTARUNE.exe" become copies of the system's executable.
+// Does nothing off Windows. Throws std::runtime_error "Не найден файл агента:
+// {source}" when the executable is missing, or the file system's error.
+void restore_windows_update_client(const std::filesystem::path& game_dir);
+
+namespace detail {
+bool launcher_matches_agent(const std::filesystem::path& game_dir, platform::Os os,
+                            const std::filesystem::path& agent) noexcept;
+void restore_windows_update_client(const std::filesystem::path& game_dir, platform::Os os,
+                                   const std::filesystem::path& agent);
+}  // namespace detail
+
+}  // namespace updater
