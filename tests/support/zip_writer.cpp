@@ -20,6 +20,7 @@ namespace {
 }  // namespace
 
 void write_zip(const std::filesystem::path& archive, const std::vector<ZipMember>& members) {
+  if (archive.has_parent_path()) std::filesystem::create_directories(archive.parent_path());
   if (members.empty()) {
     // The end-of-central-directory record with zero entries.
     write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));

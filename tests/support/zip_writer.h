@@ -15,7 +15,8 @@ struct ZipMember {
   bool deflate = false;  // stored uncompressed unless set
 };
 
-// Writes `members` in this order (which is also the central directory's).
+// Writes `members` in this order (which is also the central directory's),
+// creating the archive's folder.
 // Throws std::runtime_error with libzip's message. libzip removes an archive
 // without members instead of writing it, so an empty archive is written as
 // its end record alone.
