@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "updater/entry/app.h"
@@ -10,6 +11,66 @@
 namespace updater {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A folder below "copy" of the patch root and the game's chapter folder that
+// it is merged into.
+struct CopyTree {
+  const char* from;
+  const char* into;
+};
+
+constexpr CopyTree WINDOWS_TREES[] = {{"chapter1", "chapter1_windows"},
+                                      {"chapter3", "chapter3_windows"},
+                                      {"chapter4", "chapter4_windows"},
+                                      {"chapter5", "chapter5_windows"}};
+constexpr CopyTree MAC_TREES[] = {{"chapter3", "chapter3_mac"}, {"chapter4", "chapter4_mac"}, {"chapter5", "chapter5_mac"}};
+
+}  // namespace
+
+void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
+                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
+                           std::string_view platform) {
+  if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
+  for (const PatchedFile& r : results) {
+    // Only a file that the tool itself built from becomes the backup; a
+    // backup that served as the source stays as it is.
+    if (r.used_current) {
+      fs::create_directories(r.backup.parent_path());
+      platform::copy_file_with_metadata(r.target, r.backup);
+    }
+    platform::copy_file_with_metadata(r.output, r.target);
+  }
+
+  const fs::path copy = release_patch / "copy";
+  if (platform == "mac") {
+    for (const CopyTree& tree : MAC_TREES) copy_tree_contents(copy / tree.from, game_dir / tree.into);
+  } else {
+    for (const CopyTree& tree : WINDOWS_TREES) copy_tree_contents(copy / tree.from, game_dir / tree.into);
+  }
+  const fs::path ru_data = copy / "ru_data.json";
+  if (fs::exists(ru_data)) platform::copy_file_with_metadata(ru_data, game_dir / "ru_data.json");
+}
+
+void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
+                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event) {
+  install_patched_files(results, release_patch, game_dir, cancel_event, platform_id());
+}
+
+void copy_tree_contents(const fs::path& source, const fs::path& destination) {
+  if (!fs::is_directory(source)) return;
+  fs::create_directories(destination);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
+    const fs::path to = destination / entry.path().lexically_relative(source);
+    if (entry.is_directory()) {
+      fs::create_directories(to);
+    } else {
+      fs::create_directories(to.parent_path());
+      platform::copy_file_with_metadata(entry.path(), to);
+    }
+  }
+}
 
 void launch_game(const fs::path& game_dir, std::string_view platform) {
   const fs::path executable = game_executable(game_dir, platform);

@@ -3,8 +3,31 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "update_protocol/cancel.h"
+#include "updater/patch/patcher.h"
 
 namespace updater {
+
+// Puts each rebuilt file over its target, first copying the current target to
+// its backup when the tool built from it (`used_current`); then merges the
+// platform's copy trees from "copy" below `release_patch` into the chapter
+// folders and copies "copy/ru_data.json" into the game folder when present.
+// Every copy keeps times and permission bits. The cancel event is tested once,
+// on entry (update_protocol::UpdateCancelled); after that a copy failure passes
+// on as std::filesystem::filesystem_error, with no rollback.
+void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
+                           const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event);
+void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
+                           const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event,
+                           std::string_view platform);
+
+// Copies every entry below `source` (hidden ones and empty folders included)
+// to the same place below `destination`, replacing files of the same name and
+// deleting nothing. Does nothing at all when `source` is not a folder. Throws
+// std::filesystem::filesystem_error.
+void copy_tree_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Starts the game executable (platform_targets' layout) with no arguments in
 // the game folder, handing it none of our handles, and returns without

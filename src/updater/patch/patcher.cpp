@@ -1,0 +1,118 @@
+#include "patcher.h"
+
+#include <stdexcept>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "updater/entry/app.h"
+#include "updater/patch/targets.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path resolved(const fs::path& p) { return fs::weakly_canonical(fs::absolute(p)); }
+
+// Exit codes with which the tool asks for one more run without its time check.
+bool asks_for_retry(int code) { return code == 204 || code == 205 || code == 206; }
+
+// A file left by an earlier run must not pass for this run's output, so a
+// failure to delete it stops the build instead of being ignored.
+void remove_output(const fs::path& output) { fs::remove(output); }
+
+struct Candidate {
+  fs::path source;
+  bool is_current;
+};
+
+}  // namespace
+
+std::string patcher_filename(std::string_view platform) { return platform == "mac" ? "Weftpatch" : "Weftpatch.exe"; }
+
+int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path& patch_file, const fs::path& output,
+                bool skip_timecheck, std::string_view platform) {
+  const fs::path tool = resolved(patcher);
+  if (platform == "mac") {
+    // Downloads and unpacked archives lose the execute bits on macOS.
+    fs::permissions(tool, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  platform::ProcessSpec spec;
+  spec.program = tool;
+  spec.arguments = {"--data-path", platform::utf8(resolved(source)), "--patcher-file",
+                    platform::utf8(resolved(patch_file))};
+  if (skip_timecheck) spec.arguments.push_back("--skip-timecheck");
+  spec.arguments.push_back("--output");
+  spec.arguments.push_back(platform::utf8(resolved(output)));
+  spec.working_dir = tool.parent_path();
+  spec.new_hidden_console = true;  // Windows only; elsewhere the start is plain
+  return platform::run_and_wait(spec);
+}
+
+int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path& patch_file, const fs::path& output,
+                bool skip_timecheck) {
+  return run_patcher(patcher, source, patch_file, output, skip_timecheck, platform_id());
+}
+
+std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
+                                             const fs::path& helper_dir, const fs::path& output_dir,
+                                             const PatchProgress& progress,
+                                             const update_protocol::CancelEvent* cancel_event,
+                                             std::string_view platform) {
+  const fs::path patcher = helper_dir / patcher_filename(platform);
+  if (!fs::exists(patcher)) throw std::runtime_error("Не найден компонент обновления: " + platform::utf8(patcher));
+
+  const PlatformTargets table = platform_targets(game_dir, platform);
+  std::vector<PatchedFile> results;
+  int number = 0;
+  for (const PatchTarget& t : table.targets) {
+    ++number;
+    // The only cancel point: a running tool and the rest of its target are
+    // never interrupted.
+    if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
+    const fs::path patch_file = release_patch / t.name / table.patch_filename;
+    if (!fs::exists(patch_file)) {
+      throw std::runtime_error("В patch.zip отсутствует " + t.name + "/" + table.patch_filename);
+    }
+    if (!fs::exists(t.target)) throw std::runtime_error("Не найден файл игры: " + platform::utf8(t.target));
+
+    // After an installation the backup holds the untranslated file, so it is
+    // the first choice.
+    std::vector<Candidate> candidates;
+    if (fs::exists(t.backup)) candidates.push_back({t.backup, false});
+    candidates.push_back({t.target, true});
+    const fs::path output = output_dir / (t.name + table.output_suffix);
+
+    int last_code = 0;
+    const Candidate* used = nullptr;
+    for (const Candidate& c : candidates) {
+      remove_output(output);
+      int code = run_patcher(patcher, c.source, patch_file, output, false, platform);
+      if (asks_for_retry(code)) {
+        remove_output(output);
+        code = run_patcher(patcher, c.source, patch_file, output, true, platform);
+      }
+      last_code = code;
+      if (code == 0 && fs::exists(output)) {
+        used = &c;
+        break;
+      }
+    }
+    if (!used) throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + std::to_string(last_code));
+
+    results.push_back({output, t.target, t.backup, used->is_current});
+    if (progress) progress(62 + 7 * number, "Подготовлен патч: " + t.name);
+  }
+  return results;
+}
+
+std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
+                                             const fs::path& helper_dir, const fs::path& output_dir,
+                                             const PatchProgress& progress,
+                                             const update_protocol::CancelEvent* cancel_event) {
+  return build_patched_files(game_dir, release_patch, helper_dir, output_dir, progress, cancel_event, platform_id());
+}
+
+}  // namespace updater

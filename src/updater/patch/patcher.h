@@ -1,0 +1,67 @@
+#pragma once
+// Driving the patcher tool: one rebuilt data file per patch target, made from
+// the target's backup or from the current file.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update_protocol/cancel.h"
+
+namespace updater {
+
+// The result for one patch target.
+struct PatchedFile {
+  std::filesystem::path output;  // the rebuilt file in the output folder
+  std::filesystem::path target;  // the game's data file it is to replace
+  std::filesystem::path backup;  // where the untranslated file lies
+  bool used_current = false;     // built from the current target: the install backs that up first
+  bool operator==(const PatchedFile&) const = default;
+};
+
+// Progress of the driver: a percentage of the whole update and a text.
+using PatchProgress = std::function<void(int value, const std::string& text)>;
+
+// The tool's file name in the patcher folder: "Weftpatch.exe", or
+// "Weftpatch" on "mac".
+std::string patcher_filename(std::string_view platform);
+
+// Runs the patcher tool on `source` with `patch_file`, writing `output`, and
+// waits for it without a time limit; returns its exit code. The paths are
+// passed absolute with links resolved, as an argument list; the working folder
+// is the tool's folder; on Windows the tool gets a hidden console of its own,
+// on "mac" the execute bits for owner, group and others are added first.
+// Throws std::system_error when the tool cannot be started and
+// std::filesystem::filesystem_error when its mode cannot be changed.
+int run_patcher(const std::filesystem::path& patcher, const std::filesystem::path& source,
+                const std::filesystem::path& patch_file, const std::filesystem::path& output,
+                bool skip_timecheck = false);
+int run_patcher(const std::filesystem::path& patcher, const std::filesystem::path& source,
+                const std::filesystem::path& patch_file, const std::filesystem::path& output, bool skip_timecheck,
+                std::string_view platform);
+
+// Rebuilds every patch target of the platform into `output_dir` (which must
+// exist) with the tool in `helper_dir` and the patch files below
+// `release_patch`, trying the backup before the current file and retrying once
+// with "--skip-timecheck" on exit codes 204, 205 and 206. Calls `progress`
+// with 62 + 7 × n and "Подготовлен патч: {name}" after the n-th target.
+// Throws std::runtime_error with "Не найден компонент обновления: {patcher}",
+// "В patch.zip отсутствует {name}/{patch_filename}", "Не найден файл игры:
+// {target}" or "Не удалось пропатчить {name}, код {code}";
+// update_protocol::UpdateCancelled when `cancel_event` is set before a target;
+// the tool's start failure as std::system_error.
+std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_dir,
+                                             const std::filesystem::path& release_patch,
+                                             const std::filesystem::path& helper_dir,
+                                             const std::filesystem::path& output_dir, const PatchProgress& progress,
+                                             const update_protocol::CancelEvent* cancel_event);
+std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_dir,
+                                             const std::filesystem::path& release_patch,
+                                             const std::filesystem::path& helper_dir,
+                                             const std::filesystem::path& output_dir, const PatchProgress& progress,
+                                             const update_protocol::CancelEvent* cancel_event,
+                                             std::string_view platform);
+
+}  // namespace updater

@@ -1,0 +1,300 @@
+// Unpacking real ZIP archives written with libzip: member order, progress,
+// cancel, libzip's own failures, and hostile names that must never write
+// outside the destination.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+#include "update_protocol/archive.h"
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::replace_bytes;
+using testing_support::TempDir;
+using testing_support::write_file;
+using testing_support::write_zip;
+using testing_support::ZipMember;
+using update_protocol::safe_extract;
+using Kind = ZipMember::Kind;
+
+namespace {
+
+std::string libzip_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// Every entry below `root`, relative, links not followed.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(fs::symlink_status(root))) return entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    entries.insert(platform::utf8(e.path().lexically_relative(root)));
+  }
+  return entries;
+}
+
+// Open descriptors of this process: shows that the archive is closed on every path.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(SafeExtract, WritesMembersInOrderAndReportsProgressForEach) {
+  TempDir dir;
+  const fs::path archive = dir / "patch.zip";
+  write_zip(archive, {
+                         {"Папка", "", Kind::folder},
+                         {"Папка/данные.bin", std::string(300000, 'x') + "конец", Kind::file, true},
+                         {"a/b/c.txt", "stored", Kind::file, false},
+                     });
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  const fs::path destination = dir / "staging" / "extracted";
+  safe_extract(archive, destination, [&](std::size_t i, std::size_t n) { calls.emplace_back(i, n); });
+
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(read_file(destination / platform::path_from_utf8("Папка/данные.bin")), std::string(300000, 'x') + "конец");
+  EXPECT_EQ(read_file(destination / "a" / "b" / "c.txt"), "stored");
+  EXPECT_EQ(tree(destination), (std::set<std::string>{"Папка", "Папка/данные.bin", "a", "a/b", "a/b/c.txt"}));
+}
+
+TEST(SafeExtract, ReplacesExistingFilesAndKeepsOtherEntries) {
+  TempDir dir;
+  const fs::path destination = dir / "out";
+  write_file(destination / "sub" / "same.txt", "old and longer");
+  write_file(destination / "other.txt", "untouched");
+  write_zip(dir / "p.zip", {{"sub/same.txt", "new"}, {"sub/", "", Kind::folder}});
+  safe_extract(dir / "p.zip", destination);
+  EXPECT_EQ(read_file(destination / "sub" / "same.txt"), "new");
+  EXPECT_EQ(read_file(destination / "other.txt"), "untouched");
+}
+
+TEST(SafeExtract, EmptyArchiveCreatesTheDestinationAndNeverReportsProgress) {
+  TempDir dir;
+  write_zip(dir / "empty.zip", {});
+  bool called = false;
+  const fs::path destination = dir / "deep" / "er" / "extracted";
+  safe_extract(dir / "empty.zip", destination, [&](std::size_t, std::size_t) { called = true; });
+  EXPECT_TRUE(fs::is_directory(destination));
+  EXPECT_TRUE(fs::is_empty(destination));
+  EXPECT_FALSE(called);
+}
+
+TEST(SafeExtract, ZipReaderFailuresPassOnWithLibzipsMessage) {
+  struct Row {
+    const char* name;
+    int libzip_code;
+    std::string (*make)(const fs::path& dir);  // returns the archive's file name
+  };
+  const Row rows[] = {
+      {"not a zip", ZIP_ER_NOZIP,
+       [](const fs::path& d) {
+         write_file(d / "a.zip", "this is plain text, long enough to be looked at as an archive");
+         return std::string("a.zip");
+       }},
+      {"stored member damaged: CRC checked as it is read", ZIP_ER_CRC,
+       [](const fs::path& d) {
+         write_zip(d / "a.zip", {{"first.txt", "fine"}, {"data.bin", "payload-AAAA-payload"}});
+         replace_bytes(d / "a.zip", "AAAA", "AAAB");
+         return std::string("a.zip");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path archive = dir / row.make(dir.path());
+    const std::size_t descriptors = open_descriptors();
+    try {
+      safe_extract(archive, dir / "out");
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), libzip_message(row.libzip_code));
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+  }
+}
+
+TEST(SafeExtract, DamagedDeflatedMemberFails) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  write_zip(dir / "a.zip", {{"text.txt", content, Kind::file, true}});
+  // Flip a byte in the middle of the compressed data.
+  std::string bytes = read_file(dir / "a.zip");
+  const std::size_t data_start = 30 + std::string("text.txt").size();
+  bytes[data_start + 100] = static_cast<char>(bytes[data_start + 100] ^ 0x55);
+  write_file(dir / "a.zip", bytes);
+  EXPECT_THROW(safe_extract(dir / "a.zip", dir / "out"), std::runtime_error);
+}
+
+TEST(SafeExtract, CancelBeforeAMemberStopsWithAPlainFailure) {
+  TempDir dir;
+  write_zip(dir / "p.zip", {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}});
+  update_protocol::CancelEvent cancel;
+  std::vector<std::size_t> seen;
+  try {
+    safe_extract(
+        dir / "p.zip", dir / "out",
+        [&](std::size_t i, std::size_t) {
+          seen.push_back(i);
+          if (i == 1) cancel.set();
+        },
+        &cancel);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Распаковка отменена");
+  }
+  EXPECT_EQ(seen, std::vector<std::size_t>{1});
+  EXPECT_EQ(tree(dir / "out"), std::set<std::string>{"one.txt"});
+
+  // Already set: the destination is made, nothing is unpacked.
+  EXPECT_THROW(safe_extract(dir / "p.zip", dir / "out2", {}, &cancel), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(dir / "out2"));
+  EXPECT_TRUE(fs::is_empty(dir / "out2"));
+}
+
+TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
+  enum class Outcome { unpacked, refused, failed };
+  struct Row {
+    const char* name;
+    std::vector<ZipMember> members;  // "{outside}" in a name or link stands for the outside folder
+    std::vector<std::pair<const char*, const char*>> links;  // made in the destination first: name, target
+    Outcome outcome;
+    const char* refused_name;            // the stored name in the message
+    std::set<std::string> destination;   // every entry of the destination afterwards
+  };
+  const std::set<std::string> before_only = {"before.txt"};
+  const Row rows[] = {
+      {"a '..' first step", {{"before.txt", "b"}, {"../evil.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::refused,
+       "../evil.txt", before_only},
+      {"down then two steps up", {{"before.txt", "b"}, {"sub/../../evil.txt", "x"}, {"after.txt", "a"}}, {},
+       Outcome::refused, "sub/../../evil.txt", before_only},
+      {"down and back up, staying inside is accepted",
+       {{"before.txt", "b"}, {"sub/../inside.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::unpacked, nullptr,
+       {"before.txt", "inside.txt", "after.txt"}},
+      {"absolute path", {{"before.txt", "b"}, {"{outside}/abs.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::refused,
+       "{outside}/abs.txt", before_only},
+      {"drive letter and slash", {{"before.txt", "b"}, {"C:/evil.txt", "x"}}, {}, Outcome::refused, "C:/evil.txt",
+       before_only},
+      {"drive letter without slash", {{"before.txt", "b"}, {"c:evil.txt", "x"}}, {}, Outcome::refused, "c:evil.txt",
+       before_only},
+      {"backslash '..'", {{"before.txt", "b"}, {"..\\evil.txt", "x"}}, {}, Outcome::refused, "..\\evil.txt",
+       before_only},
+      {"leading backslash", {{"before.txt", "b"}, {"\\evil.txt", "x"}}, {}, Outcome::refused, "\\evil.txt",
+       before_only},
+      {"backslashes down and back up stay inside", {{"sub\\..\\ok.txt", "x"}}, {}, Outcome::unpacked, nullptr,
+       {"ok.txt"}},
+      {"folder entry climbing out", {{"before.txt", "b"}, {"../evil", "", Kind::folder}}, {}, Outcome::refused,
+       "../evil/", before_only},
+      {"symbolic-link entry becomes a plain file",
+       {{"before.txt", "b"}, {"link", "{outside}", Kind::symlink}, {"after.txt", "a"}}, {}, Outcome::unpacked, nullptr,
+       {"before.txt", "link", "after.txt"}},
+      {"member below a symbolic-link entry cannot follow it",
+       {{"link", "{outside}", Kind::symlink}, {"link/escape.txt", "x"}}, {}, Outcome::failed, nullptr, {"link"}},
+      {"existing link in the destination pointing outside",
+       {{"before.txt", "b"}, {"out/evil.txt", "x"}}, {{"out", "{outside}"}}, Outcome::refused, "out/evil.txt",
+       {"before.txt", "out"}},
+      {"existing link as the member's own name, target not there yet",
+       {{"before.txt", "b"}, {"out.txt", "x"}}, {{"out.txt", "{outside}/new.txt"}}, Outcome::refused, "out.txt",
+       {"before.txt", "out.txt"}},
+      {"existing link climbing out through '..'",
+       {{"up/../evil.txt", "x"}}, {{"up", "{outside}"}}, Outcome::refused, "up/../evil.txt", {"up"}},
+      {"existing link pointing inside is followed",
+       {{"in/x.txt", "x"}}, {{"real", ""}, {"in", "real"}}, Outcome::unpacked, nullptr, {"real", "real/x.txt", "in"}},
+      {"duplicate name: the later member replaces the earlier",
+       {{"dup.txt", "first"}, {"dup.tx2", "second"}}, {}, Outcome::unpacked, nullptr, {"dup.txt"}},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path destination = dir / "dest";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(destination);
+    fs::create_directories(outside);
+    const std::string outside_text = platform::utf8(outside);
+
+    for (const auto& [link, target] : row.links) {
+      if (*target == '\0') {
+        fs::create_directories(destination / link);
+      } else {
+        fs::create_symlink(replace_all(target, "{outside}", outside_text), destination / link);
+      }
+    }
+    std::vector<ZipMember> members = row.members;
+    for (ZipMember& m : members) {
+      m.name = replace_all(m.name, "{outside}", outside_text);
+      m.content = replace_all(m.content, "{outside}", outside_text);
+    }
+    write_zip(dir / "hostile.zip", members);
+    if (std::string(row.name).starts_with("duplicate")) replace_bytes(dir / "hostile.zip", "dup.tx2", "dup.txt");
+
+    const std::size_t descriptors = open_descriptors();
+    std::size_t progress_calls = 0;
+    try {
+      safe_extract(dir / "hostile.zip", destination, [&](std::size_t, std::size_t) { ++progress_calls; });
+      EXPECT_EQ(row.outcome, Outcome::unpacked);
+      EXPECT_EQ(progress_calls, members.size());
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      if (row.outcome == Outcome::refused) {
+        EXPECT_EQ(message, "Недопустимый путь в архиве: " + replace_all(row.refused_name, "{outside}", outside_text));
+      } else {
+        EXPECT_EQ(row.outcome, Outcome::failed) << message;
+        EXPECT_EQ(message.find("Недопустимый путь"), std::string::npos) << message;
+      }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    // Nothing beside the destination either ("../" lands in the test's own folder).
+    EXPECT_EQ(tree(outside), std::set<std::string>{});
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir.path())) top.insert(platform::utf8(e.path().filename()));
+    EXPECT_EQ(top, (std::set<std::string>{"dest", "outside", "hostile.zip"}));
+    EXPECT_EQ(tree(destination), row.destination);
+    if (row.destination.count("before.txt")) {
+      EXPECT_EQ(read_file(destination / "before.txt"), "b");
+    }
+  }
+}
+
+TEST(SafeExtract, SymbolicLinkEntryIsWrittenAsAPlainFileHoldingItsTarget) {
+  TempDir dir;
+  write_zip(dir / "p.zip", {{"link", "/etc/passwd", Kind::symlink}});
+  safe_extract(dir / "p.zip", dir / "out");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out" / "link")));
+  EXPECT_EQ(read_file(dir / "out" / "link"), "/etc/passwd");
+}
+
+TEST(SafeExtract, DuplicateNameKeepsTheLaterContent) {
+  TempDir dir;
+  write_zip(dir / "p.zip", {{"dup.txt", "first"}, {"dup.tx2", "second"}});
+  replace_bytes(dir / "p.zip", "dup.tx2", "dup.txt");
+  safe_extract(dir / "p.zip", dir / "out");
+  EXPECT_EQ(read_file(dir / "out" / "dup.txt"), "second");
+}

@@ -1,0 +1,220 @@
+// Installing rebuilt files with backups, the copy trees and "ru_data.json",
+// on real folders; the rebuilt files come from the real driver and the sample
+// patcher where that matters.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "patch_fixture.h"
+#include "support/temp_dir.h"
+#include "update_protocol/cancel.h"
+#include "updater/patch/install.h"
+
+namespace fs = std::filesystem;
+using namespace patch_testing;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using updater::copy_tree_contents;
+using updater::install_patched_files;
+using updater::PatchedFile;
+
+namespace {
+
+const fs::file_time_type LONG_AGO = fs::file_time_type::clock::now() - std::chrono::hours(24 * 500);
+
+// Every entry below `root`: a file's content, or "<dir>" for a folder.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    entries[platform::utf8(e.path().lexically_relative(root))] = e.is_directory() ? "<dir>" : read_file(e.path());
+  }
+  return entries;
+}
+
+}  // namespace
+
+TEST(InstallPatchedFiles, FirstInstallBacksUpEachTargetWithItsTimesThenReplacesIt) {
+  PatchFixture f;
+  for (const auto& t : f.table.targets) {
+    fs::last_write_time(t.target, LONG_AGO);
+    fs::permissions(t.target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  const auto results = f.build();
+  install_patched_files(results, f.release, f.game, nullptr, "win");
+
+  for (const auto& t : f.table.targets) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(read_file(t.backup), "untranslated " + t.name);
+    EXPECT_EQ(fs::last_write_time(t.backup), LONG_AGO);
+    EXPECT_EQ(fs::status(t.backup).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(read_file(t.target), "untranslated " + t.name + " +ru " + t.name);
+    EXPECT_EQ(fs::last_write_time(t.target), fs::last_write_time(f.output_file(t.name)));
+  }
+}
+
+TEST(InstallPatchedFiles, BackupsThatServedAsSourcesAreLeftUntouched) {
+  PatchFixture f;
+  for (const auto& t : f.table.targets) {
+    write_file(t.target, "translated earlier");
+    write_file(t.backup, "original " + t.name);
+    fs::last_write_time(t.backup, LONG_AGO);
+  }
+  const auto results = f.build();
+  for (const PatchedFile& r : results) EXPECT_FALSE(r.used_current);
+  install_patched_files(results, f.release, f.game, nullptr, "win");
+
+  for (const auto& t : f.table.targets) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(read_file(t.backup), "original " + t.name);
+    EXPECT_EQ(fs::last_write_time(t.backup), LONG_AGO);
+    EXPECT_EQ(read_file(t.target), "original " + t.name + " +ru " + t.name);
+  }
+}
+
+TEST(InstallPatchedFiles, MissingBackupFolderIsCreated) {
+  TempDir dir;
+  write_file(dir / "game" / "data.win", "current");
+  write_file(dir / "out" / "ch_sel.win", "rebuilt");
+  const fs::path backup = dir / "game" / platform::path_from_utf8("резерв") / "data.orig.win";
+  install_patched_files({{dir / "out" / "ch_sel.win", dir / "game" / "data.win", backup, true}}, dir / "release",
+                        dir / "game", nullptr, "win");
+  EXPECT_EQ(read_file(backup), "current");
+  EXPECT_EQ(read_file(dir / "game" / "data.win"), "rebuilt");
+}
+
+TEST(InstallPatchedFiles, CopyTreesOfThePlatformAndRuDataAreMerged) {
+  struct Row {
+    const char* name;
+    const char* platform;
+    std::map<std::string, std::string> game_after;  // the whole game folder afterwards
+  };
+  const Row rows[] = {
+      {"windows: chapters 1, 3, 4, 5; chapter 2 and other folders ignored",
+       "win",
+       {{"chapter1_windows", "<dir>"},
+        {"chapter1_windows/lang.txt", "ch1 text"},
+        {"chapter3_windows", "<dir>"},
+        {"chapter3_windows/keep.txt", "the game's own"},
+        {"chapter3_windows/.hidden", "hidden"},
+        {"chapter3_windows/empty", "<dir>"},
+        {"chapter3_windows/nested", "<dir>"},
+        {"chapter3_windows/nested/deep", "<dir>"},
+        {"chapter3_windows/nested/deep/font.bin", "new font"},
+        {"chapter5_windows", "<dir>"},
+        {"chapter5_windows/x.txt", "ch5"},
+        {"ru_data.json", "{\"ru\":1}"}}},
+      {"mac: chapters 3, 4, 5 only, chapter 1 not read",
+       "mac",
+       {{"chapter3_windows", "<dir>"},
+        {"chapter3_windows/keep.txt", "the game's own"},
+        {"chapter3_windows/nested", "<dir>"},
+        {"chapter3_windows/nested/deep", "<dir>"},
+        {"chapter3_windows/nested/deep/font.bin", "old font"},
+        {"chapter3_mac", "<dir>"},
+        {"chapter3_mac/.hidden", "hidden"},
+        {"chapter3_mac/empty", "<dir>"},
+        {"chapter3_mac/nested", "<dir>"},
+        {"chapter3_mac/nested/deep", "<dir>"},
+        {"chapter3_mac/nested/deep/font.bin", "new font"},
+        {"chapter5_mac", "<dir>"},
+        {"chapter5_mac/x.txt", "ch5"},
+        {"ru_data.json", "{\"ru\":1}"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path game = dir / "game";
+    write_file(game / "chapter3_windows" / "keep.txt", "the game's own");
+    write_file(game / "chapter3_windows" / "nested" / "deep" / "font.bin", "old font");
+    const fs::path copy = dir / "release" / "copy";
+    write_file(copy / "chapter1" / "lang.txt", "ch1 text");
+    write_file(copy / "chapter2" / "skip.txt", "never copied");
+    write_file(copy / "chapter3" / ".hidden", "hidden");
+    write_file(copy / "chapter3" / "nested" / "deep" / "font.bin", "new font");
+    fs::create_directories(copy / "chapter3" / "empty");
+    write_file(copy / "chapter5" / "x.txt", "ch5");
+    write_file(copy / "other" / "y.txt", "never copied");
+    write_file(copy / "ru_data.json", "{\"ru\":1}");
+    fs::last_write_time(copy / "chapter5" / "x.txt", LONG_AGO);
+
+    install_patched_files({}, dir / "release", game, nullptr, row.platform);
+
+    EXPECT_EQ(snapshot(game), row.game_after);
+    const fs::path x = game / (std::string(row.platform) == "mac" ? "chapter5_mac" : "chapter5_windows") / "x.txt";
+    EXPECT_EQ(fs::last_write_time(x), LONG_AGO);
+  }
+}
+
+TEST(InstallPatchedFiles, ReleaseWithoutCopyFolderChangesOnlyTargetsAndBackups) {
+  PatchFixture f;
+  write_file(f.game / "ru_data.json", "from an earlier release");
+  write_file(f.game / "chapter1_windows" / "lang.txt", "as it was");
+  auto expected = snapshot(f.game);
+  const auto results = f.build();
+  install_patched_files(results, f.release, f.game, nullptr, "win");
+
+  for (const auto& t : f.table.targets) {
+    const std::string target = platform::utf8(t.target.lexically_relative(f.game));
+    const std::string backup = platform::utf8(t.backup.lexically_relative(f.game));
+    expected[backup] = expected[target];
+    expected[target] += " +ru " + t.name;
+  }
+  EXPECT_EQ(snapshot(f.game), expected);
+}
+
+TEST(InstallPatchedFiles, CancelBeforeTheCallCopiesNothing) {
+  PatchFixture f;
+  const auto results = f.build();
+  write_file(f.release / "copy" / "ru_data.json", "{}");
+  const auto before = snapshot(f.game);
+  update_protocol::CancelEvent cancel;
+  cancel.set();
+  EXPECT_THROW(install_patched_files(results, f.release, f.game, &cancel, "win"), update_protocol::UpdateCancelled);
+  EXPECT_EQ(snapshot(f.game), before);
+}
+
+TEST(InstallPatchedFiles, FailedCopyStopsThereWithoutRollback) {
+  PatchFixture f;
+  auto results = f.build();
+  fs::remove(results[1].output);
+  EXPECT_THROW(install_patched_files(results, f.release, f.game, nullptr, "win"), fs::filesystem_error);
+  EXPECT_EQ(read_file(f.target("ch_sel").target), "untranslated ch_sel +ru ch_sel");
+  EXPECT_EQ(read_file(f.target("ch1").backup), "untranslated ch1");
+  EXPECT_EQ(read_file(f.target("ch3").target), "untranslated ch3");
+  EXPECT_FALSE(fs::exists(f.target("ch3").backup));
+}
+
+TEST(CopyTreeContents, SourceThatIsNotAFolderDoesNothing) {
+  TempDir dir;
+  write_file(dir / "file.txt", "x");
+  copy_tree_contents(dir / "file.txt", dir / "dest");
+  copy_tree_contents(dir / "absent", dir / "dest2");
+  EXPECT_FALSE(fs::exists(dir / "dest"));
+  EXPECT_FALSE(fs::exists(dir / "dest2"));
+}
+
+TEST(CopyTreeContents, CarriesEmptyFoldersHiddenEntriesAndKeepsTheRest) {
+  TempDir dir;
+  const fs::path source = dir / platform::path_from_utf8("источник");
+  const fs::path destination = dir / platform::path_from_utf8("назначение") / "below";
+  fs::create_directories(source / ".hidden folder" / "empty");
+  write_file(source / "a" / platform::path_from_utf8("файл.txt"), "new");
+  fs::permissions(source / "a" / platform::path_from_utf8("файл.txt"), fs::perms::owner_read);
+  write_file(destination / "a" / platform::path_from_utf8("файл.txt"), "old");
+  write_file(destination / "a" / "other.txt", "stays");
+  copy_tree_contents(source, destination);
+  EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{{".hidden folder", "<dir>"},
+                                                                       {".hidden folder/empty", "<dir>"},
+                                                                       {"a", "<dir>"},
+                                                                       {"a/файл.txt", "new"},
+                                                                       {"a/other.txt", "stays"}}));
+  EXPECT_EQ(fs::status(destination / "a" / platform::path_from_utf8("файл.txt")).permissions(), fs::perms::owner_read);
+}
