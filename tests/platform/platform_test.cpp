@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -185,4 +186,25 @@ TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) 
   EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
   EXPECT_THROW(platform::copy_file_with_metadata(dir / "absent", dst), fs::filesystem_error);
   EXPECT_EQ(read_file(dst), "new content");
+}
+
+TEST(LocalTime, RoundTripsALocalCalendarTime) {
+  std::tm wanted{};
+  wanted.tm_year = 2024 - 1900;
+  wanted.tm_mon = 2;
+  wanted.tm_mday = 5;
+  wanted.tm_hour = 7;
+  wanted.tm_min = 8;
+  wanted.tm_sec = 9;
+  wanted.tm_isdst = -1;
+  std::tm copy = wanted;
+  std::time_t t = std::mktime(&copy);
+  ASSERT_NE(t, static_cast<std::time_t>(-1));
+  std::tm got = platform::local_time(t);
+  EXPECT_EQ(got.tm_year, wanted.tm_year);
+  EXPECT_EQ(got.tm_mon, wanted.tm_mon);
+  EXPECT_EQ(got.tm_mday, wanted.tm_mday);
+  EXPECT_EQ(got.tm_hour, wanted.tm_hour);
+  EXPECT_EQ(got.tm_min, wanted.tm_min);
+  EXPECT_EQ(got.tm_sec, wanted.tm_sec);
 }
