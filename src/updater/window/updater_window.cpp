@@ -233,6 +233,12 @@ void UpdaterWindow::buttons(const QString& primary_text, Command primary_command
     if (command) command();
   });
   button_layout_->addWidget(primary);
+  // A layout shows new children of a visible window only later; focus given
+  // to a button that is still hidden would be lost when the window is
+  // activated, so show the buttons now.
+  for (int i = 0; i < button_layout_->count(); ++i) {
+    if (QWidget* widget = button_layout_->itemAt(i)->widget()) widget->show();
+  }
   primary->setFocus();
 }
 
