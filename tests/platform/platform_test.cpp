@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -241,4 +242,24 @@ TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
 #else
   EXPECT_FALSE(platform::show_error_message(L"text", caption));
 #endif
+
+TEST(LocalTime, RoundTripsALocalCalendarTime) {
+  std::tm wanted{};
+  wanted.tm_year = 2024 - 1900;
+  wanted.tm_mon = 2;
+  wanted.tm_mday = 5;
+  wanted.tm_hour = 7;
+  wanted.tm_min = 8;
+  wanted.tm_sec = 9;
+  wanted.tm_isdst = -1;
+  std::tm copy = wanted;
+  std::time_t t = std::mktime(&copy);
+  ASSERT_NE(t, static_cast<std::time_t>(-1));
+  std::tm got = platform::local_time(t);
+  EXPECT_EQ(got.tm_year, wanted.tm_year);
+  EXPECT_EQ(got.tm_mon, wanted.tm_mon);
+  EXPECT_EQ(got.tm_mday, wanted.tm_mday);
+  EXPECT_EQ(got.tm_hour, wanted.tm_hour);
+  EXPECT_EQ(got.tm_min, wanted.tm_min);
+  EXPECT_EQ(got.tm_sec, wanted.tm_sec);
 }

@@ -1,0 +1,240 @@
+#include "agent_state.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "update_protocol/digest.h"
+#include "update_protocol/settings.h"
+#include "updater/patch/targets.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* line_break(platform::Os os) { return os == platform::Os::windows ? "\r\n" : "\n"; }
+
+// The saved version as text; empty when it is missing or null.
+std::string saved_version(const ordered_json& state) {
+  auto it = state.find("version");
+  if (it == state.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+// True when the saved stats record exactly this size and time for `name`.
+bool same_stat(const ordered_json& saved_stats, const std::string& name, const TargetStat& now) {
+  auto it = saved_stats.find(name);
+  if (it == saved_stats.end() || !it->is_object()) return false;
+  auto size = it->find("size");
+  auto mtime = it->find("mtime_ns");
+  if (size == it->end() || mtime == it->end()) return false;
+  return *size == now.size && *mtime == now.mtime_ns;
+}
+
+TargetStat stat_of(const fs::path& path) { return {fs::file_size(path), detail::mtime_ns(path)}; }
+
+}  // namespace
+
+fs::path agent_dir(const fs::path& game_dir) { return game_dir / AGENT_DIR_NAME; }
+
+fs::path agent_state_path(const fs::path& game_dir) { return agent_dir(game_dir) / AGENT_STATE_NAME; }
+
+void agent_log(const fs::path& game_dir, std::string_view message) noexcept {
+  detail::agent_log(game_dir, message, std::chrono::system_clock::now(), platform::current_os());
+}
+
+std::string sha256_file(const fs::path& path) { return update_protocol::to_hex(update_protocol::sha256_file(path)); }
+
+TargetPaths existing_targets(const fs::path& game_dir) {
+  TargetPaths result;
+  for (const PatchTarget& t : platform_targets(game_dir).targets) {
+    if (fs::exists(t.target)) result.emplace_back(t.name, t.target);
+  }
+  return result;
+}
+
+TargetHashes compute_target_hashes(const fs::path& game_dir) {
+  return detail::compute_target_hashes(game_dir, [](const fs::path& p) { return sha256_file(p); });
+}
+
+TargetStats compute_target_stats(const fs::path& game_dir) {
+  TargetStats result;
+  for (const auto& [name, path] : existing_targets(game_dir)) result.emplace_back(name, stat_of(path));
+  return result;
+}
+
+ordered_json read_agent_state(const fs::path& game_dir) {
+  try {
+    std::ifstream in(agent_state_path(game_dir), std::ios::binary);
+    if (!in) return ordered_json::object();
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return ordered_json::object();
+    // The parser rejects ill-formed UTF-8 in strings; no exceptions for bad input.
+    ordered_json state = ordered_json::parse(text, nullptr, false);
+    // Valid JSON that is not an object carries no baseline either.
+    if (state.is_discarded() || !state.is_object()) return ordered_json::object();
+    return state;
+  } catch (...) {
+    return ordered_json::object();
+  }
+}
+
+void write_agent_state(const fs::path& game_dir, const std::string& version, const TargetHashes& hashes) {
+  detail::write_agent_state(game_dir, version, hashes, platform::current_os());
+}
+
+void initialize_agent_state(const fs::path& game_dir) {
+  if (existing_targets(game_dir).empty()) return;
+  write_agent_state(game_dir, update_protocol::current_version(), compute_target_hashes(game_dir));
+}
+
+AgentChanges changed_agent_targets(const fs::path& game_dir) {
+  return detail::changed_agent_targets(
+      game_dir, [](const fs::path& p) { return sha256_file(p); }, platform::current_os());
+}
+
+namespace detail {
+
+std::string format_agent_state(const ordered_json& state, platform::Os os) {
+  std::string text = state.dump(2);
+  if (os != platform::Os::windows) return text;
+  // Strings are escaped in JSON, so every raw line break is a layout one.
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string agent_log_line(std::chrono::system_clock::time_point when, std::string_view message, platform::Os os) {
+  std::tm local = platform::local_time(std::chrono::system_clock::to_time_t(when));
+  char stamp[64];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string line;
+  line.reserve(n + message.size() + 6);
+  line += '[';
+  line.append(stamp, n);
+  line += "] ";
+  line += message;
+  line += line_break(os);
+  return line;
+}
+
+void agent_log(const fs::path& game_dir, std::string_view message, std::chrono::system_clock::time_point when,
+               platform::Os os) noexcept {
+  try {
+    const std::string line = agent_log_line(when, message, os);
+    std::error_code ec;
+    fs::create_directories(agent_dir(game_dir), ec);
+    if (ec) return;
+    // One open, append and close per message: other processes append too.
+    std::ofstream out(agent_dir(game_dir) / AGENT_LOG_NAME, std::ios::binary | std::ios::app);
+    if (!out) return;
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  } catch (...) {
+    // A lost log line must never stop the caller.
+  }
+}
+
+void write_agent_state(const fs::path& game_dir, const std::string& version, const TargetHashes& hashes,
+                       platform::Os os) {
+  const fs::path dir = agent_dir(game_dir);
+  fs::create_directories(dir);
+
+  ordered_json targets = ordered_json::object();
+  for (const auto& [name, hash] : hashes) targets[name] = hash;
+  ordered_json stats = ordered_json::object();
+  for (const auto& [name, stat] : compute_target_stats(game_dir)) {
+    ordered_json entry = ordered_json::object();
+    entry["size"] = stat.size;
+    entry["mtime_ns"] = stat.mtime_ns;
+    stats[name] = std::move(entry);
+  }
+  ordered_json state = ordered_json::object();
+  state["version"] = version;
+  state["targets"] = std::move(targets);
+  state["target_stats"] = std::move(stats);
+  const std::string text = format_agent_state(state, os);
+
+  const fs::path tmp = dir / (std::string(AGENT_STATE_NAME) + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw fs::filesystem_error("cannot create file", tmp, std::make_error_code(std::errc::io_error));
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) throw fs::filesystem_error("cannot write file", tmp, std::make_error_code(std::errc::io_error));
+  }
+  platform::replace_file(tmp, agent_state_path(game_dir));
+}
+
+TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& hasher) {
+  TargetHashes result;
+  for (const auto& [name, path] : existing_targets(game_dir)) result.emplace_back(name, hasher(path));
+  return result;
+}
+
+AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& hasher, platform::Os os) {
+  const ordered_json state = read_agent_state(game_dir);
+  auto saved_it = state.find("targets");
+  if (saved_it == state.end() || !saved_it->is_object() || saved_it->empty()) return {};
+  const ordered_json& saved_hashes = *saved_it;
+  auto stats_it = state.find("target_stats");
+  const ordered_json saved_stats =
+      stats_it != state.end() && stats_it->is_object() ? *stats_it : ordered_json::object();
+
+  const TargetPaths existing = existing_targets(game_dir);
+  AgentChanges result;
+
+  // Targets that vanished or appeared since the baseline count without hashing.
+  std::set<std::string> existing_names;
+  for (const auto& [name, path] : existing) {
+    existing_names.insert(name);
+    if (!saved_hashes.contains(name)) result.changed.insert(name);
+  }
+  for (const auto& item : saved_hashes.items()) {
+    if (!existing_names.count(item.key())) result.changed.insert(item.key());
+  }
+
+  // The fast path: a file whose size and time match the baseline is taken as
+  // unchanged, so a quiet cycle reads metadata only.
+  bool metadata_changed = false;
+  for (const auto& [name, path] : existing) {
+    auto saved = saved_hashes.find(name);
+    if (saved == saved_hashes.end()) continue;
+    if (same_stat(saved_stats, name, stat_of(path))) continue;
+    metadata_changed = true;
+    const std::string hash = hasher(path);
+    if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
+  }
+
+  const std::string installed = update_protocol::current_version();
+  const std::string saved_ver = saved_version(state);
+  result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
+
+  // Re-base only when nothing changed: a real change must be reported again
+  // on the next call until a new baseline is taken on purpose.
+  if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
+    write_agent_state(game_dir, installed, compute_target_hashes(game_dir, hasher), os);
+  }
+  return result;
+}
+
+std::int64_t mtime_ns(const fs::path& path) {
+  const auto since_epoch = std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+}
+
+}  // namespace detail
+
+}  // namespace updater

@@ -1,0 +1,112 @@
+#pragma once
+// The watch agent's baseline of the translated game files (hashes, sizes and
+// modification times of the patch targets, plus the installed version), the
+// change test against it, the agent log and the hex file hash.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/system.h"
+
+namespace updater {
+
+inline constexpr std::string_view AGENT_DIR_NAME = "velmora_update";
+inline constexpr std::string_view AGENT_STATE_NAME = "agent_state.json";
+inline constexpr std::string_view AGENT_LOG_NAME = "agent.log";
+
+// Maps keyed by target name, in the order of the platform's target table.
+using TargetPaths = std::vector<std::pair<std::string, std::filesystem::path>>;
+using TargetHashes = std::vector<std::pair<std::string, std::string>>;
+
+struct TargetStat {
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 00:00:00 UTC
+  bool operator==(const TargetStat&) const = default;
+};
+using TargetStats = std::vector<std::pair<std::string, TargetStat>>;
+
+// Result of the change test.
+struct AgentChanges {
+  std::set<std::string> changed;  // target names whose file differs from the baseline
+  bool version_changed = false;   // the installed version is not the baseline's
+};
+
+// <game_dir>/velmora_update and the state file inside it.
+std::filesystem::path agent_dir(const std::filesystem::path& game_dir);
+std::filesystem::path agent_state_path(const std::filesystem::path& game_dir);
+
+// Appends "[YYYY-mm-dd HH:MM:SS] message" (local time) to the agent log,
+// creating the agent folder when needed. Never fails: when the folder or the
+// file cannot be written, the message is lost.
+void agent_log(const std::filesystem::path& game_dir, std::string_view message) noexcept;
+
+// SHA-256 of a file's content as 64 lower-case hex digits, read in 1 MiB
+// pieces. Throws std::filesystem::filesystem_error when it cannot be read.
+std::string sha256_file(const std::filesystem::path& path);
+
+// The patch targets whose file exists now, in table order. File-system
+// errors other than "not there" propagate.
+TargetPaths existing_targets(const std::filesystem::path& game_dir);
+
+// Hashes, and sizes with modification times, of the existing targets.
+// File-system errors propagate.
+TargetHashes compute_target_hashes(const std::filesystem::path& game_dir);
+TargetStats compute_target_stats(const std::filesystem::path& game_dir);
+
+// The state file's top-level object; an empty object when the file is
+// missing, unreadable, not valid UTF-8 JSON or not an object. Never fails.
+nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
+
+// Writes {version, targets = hashes, target_stats taken now} through
+// "agent_state.json.tmp" and one rename. Errors propagate; the old state
+// file then stays as it was.
+void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes);
+
+// Takes a fresh baseline with the installed version when any target exists;
+// otherwise writes nothing. Errors propagate.
+void initialize_agent_state(const std::filesystem::path& game_dir);
+
+// Compares the existing targets with the baseline, hashing only files whose
+// size or modification time moved. Re-bases the state when nothing changed
+// but metadata (or the state had no stats); leaves it alone when something
+// changed, so the change is reported again. No baseline: ({}, false).
+// Errors propagate.
+AgentChanges changed_agent_targets(const std::filesystem::path& game_dir);
+
+namespace detail {
+
+using FileHasher = std::function<std::string(const std::filesystem::path&)>;
+
+// The state text: two-space indentation, no final line break, CR LF line
+// breaks for Windows. Throws nlohmann::json::type_error for invalid UTF-8.
+std::string format_agent_state(const nlohmann::ordered_json& state, platform::Os os);
+
+// The log line for `when` (local time), line break included.
+std::string agent_log_line(std::chrono::system_clock::time_point when, std::string_view message, platform::Os os);
+
+void agent_log(const std::filesystem::path& game_dir, std::string_view message,
+               std::chrono::system_clock::time_point when, platform::Os os) noexcept;
+
+void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes,
+                       platform::Os os);
+
+// The operations above with the file hash and the line-break form given.
+TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, const FileHasher& hasher);
+AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const FileHasher& hasher, platform::Os os);
+
+// Nanoseconds since 1970 UTC of a file's last modification, as the file
+// system records it.
+std::int64_t mtime_ns(const std::filesystem::path& path);
+
+}  // namespace detail
+
+}  // namespace updater

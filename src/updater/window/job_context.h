@@ -1,0 +1,40 @@
+#pragma once
+// The seam between the updater window and its background work: the state that
+// the window shares with its worker threads, and the shape of a worker body.
+// No Qt here; workers never touch a widget.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "update_protocol/cancel.h"
+#include "updater/entry/options.h"
+#include "updater/window/window_event.h"
+
+namespace updater {
+
+// Owned by the window; lives until the window has joined its workers.
+struct JobContext {
+  Options args;
+  std::filesystem::path game_dir;
+  EventQueue events;                        // workers put, the window's thread takes
+  update_protocol::CancelEvent cancel_event;  // set once, when the window closes
+  // Written by a worker before it posts the event after which the window
+  // reads them ("check_complete", "updated"); the queue orders the two.
+  std::string local_version;
+  std::string latest_version;
+  bool force_patch = false;  // set by the window before the update job starts
+};
+
+// A worker thread body. It reports only through ctx.events and stops soon
+// after ctx.cancel_event is set.
+using JobBody = std::function<void(JobContext&)>;
+
+// The window's two pieces of background work: the version check and the
+// update job.
+struct WindowJobs {
+  JobBody check;
+  JobBody update;
+};
+
+}  // namespace updater

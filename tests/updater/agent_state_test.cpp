@@ -1,0 +1,396 @@
+// The agent's baseline file, its change test and the agent log, on real files
+// in a fresh folder per test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+
+namespace fs = std::filesystem;
+using namespace updater;
+using nlohmann::ordered_json;
+using platform::Os;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+constexpr const char* HASH_ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* HASH_EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+void set_mtime_ns(const fs::path& p, std::int64_t ns) {
+  using namespace std::chrono;
+  fs::last_write_time(p, file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(ns))));
+}
+
+// A game folder and a settings file of its own, per test.
+class AgentState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = dir_ / "game";
+    fs::create_directories(game_);
+    setenv("VELMORA_INI_PATH", (dir_ / "cfg" / "velmora_updater.ini").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("VELMORA_INI_PATH"); }
+
+  fs::path target(const std::string& folder) const { return folder.empty() ? game_ / "data.win" : game_ / folder / "data.win"; }
+
+  // Writes a target file with a fixed modification time.
+  void make_target(const std::string& folder, std::string_view content, std::int64_t mtime) {
+    write_file(target(folder), content);
+    set_mtime_ns(target(folder), mtime);
+  }
+
+  void set_installed(const std::string& version) { update_protocol::write_ini_values({{"vel_version", version}}); }
+
+  // The hash used by the change test, counting its calls.
+  detail::FileHasher counting_hasher() {
+    return [this](const fs::path& p) {
+      ++hashes_;
+      return sha256_file(p);
+    };
+  }
+
+  AgentChanges check() { return detail::changed_agent_targets(game_, counting_hasher(), Os::other); }
+
+  // A baseline with the real hashes, as the update job writes it.
+  void baseline(const std::string& version) {
+    detail::write_agent_state(game_, version, compute_target_hashes(game_), Os::other);
+  }
+
+  void edit_state(const std::function<void(ordered_json&)>& change) {
+    ordered_json state = ordered_json::parse(read_file(agent_state_path(game_)));
+    change(state);
+    write_file(agent_state_path(game_), state.dump(2));
+  }
+
+  TempDir dir_;
+  fs::path game_;
+  int hashes_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AgentState, PathsAndHexHash) {
+  EXPECT_EQ(agent_dir(game_), game_ / "velmora_update");
+  EXPECT_EQ(agent_state_path(game_), game_ / "velmora_update" / "agent_state.json");
+  write_file(dir_ / "abc", "abc");
+  EXPECT_EQ(sha256_file(dir_ / "abc"), HASH_ABC);
+  EXPECT_THROW(sha256_file(dir_ / "missing"), fs::filesystem_error);
+}
+
+TEST_F(AgentState, ExistingTargetsInTableOrderWithStats) {
+  make_target("chapter5_windows", "", 5'000'000'000);
+  make_target("", "abc", 1'709'622'489'123'456'789);
+  make_target("chapter1_windows", "x", -1'500'000'000);  // before 1970
+  fs::create_directories(game_ / "chapter3_windows");   // folder without its data file
+
+  TargetPaths expected = {{"ch_sel", target("")}, {"ch1", target("chapter1_windows")}, {"ch5", target("chapter5_windows")}};
+  EXPECT_EQ(existing_targets(game_), expected);
+  TargetStats stats = {{"ch_sel", {3, 1'709'622'489'123'456'789}},
+                       {"ch1", {1, -1'500'000'000}},
+                       {"ch5", {0, 5'000'000'000}}};
+  EXPECT_EQ(compute_target_stats(game_), stats);
+  EXPECT_EQ(compute_target_hashes(game_)[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
+}
+
+TEST_F(AgentState, CopyKeepingTimesKeepsTheStat) {
+  make_target("", "abc", 1'709'622'489'987'654'321);
+  platform::copy_file_with_metadata(target(""), dir_ / "copy.win");
+  EXPECT_EQ(detail::mtime_ns(dir_ / "copy.win"), 1'709'622'489'987'654'321);
+}
+
+TEST_F(AgentState, ExactFileText) {
+  struct Row {
+    const char* name;
+    Os os;
+    std::string version;
+    bool with_targets;
+    std::string expected;
+  };
+  const std::string two_targets =
+      "{\n"
+      "  \"version\": \"1.2.0\",\n"
+      "  \"targets\": {\n"
+      "    \"ch_sel\": \"" + std::string(HASH_ABC) + "\",\n"
+      "    \"ch3\": \"" + std::string(HASH_EMPTY) + "\"\n"
+      "  },\n"
+      "  \"target_stats\": {\n"
+      "    \"ch_sel\": {\n"
+      "      \"size\": 3,\n"
+      "      \"mtime_ns\": 1709622489123456789\n"
+      "    },\n"
+      "    \"ch3\": {\n"
+      "      \"size\": 0,\n"
+      "      \"mtime_ns\": 1000000000\n"
+      "    }\n"
+      "  }\n"
+      "}";
+  std::string two_targets_crlf;
+  for (char c : two_targets) {
+    if (c == '\n') two_targets_crlf += '\r';
+    two_targets_crlf += c;
+  }
+  const Row rows[] = {
+      {"two targets, LF", Os::other, "1.2.0", true, two_targets},
+      {"two targets, CR LF", Os::windows, "1.2.0", true, two_targets_crlf},
+      {"no targets, non-ASCII version", Os::other, "2.0 бета", false,
+       "{\n  \"version\": \"2.0 бета\",\n  \"targets\": {},\n  \"target_stats\": {}\n}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(game_);
+    fs::create_directories(game_);
+    if (row.with_targets) {
+      make_target("", "abc", 1'709'622'489'123'456'789);
+      make_target("chapter3_windows", "", 1'000'000'000);
+    }
+    detail::write_agent_state(game_, row.version, compute_target_hashes(game_), row.os);
+    EXPECT_EQ(read_file(agent_state_path(game_)), row.expected);
+    EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent_state.json.tmp"));
+  }
+}
+
+TEST_F(AgentState, WriteReplacesTheOldStateAndAStaleTemporaryFile) {
+  make_target("", "abc", 1'000'000'000);
+  fs::create_directories(agent_dir(game_));
+  write_file(agent_state_path(game_), "old");
+  write_file(agent_dir(game_) / "agent_state.json.tmp", "stale leftover of a failed rename, longer than the new");
+  write_agent_state(game_, "3", {{"ch_sel", "h"}});
+  ordered_json state = read_agent_state(game_);
+  EXPECT_EQ(state["version"], "3");
+  EXPECT_EQ(state["targets"]["ch_sel"], "h");
+  EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent_state.json.tmp"));
+}
+
+TEST_F(AgentState, WriteFailurePropagatesAndKeepsTheOldState) {
+  make_target("", "abc", 1'000'000'000);
+  fs::create_directories(agent_state_path(game_));  // a folder where the file should go
+  EXPECT_THROW(write_agent_state(game_, "3", compute_target_hashes(game_)), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(agent_state_path(game_)));
+}
+
+TEST_F(AgentState, NoBaselineReportsNothingAndWritesNothing) {
+  struct Row {
+    const char* name;
+    const char* content;  // nullptr: no state file
+  };
+  const Row rows[] = {
+      {"missing file", nullptr},
+      {"invalid JSON", "{\"targets\": {\"ch_sel\": "},
+      {"invalid UTF-8", "{\"version\": \"\xff\", \"targets\": {\"ch_sel\": \"x\"}}"},
+      {"top level not an object", "[{\"targets\": {\"ch_sel\": \"x\"}}]"},
+      {"targets missing", "{\"version\": \"1.0\"}"},
+      {"targets an empty object", "{\"version\": \"1.0\", \"targets\": {}}"},
+      {"targets not an object", "{\"version\": \"1.0\", \"targets\": [\"ch_sel\"]}"},
+  };
+  make_target("", "abc", 1'000'000'000);
+  set_installed("2.0");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(agent_dir(game_));
+    if (row.content) write_file(agent_state_path(game_), row.content);
+    hashes_ = 0;
+    AgentChanges result = check();
+    EXPECT_TRUE(result.changed.empty());
+    EXPECT_FALSE(result.version_changed);
+    EXPECT_EQ(hashes_, 0);
+    if (row.content) {
+      EXPECT_EQ(read_file(agent_state_path(game_)), row.content);
+    } else {
+      EXPECT_FALSE(fs::exists(agent_state_path(game_)));
+    }
+    EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent_state.json.tmp"));
+  }
+  // The reader's view of the broken files: an empty object.
+  write_file(agent_state_path(game_), "[1, 2]");
+  EXPECT_EQ(read_agent_state(game_), ordered_json::object());
+}
+
+TEST_F(AgentState, FastPathHashesNothingAndWritesNothing) {
+  make_target("", "abc", 1'000'000'000);
+  make_target("chapter1_windows", "one", 2'000'000'000);
+  set_installed("1.2.0");
+  baseline("1.2.0");
+  const std::string before = read_file(agent_state_path(game_));
+  AgentChanges result = check();
+  EXPECT_TRUE(result.changed.empty());
+  EXPECT_FALSE(result.version_changed);
+  EXPECT_EQ(hashes_, 0);
+  EXPECT_EQ(read_file(agent_state_path(game_)), before);
+}
+
+TEST_F(AgentState, TouchedButSameFileIsRebased) {
+  make_target("", "abc", 1'000'000'000);
+  make_target("chapter1_windows", "one", 2'000'000'000);
+  set_installed("1.2.0");
+  baseline("1.2.0");
+  set_mtime_ns(target(""), 7'000'000'001);
+
+  AgentChanges result = check();
+  EXPECT_TRUE(result.changed.empty());
+  EXPECT_EQ(hashes_, 3);  // the touched file, then both for the new baseline
+  ordered_json state = read_agent_state(game_);
+  EXPECT_EQ(state["target_stats"]["ch_sel"]["mtime_ns"], 7'000'000'001);
+  EXPECT_EQ(state["targets"]["ch_sel"], HASH_ABC);
+
+  hashes_ = 0;
+  EXPECT_TRUE(check().changed.empty());
+  EXPECT_EQ(hashes_, 0);
+}
+
+TEST_F(AgentState, ChangedFileIsReportedAgainUntilANewBaseline) {
+  make_target("", "abc", 1'000'000'000);
+  make_target("chapter1_windows", "one", 2'000'000'000);
+  set_installed("1.2.0");
+  baseline("1.2.0");
+  const std::string before = read_file(agent_state_path(game_));
+  make_target("", "abd", 3'000'000'000);  // a game update: new content, new time
+
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    hashes_ = 0;
+    AgentChanges result = check();
+    EXPECT_EQ(result.changed, (std::set<std::string>{"ch_sel"}));
+    EXPECT_EQ(hashes_, 1);
+    EXPECT_EQ(read_file(agent_state_path(game_)), before);
+  }
+}
+
+TEST_F(AgentState, MissingAndNewTargetsAreReportedWithoutHashing) {
+  make_target("", "abc", 1'000'000'000);
+  make_target("chapter3_windows", "three", 2'000'000'000);
+  set_installed("1.2.0");
+  baseline("1.2.0");
+  const std::string before = read_file(agent_state_path(game_));
+  fs::remove(target("chapter3_windows"));
+  make_target("chapter4_windows", "four", 2'000'000'000);
+
+  AgentChanges result = check();
+  EXPECT_EQ(result.changed, (std::set<std::string>{"ch3", "ch4"}));
+  EXPECT_EQ(hashes_, 0);
+  EXPECT_EQ(read_file(agent_state_path(game_)), before);
+}
+
+TEST_F(AgentState, OldStateWithoutStatsIsFilledInAndTheFlagSurvivesTheRewrite) {
+  make_target("", "abc", 1'000'000'000);
+  make_target("chapter1_windows", "one", 2'000'000'000);
+  set_installed("1.2.0");
+  baseline("1.1");
+  edit_state([](ordered_json& s) { s.erase("target_stats"); });
+
+  AgentChanges result = check();
+  EXPECT_TRUE(result.changed.empty());
+  EXPECT_TRUE(result.version_changed);
+  EXPECT_EQ(hashes_, 4);  // both through the slow path, both again for the baseline
+  ordered_json state = read_agent_state(game_);
+  EXPECT_EQ(state["version"], "1.2.0");
+  EXPECT_EQ(state["target_stats"]["ch1"]["size"], 3);
+  EXPECT_EQ(state["target_stats"]["ch1"]["mtime_ns"], 2'000'000'000);
+
+  hashes_ = 0;
+  result = check();
+  EXPECT_FALSE(result.version_changed);
+  EXPECT_EQ(hashes_, 0);
+}
+
+TEST_F(AgentState, SavedHashThatIsNotAStringCountsAsChanged) {
+  make_target("", "abc", 1'000'000'000);
+  baseline("0");
+  edit_state([](ordered_json& s) {
+    s["targets"]["ch_sel"] = 42;
+    s["target_stats"]["ch_sel"]["size"] = 4;
+  });
+  EXPECT_EQ(check().changed, (std::set<std::string>{"ch_sel"}));
+}
+
+TEST_F(AgentState, VersionFlag) {
+  struct Row {
+    const char* name;
+    std::optional<ordered_json> saved;  // none: the member is missing
+    const char* installed;              // nullptr: the settings file records none
+    bool expected;
+  };
+  const Row rows[] = {
+      {"same version", ordered_json("1.2.0"), "1.2.0", false},
+      {"other version", ordered_json("1.1.0"), "1.2.0", true},
+      {"exact text, no version order", ordered_json("1.2"), "1.2.0", true},
+      {"nothing installed counts as 0", ordered_json("1.2.0"), nullptr, true},
+      {"empty saved version", ordered_json(""), "1.2.0", false},
+      {"null saved version", ordered_json(nullptr), "1.2.0", false},
+      {"missing saved version", std::nullopt, "1.2.0", false},
+  };
+  make_target("", "abc", 1'000'000'000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_ / "cfg");
+    if (row.installed) set_installed(row.installed);
+    baseline("x");
+    edit_state([&](ordered_json& s) {
+      if (row.saved) {
+        s["version"] = *row.saved;
+      } else {
+        s.erase("version");
+      }
+    });
+    EXPECT_EQ(check().version_changed, row.expected);
+  }
+}
+
+TEST_F(AgentState, InitializeWritesABaselineOnlyWhenATargetExists) {
+  initialize_agent_state(game_);
+  EXPECT_FALSE(fs::exists(agent_state_path(game_)));
+
+  make_target("chapter4_windows", "four", 1'000'000'000);
+  initialize_agent_state(game_);
+  ordered_json state = read_agent_state(game_);
+  EXPECT_EQ(state["version"], "0");
+  EXPECT_EQ(state["targets"], (ordered_json{{"ch4", sha256_file(target("chapter4_windows"))}}));
+
+  set_installed("1.5");
+  initialize_agent_state(game_);
+  EXPECT_EQ(read_agent_state(game_)["version"], "1.5");
+}
+
+TEST_F(AgentState, LogLinesAtAFixedLocalTime) {
+  std::tm local{};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 5;
+  local.tm_hour = 7;
+  local.tm_min = 8;
+  local.tm_sec = 9;
+  local.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
+
+  detail::agent_log(game_, "message", when, Os::other);
+  detail::agent_log(game_, "Перевод восстановлен", when + std::chrono::seconds(1), Os::other);
+  EXPECT_EQ(read_file(agent_dir(game_) / "agent.log"),
+            "[2024-03-05 07:08:09] message\n[2024-03-05 07:08:10] Перевод восстановлен\n");
+  EXPECT_EQ(detail::agent_log_line(when, "message", Os::windows), "[2024-03-05 07:08:09] message\r\n");
+}
+
+TEST_F(AgentState, LogIntoAnUnwritableFolderSilentlyDoesNothing) {
+  write_file(agent_dir(game_), "a file where the agent folder should be");
+  EXPECT_NO_THROW(agent_log(game_, "lost"));
+  EXPECT_EQ(read_file(agent_dir(game_)), "a file where the agent folder should be");
+
+  // The log file's own place taken by a folder.
+  TempDir other;
+  fs::create_directories(agent_dir(other.path()) / "agent.log");
+  EXPECT_NO_THROW(agent_log(other.path(), "lost"));
+  EXPECT_TRUE(fs::is_directory(agent_dir(other.path()) / "agent.log"));
+}

@@ -1,0 +1,777 @@
+// The update wizard on the offscreen platform: a real window fed with queued
+// events and driven by jobs that post scripted events. Each test has its own
+// game folder and settings file.
+
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/window/updater_window.h"
+
+using namespace updater;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int NO_VALUE = INT_MIN;  // a "progress" event without a value
+
+QString primary_sheet() {
+  return "QPushButton { color: #10211f; background-color: #00dfc8; border: 1px solid #008f82; padding: 2px 12px; "
+         "font-weight: 600;}QPushButton:hover { background-color: #12cdbb; }QPushButton:pressed { "
+         "background-color: #00b5a5; }QPushButton:disabled { color: #777777; background-color: #d8d8d8; "
+         "border-color: #aaaaaa; }";
+}
+QString secondary_sheet() {
+  return "QPushButton { color: #282828; background-color: #e1e1e1; border: 1px solid #8a8a8a; padding: 2px "
+         "12px;}QPushButton:hover { background-color: #d3d3d3; }QPushButton:pressed { background-color: #c4c4c4; }";
+}
+
+// The content column, top to bottom, as "heading: ...", "label: ...",
+// "muted: ...", "progress", "spacing N" and "stretch".
+QStringList content_items(const UpdaterWindow& w) {
+  QStringList out;
+  for (int i = 0; i < w.content_layout()->count(); ++i) {
+    QLayoutItem* item = w.content_layout()->itemAt(i);
+    if (auto* l = qobject_cast<QLabel*>(item->widget())) {
+      const bool is_heading = l->font().pointSize() == 14;
+      const bool muted = l->styleSheet() == "color: #626262;";
+      out << QString(is_heading ? "heading: " : muted ? "muted: " : "label: ") + l->text();
+    } else if (qobject_cast<QProgressBar*>(item->widget())) {
+      out << "progress";
+    } else if (QSpacerItem* spacer = item->spacerItem()) {
+      out << ((spacer->expandingDirections() & Qt::Vertical) ? QString("stretch")
+                                                             : QString("spacing %1").arg(spacer->sizeHint().height()));
+    } else {
+      out << "other";
+    }
+  }
+  return out;
+}
+
+// The button bar, left to right, as "primary: ...", "secondary: ..." and "stretch".
+QStringList button_items(const UpdaterWindow& w) {
+  QStringList out;
+  for (int i = 0; i < w.button_layout()->count(); ++i) {
+    QLayoutItem* item = w.button_layout()->itemAt(i);
+    if (auto* b = qobject_cast<QPushButton*>(item->widget())) {
+      out << QString(b->isDefault() ? "primary: " : "secondary: ") + b->text();
+    } else if (item->spacerItem()) {
+      out << "stretch";
+    } else {
+      out << "other";
+    }
+  }
+  return out;
+}
+
+QPushButton* button(const UpdaterWindow& w, const QString& text) {
+  for (int i = 0; i < w.button_layout()->count(); ++i) {
+    auto* b = qobject_cast<QPushButton*>(w.button_layout()->itemAt(i)->widget());
+    if (b && b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+QString first_heading(const UpdaterWindow& w) {
+  if (w.closed()) return "<closed>";
+  const QStringList items = content_items(w);
+  return items.isEmpty() ? QString() : items.first();
+}
+
+// Jobs that count their starts; each then runs `script` (if any).
+struct Jobs {
+  std::atomic<int> checks{0};
+  std::atomic<int> updates{0};
+  JobBody check_script;
+  JobBody update_script;
+
+  WindowJobs window_jobs() {
+    return {[this](JobContext& ctx) {
+              ++checks;
+              if (check_script) check_script(ctx);
+            },
+            [this](JobContext& ctx) {
+              ++updates;
+              if (update_script) update_script(ctx);
+            }};
+  }
+};
+
+void wait_for_cancel(JobContext& ctx) {
+  while (!ctx.cancel_event.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// "kind" or "kind:field:field" → the event.
+WindowEvent parse_event(const QString& spec) {
+  const QStringList parts = spec.split(':');
+  const std::string kind = parts[0].toStdString();
+  if (kind == "progress") {
+    std::optional<int> value;
+    if (!parts[1].isEmpty()) value = parts[1].toInt();
+    return WindowEvent::progress(value, parts[2].toStdString());
+  }
+  if (kind == "error") return WindowEvent::error(parts[1].toStdString(), parts[2].toStdString());
+  return WindowEvent::of(kind);
+}
+
+}  // namespace
+
+class UpdaterWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<testing_support::TempDir>();
+    game_ = dir_->path() / "game";
+    fs::create_directories(game_);
+    qputenv("VELMORA_INI_PATH", QByteArray::fromStdString((dir_->path() / "velmora_updater.ini").string()));
+    update_protocol::write_ini_values({{"vel_version", "1.2.0"}, {"vel_latest_version", "1.3.0"}});
+  }
+  void cleanup() {
+    qunsetenv("VELMORA_INI_PATH");
+    dir_.reset();
+  }
+
+  // Before any window exists the pictures are already registered.
+  void picturesAreCompiledIn() {
+    QImage banner(":/img/resources/preview.png");
+    QCOMPARE(banner.size(), QSize(177, 351));
+    QVERIFY(banner.hasAlphaChannel());
+
+    QFile file(":/icons/resources/velmora.ico");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray ico = file.readAll();
+    auto u16 = [&](int at) { return quint8(ico[at]) | quint8(ico[at + 1]) << 8; };
+    auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    QCOMPARE(u16(0), 0);
+    QCOMPARE(u16(2), 1);
+    QCOMPARE(u16(4), 6);
+    const int sizes[] = {16, 32, 48, 64, 128, 256};
+    for (int i = 0; i < 6; ++i) {
+      const int entry = 6 + 16 * i;
+      QCOMPARE(quint8(ico[entry]), quint8(sizes[i] % 256));
+      QCOMPARE(u16(entry + 6), 32);
+      const QByteArray image = ico.mid(int(u32(entry + 12)), int(u32(entry + 8)));
+      if (sizes[i] == 256) {
+        QVERIFY(image.startsWith("\x89PNG\r\n\x1a\n"));
+      } else {
+        QCOMPARE(u32(int(u32(entry + 12))), 40u);                       // bitmap header
+        QCOMPARE(u32(int(u32(entry + 12)) + 8), quint32(2 * sizes[i]));  // colour and mask rows
+      }
+    }
+    // Qt's own reader takes every image, transparent corners included.
+    QImageReader reader(":/icons/resources/velmora.ico");
+    QCOMPARE(reader.imageCount(), 6);
+    QList<QSize> read;
+    for (int i = 0; i < 6; ++i) {
+      QVERIFY(reader.jumpToImage(i));
+      const QImage img = reader.read();
+      QVERIFY2(!img.isNull(), qPrintable(reader.errorString()));
+      QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
+      read << img.size();
+    }
+    QCOMPARE(read, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+  }
+
+  void frame() {
+    UpdaterWindow w(Options{}, game_, {});
+    QCOMPARE(w.windowTitle(), QString("Обновление перевода от Velmora"));
+    QCOMPARE(QApplication::applicationName(), QString("Обновление перевода от Velmora"));
+    QVERIFY(!w.windowIcon().isNull());
+    QCOMPARE(w.minimumSize(), QSize(530, 400));
+    QCOMPARE(w.maximumSize(), QSize(530, 400));
+    QVERIFY(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(w.centralWidget(), w.central());
+    QCOMPARE(w.central()->objectName(), QString("updaterCentral"));
+    QCOMPARE(w.central()->styleSheet(), QString("QWidget#updaterCentral { background-color: #f0f0f0; }"));
+    QCOMPARE(w.separator()->frameShape(), QFrame::HLine);
+    QCOMPARE(w.separator()->frameShadow(), QFrame::Sunken);
+    QCOMPARE(w.timer()->interval(), 50);
+    QVERIFY(!w.timer()->isActive());
+    QVERIFY(!w.isVisible());
+    // State read from the settings file at construction.
+    QCOMPARE(w.context().local_version, std::string("1.2.0"));
+    QCOMPARE(w.context().latest_version, std::string("1.3.0"));
+    QCOMPARE(w.context().game_dir, game_);
+    QVERIFY(!w.closed() && !w.updating() && !w.relaunch_game() && !w.wrapper_mode());
+    QVERIFY(!w.context().force_patch && !w.context().cancel_event.is_set());
+  }
+
+  void geometry_data() {
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<int>("spacing");  // -1: no layout
+    QTest::newRow("banner") << "preview" << QRect(0, 0, 171, 351) << -1;
+    QTest::newRow("separator over the banner's last row") << "separator" << QRect(0, 350, 530, 3) << -1;
+    QTest::newRow("content column") << "content" << QRect(184, 12, 329, 326) << 8;
+    QTest::newRow("button bar") << "button_bar" << QRect(19, 360, 494, 32) << 10;
+  }
+  void geometry() {
+    QFETCH(QString, element);
+    QFETCH(QRect, rect);
+    QFETCH(int, spacing);
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    QWidget* widget = element == "preview"     ? static_cast<QWidget*>(w.preview())
+                      : element == "separator" ? static_cast<QWidget*>(w.separator())
+                      : element == "content"   ? w.content()
+                                               : w.button_bar();
+    QCOMPARE(widget->parentWidget(), w.central());
+    QCOMPARE(widget->geometry(), rect);
+    QCOMPARE(w.central()->geometry(), QRect(0, 0, 530, 400));
+    if (spacing >= 0) {
+      QVERIFY(widget->layout());
+      QCOMPARE(widget->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+      QCOMPARE(widget->layout()->spacing(), spacing);
+    }
+  }
+
+  // The label shows the picture's left 171 columns, unscaled, from its left edge.
+  void bannerShowsTheLeftColumnsUnscaled() {
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    QVERIFY(!w.preview()->hasScaledContents());
+    const QImage shown = w.preview()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected =
+        QImage(":/img/resources/preview.png").copy(0, 0, 171, 351).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), QSize(171, 351));
+    QCOMPARE(shown, expected);
+  }
+
+  void headingsAndLabels() {
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    QLabel* h = w.heading("Заголовок");
+    QLabel* l = w.label("Обычная строка");
+    QLabel* m = w.label("Приглушённая строка <b>не разметка</b>", true);
+    QCOMPARE(h->font().family(), QString("Segoe UI"));
+    QCOMPARE(h->font().pointSize(), 14);
+    QCOMPARE(h->font().weight(), QFont::DemiBold);
+    QCOMPARE(l->font().family(), QString("Segoe UI"));
+    QCOMPARE(l->font().pointSize(), 10);
+    QCOMPARE(l->font().weight(), QFont::Normal);
+    QCOMPARE(h->styleSheet(), QString("color: #282828;"));
+    QCOMPARE(l->styleSheet(), QString("color: #282828;"));
+    QCOMPARE(m->styleSheet(), QString("color: #626262;"));
+    QCOMPARE(m->textFormat(), Qt::PlainText);
+    QCOMPARE(content_items(w), (QStringList{"heading: Заголовок", "label: Обычная строка",
+                                            "muted: Приглушённая строка <b>не разметка</b>"}));
+
+    // Texts wider than the column wrap at word boundaries.
+    const QString long_text = "Очень длинная строка текста, которая никак не помещается в одну строку колонки";
+    QLabel* long_heading = w.heading(long_text);
+    QLabel* long_label = w.label(long_text + " " + long_text);
+    QApplication::processEvents();
+    for (QLabel* label : {long_heading, long_label}) {
+      QVERIFY(label->wordWrap());
+      QVERIFY(label->width() <= 329);
+      QVERIFY2(label->height() >= 2 * label->fontMetrics().height(), "the text did not wrap");
+    }
+  }
+
+  void buttons_data() {
+    QTest::addColumn<QString>("secondary");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("secondary left, primary right") << "Закрыть"
+                                                   << QStringList{"secondary: Закрыть", "stretch", "primary: Запустить игру"};
+    QTest::newRow("one button at the right end") << "" << QStringList{"stretch", "primary: Запустить игру"};
+  }
+  void buttons() {
+    QFETCH(QString, secondary);
+    QFETCH(QStringList, items);
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    int primary_clicks = 0, secondary_clicks = 0;
+    w.buttons("Запустить игру", [&] { ++primary_clicks; }, secondary, [&] { ++secondary_clicks; });
+    QApplication::processEvents();
+    QCOMPARE(button_items(w), items);
+
+    QPushButton* primary = button(w, "Запустить игру");
+    QVERIFY(primary->isDefault());
+    QCOMPARE(QApplication::focusWidget(), primary);
+    QCOMPARE(primary->styleSheet(), primary_sheet());
+    QCOMPARE(primary->minimumWidth(), 80);
+    QCOMPARE(primary->height(), 24);
+    QCOMPARE(primary->geometry().right(), w.button_bar()->width() - 1);
+    QTest::keyClick(primary, Qt::Key_Return);
+    QCOMPARE(primary_clicks, 1);
+
+    if (!secondary.isEmpty()) {
+      QPushButton* other = button(w, secondary);
+      QVERIFY(!other->isDefault());
+      QCOMPARE(other->styleSheet(), secondary_sheet());
+      QCOMPARE(other->minimumWidth(), 80);
+      QCOMPARE(other->height(), 24);
+      QCOMPARE(other->x(), 0);
+      QTest::mouseClick(other, Qt::LeftButton);
+      QCOMPARE(secondary_clicks, 1);
+    }
+    QCOMPARE(primary_clicks, 1);
+  }
+
+  void clearEmptiesBothLayoutsAtOnce() {
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.start_update();
+    QPointer<QLabel> status = w.status();
+    QPointer<QPushButton> cancel = button(w, "Отмена");
+    QVERIFY(status && cancel);
+    w.clear();
+    QCOMPARE(w.content_layout()->count(), 0);
+    QCOMPARE(w.button_layout()->count(), 0);
+    QVERIFY(status && cancel);  // not destroyed yet...
+    QVERIFY(!w.status() && !w.progress() && !w.percent());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!status && !cancel);  // ...only when the event loop comes round
+    // The frame stays.
+    QVERIFY(w.preview()->isVisible() && w.content()->isVisible() && w.button_bar()->isVisible());
+  }
+
+  void centring_data() {
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QPoint>("origin");
+    QTest::newRow("full HD without task bar") << QRect(0, 0, 1920, 1040) << QPoint(695, 320);
+    QTest::newRow("odd remainders round down") << QRect(0, 0, 1367, 767) << QPoint(418, 183);
+    QTest::newRow("task bar on top") << QRect(0, 40, 1024, 728) << QPoint(247, 204);
+    QTest::newRow("screen left of the primary") << QRect(-1280, 0, 1280, 984) << QPoint(-905, 292);
+    QTest::newRow("exactly the window") << QRect(10, 20, 530, 400) << QPoint(10, 20);
+    QTest::newRow("smaller than the window") << QRect(100, 50, 480, 320) << QPoint(100, 50);
+    QTest::newRow("only narrower") << QRect(0, 0, 500, 800) << QPoint(0, 200);
+  }
+  void centring() {
+    QFETCH(QRect, area);
+    QFETCH(QPoint, origin);
+    QCOMPARE(centred_origin(area), origin);
+  }
+
+  void showWindowCentresOnThePrimaryScreen() {
+    UpdaterWindow w(Options{}, game_, {});
+    w.showMinimized();
+    w.show_window();
+    QVERIFY(w.isVisible());
+    QVERIFY(!(w.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)));
+    QCOMPARE(w.pos(), centred_origin(QGuiApplication::primaryScreen()->availableGeometry()));
+  }
+
+  void pages_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("content");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("checking") << "checking"
+                              << QStringList{"heading: Проверка версии перевода",
+                                             "muted: Получаем список актуальных версий...", "stretch"}
+                              << QStringList{"stretch", "primary: Отмена"};
+    QTest::newRow("update") << "update"
+                            << QStringList{"heading: Установка обновления",
+                                           "muted: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0", "spacing 14",
+                                           "label: Подготовка обновления...", "progress", "muted: 0%", "stretch"}
+                            << QStringList{"stretch", "primary: Отмена"};
+    QTest::newRow("done") << "done"
+                          << QStringList{"heading: Обновление установлено",
+                                         "label: Перевод обновлён до версии 1.2.0.", "stretch"}
+                          << QStringList{"secondary: Закрыть", "stretch", "primary: Запустить игру"};
+    QTest::newRow("up to date") << "up to date"
+                                << QStringList{"heading: Установлена последняя версия",
+                                               "muted: Версия перевода: 1.2.0", "stretch"}
+                                << QStringList{"stretch", "primary: Закрыть"};
+    QTest::newRow("error") << "error"
+                           << QStringList{"heading: Не удалось установить обновление",
+                                          "muted: Не найден файл игры: <data.win>", "stretch"}
+                           << QStringList{"stretch", "primary: Закрыть"};
+    QTest::newRow("recovery intro")
+        << "recovery intro"
+        << QStringList{"heading: Перевод слетел после обновления",
+                       "label: После обновления DELTARUNE русификатор Velmora был сброшен, и игра запустилась без "
+                       "перевода.",
+                       "muted: Установить перевод заново?", "stretch"}
+        << QStringList{"secondary: Отмена", "stretch", "primary: Установить заново"};
+  }
+  void pages() {
+    QFETCH(QString, page);
+    QFETCH(QStringList, content);
+    QFETCH(QStringList, buttons);
+    Jobs jobs;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      w.show_window();
+      w.show_checking();  // every page replaces the one before
+      if (page == "update") w.start_update();
+      if (page == "done") w.show_updated();
+      if (page == "up to date") w.show_up_to_date();
+      if (page == "error") w.show_error("Не удалось установить обновление", "Не найден файл игры: <data.win>");
+      if (page == "recovery intro") w.show_recovery_intro();
+      QCOMPARE(content_items(w), content);
+      QCOMPARE(button_items(w), buttons);
+      if (page == "update") {
+        QCOMPARE(w.progress()->minimum(), 0);
+        QCOMPARE(w.progress()->maximum(), 100);
+        QCOMPARE(w.progress()->value(), 0);
+        QVERIFY(!w.progress()->isTextVisible());
+        QCOMPARE(w.progress()->height(), 20);
+        QCOMPARE(w.progress()->styleSheet(),
+                 QString("QProgressBar { border: 1px solid #a0a0a0; background: white; }QProgressBar::chunk { "
+                         "background: #00dfc8; }"));
+        QVERIFY(w.percent()->alignment() & Qt::AlignRight);
+        QVERIFY(w.updating());
+      } else {
+        QVERIFY(!w.status() && !w.progress() && !w.percent());
+        QVERIFY(!w.updating());
+      }
+    }
+    QCOMPARE(jobs.updates.load(), page == "update" ? 1 : 0);
+    QCOMPARE(jobs.checks.load(), 0);
+  }
+
+  // Every transition of the wizard, from a page, by queued events and clicks.
+  void transitions_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("latest");
+    QTest::addColumn<bool>("wrapper");
+    QTest::addColumn<bool>("game_installed");
+    QTest::addColumn<QStringList>("steps");  // events, or "click:<button>"
+    QTest::addColumn<QString>("page");       // first content item, or "<closed>"
+    QTest::addColumn<bool>("relaunch");
+    QTest::addColumn<int>("update_jobs");
+    auto row = [](const char* name, const char* start, const char* latest, bool wrapper, bool game,
+                  QStringList steps, const char* page, bool relaunch, int jobs) {
+      QTest::newRow(name) << start << latest << wrapper << game << steps << page << relaunch << jobs;
+    };
+    const char* UPDATE = "heading: Установка обновления";
+    const char* UP_TO_DATE = "heading: Установлена последняя версия";
+    row("checking, newer version", "checking", "1.3.0", false, false, {"check_complete"}, UPDATE, false, 1);
+    row("checking, newer version, reported twice", "checking", "1.3.0", false, false,
+        {"check_complete", "check_complete"}, UPDATE, false, 1);
+    row("checking, same version", "checking", "1.2.0", false, false, {"check_complete"}, UP_TO_DATE, false, 0);
+    row("checking, older on the server", "checking", "1.1.9", false, false, {"check_complete"}, UP_TO_DATE, false, 0);
+    row("checking, error", "checking", "1.3.0", false, false, {"error:Не удалось проверить обновление:нет сети"},
+        "heading: Не удалось проверить обновление", false, 0);
+    row("checking, cancel", "checking", "1.3.0", false, false, {"click:Отмена"}, "<closed>", false, 0);
+    row("update, progress", "update", "1.3.0", false, false, {"progress:42:Распаковка патча..."}, UPDATE, false, 1);
+    row("update, updated", "update", "1.3.0", false, false, {"updated"}, "heading: Обновление установлено", false, 1);
+    row("update, up to date", "update", "1.3.0", false, false, {"up_to_date"}, UP_TO_DATE, false, 1);
+    row("update, error", "update", "1.3.0", false, false, {"error:Не удалось установить обновление:диск полон"},
+        "heading: Не удалось установить обновление", false, 1);
+    row("update, cancelled", "update", "1.3.0", false, false, {"cancelled"}, "<closed>", false, 1);
+    row("update, cancel", "update", "1.3.0", false, false, {"click:Отмена"}, "<closed>", false, 1);
+    row("recovery, install again", "recovery", "1.3.0", false, false, {"click:Установить заново"}, UPDATE, false, 1);
+    row("recovery, cancel", "recovery", "1.3.0", false, false, {"click:Отмена"}, "<closed>", false, 0);
+    row("done, start game in wrapper mode", "done", "1.3.0", true, false, {"click:Запустить игру"}, "<closed>", true, 0);
+    row("done, close in wrapper mode", "done", "1.3.0", true, false, {"click:Закрыть"}, "<closed>", false, 0);
+    row("done, the game starts", "done", "1.3.0", false, true, {"click:Запустить игру"}, "<closed>", false, 0);
+    row("done, the game cannot start", "done", "1.3.0", false, false, {"click:Запустить игру"},
+        "heading: Не удалось запустить игру", false, 0);
+    row("up to date, close", "up to date", "1.3.0", false, false, {"click:Закрыть"}, "<closed>", false, 0);
+    row("error, close", "error", "1.3.0", false, false, {"click:Закрыть"}, "<closed>", false, 0);
+  }
+  void transitions() {
+    QFETCH(QString, start);
+    QFETCH(QString, latest);
+    QFETCH(bool, wrapper);
+    QFETCH(bool, game_installed);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, page);
+    QFETCH(bool, relaunch);
+    QFETCH(int, update_jobs);
+    if (game_installed) {
+      testing_support::write_file(game_ / "DELTARUNE.exe", "#!/bin/sh\nexit 0\n");
+      fs::permissions(game_ / "DELTARUNE.exe", fs::perms::owner_all);
+    }
+    Jobs jobs;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      w.show_window();
+      w.context().latest_version = latest.toStdString();
+      if (start == "checking") w.show_checking();
+      if (start == "update") w.start_update();
+      if (start == "recovery") w.show_recovery_intro();
+      if (start == "done") w.show_updated();
+      if (start == "up to date") w.show_up_to_date();
+      if (start == "error") w.show_error("Не удалось проверить обновление", "нет сети");
+      for (const QString& step : steps) {
+        if (step.startsWith("click:")) {
+          QPushButton* b = button(w, step.mid(6));
+          QVERIFY2(b, qPrintable(step));
+          b->click();
+        } else {
+          w.context().events.put(parse_event(step));
+          w.poll_events();
+        }
+      }
+      QCOMPARE(first_heading(w), page);
+      QCOMPARE(w.relaunch_game(), relaunch);
+      QCOMPARE(w.isVisible(), page != "<closed>");
+      if (page == "heading: Не удалось запустить игру") {
+        QCOMPARE(content_items(w).value(1),
+                 "muted: Не найден файл игры: " + QString::fromStdString((game_ / "DELTARUNE.exe").string()));
+      }
+    }
+    QCOMPARE(jobs.updates.load(), update_jobs);
+  }
+
+  void eventsQueuedInOnePeriodAreHandledInOneCallInOrder() {
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.start_update();
+    for (const char* e : {"progress:10:a", "progress:60:b", "progress::c", "progress:70:d"}) {
+      w.context().events.put(parse_event(e));
+    }
+    w.poll_events();
+    QCOMPARE(w.status()->text(), QString("d"));
+    QCOMPARE(w.progress()->value(), 70);
+    QCOMPARE(w.percent()->text(), QString("70%"));
+    QVERIFY(!w.context().events.try_take());
+
+    // A batch that ends the job: the bar reaches 100 before the done page.
+    w.context().latest_version = "1.4.0";
+    w.context().events.put(parse_event("progress:94:Установка новых файлов перевода..."));
+    w.context().events.put(parse_event("updated"));
+    w.poll_events();
+    QCOMPARE(content_items(w).value(1), QString("label: Перевод обновлён до версии 1.4.0."));
+    QCOMPARE(w.context().local_version, std::string("1.4.0"));
+    QVERIFY(!w.updating());
+  }
+
+  void eventsAfterCloseAreIgnored() {
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.timer()->start();
+    w.show_checking();
+    QVERIFY(w.close());
+    QVERIFY(w.closed());
+    QVERIFY(w.context().cancel_event.is_set());
+    QVERIFY(!w.timer()->isActive());
+    QVERIFY(!w.isVisible());
+    w.context().events.put(WindowEvent::error("Не удалось проверить обновление", "поздно"));
+    w.poll_events();
+    QCOMPARE(first_heading(w), QString("<closed>"));
+    QCOMPARE(content_items(w).value(0), QString("heading: Проверка версии перевода"));
+    QVERIFY(w.context().events.try_take().has_value());  // still queued, never handled
+  }
+
+  void progress_data() {
+    QTest::addColumn<QList<int>>("values");  // NO_VALUE: without a value
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("percent");
+    QTest::newRow("no value: busy indicator") << QList<int>{NO_VALUE} << 0 << 0 << "";
+    QTest::newRow("above 100") << QList<int>{150} << 100 << 100 << "100%";
+    QTest::newRow("negative") << QList<int>{-5} << 100 << 0 << "0%";
+    QTest::newRow("in range") << QList<int>{42} << 100 << 42 << "42%";
+    QTest::newRow("busy, then a value restores the range") << QList<int>{NO_VALUE, 7} << 100 << 7 << "7%";
+    QTest::newRow("value, then busy") << QList<int>{55, NO_VALUE} << 0 << 0 << "";
+  }
+  void progress() {
+    QFETCH(QList<int>, values);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    QFETCH(QString, percent);
+    UpdaterWindow w(Options{}, game_, {});
+    w.start_update();
+    for (int i = 0; i < values.size(); ++i) {
+      const std::optional<int> v = values[i] == NO_VALUE ? std::nullopt : std::optional<int>(values[i]);
+      w.context().events.put(WindowEvent::progress(v, "шаг " + std::to_string(i)));
+    }
+    w.poll_events();
+    QCOMPARE(w.status()->text(), "шаг " + QString::number(values.size() - 1));
+    QCOMPARE(w.progress()->minimum(), 0);
+    QCOMPARE(w.progress()->maximum(), maximum);
+    if (maximum > 0) QCOMPARE(w.progress()->value(), value);
+    QCOMPARE(w.percent()->text(), percent);
+  }
+
+  void recoveryTwoQuickClicksStartOneJob() {
+    testing_support::write_file(game_ / "data.win", "translated");
+    testing_support::write_file(game_ / "data.orig.win", "original");
+    testing_support::write_file(game_ / "chapter1_windows" / "data.orig.win", "original");
+    Jobs jobs;
+    bool force_seen = false;
+    jobs.update_script = [&force_seen](JobContext& ctx) { force_seen = ctx.force_patch; };
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      w.show_window();
+      w.show_recovery_intro();
+      QPushButton* install = button(w, "Установить заново");
+      install->click();
+      install->click();  // before the event loop has taken the old page away
+      QCOMPARE(first_heading(w), QString("heading: Установка обновления"));
+      QVERIFY(w.context().force_patch);
+    }
+    QCOMPARE(jobs.updates.load(), 1);
+    QVERIFY(force_seen);
+    QVERIFY(!fs::exists(game_ / "data.orig.win"));
+    QVERIFY(!fs::exists(game_ / "chapter1_windows" / "data.orig.win"));
+    QVERIFY(fs::exists(game_ / "data.win"));
+  }
+
+  // While a job runs, its install makes the new backups: a late recovery
+  // call must neither delete them nor start a second job.
+  void recoveryWhileAJobRunsDoesNothing() {
+    Jobs jobs;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      w.start_update();
+      testing_support::write_file(game_ / "data.orig.win", "original");
+      w.start_recovery();
+      QVERIFY(!w.context().force_patch);
+    }
+    QVERIFY(fs::exists(game_ / "data.orig.win"));
+    QCOMPARE(jobs.updates.load(), 1);
+  }
+
+  // The three ways of running the window, each closed on its first page.
+  void run_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("checks");
+    QTest::addColumn<int>("updates");
+    QTest::newRow("update mode") << "update" << "heading: Проверка версии перевода" << 1 << 0;
+    QTest::newRow("installing at once") << "patch" << "heading: Установка обновления" << 0 << 1;
+    QTest::newRow("recovery") << "recovery" << "heading: Перевод слетел после обновления" << 0 << 0;
+  }
+  void run() {
+    QFETCH(QString, mode);
+    QFETCH(QString, page);
+    QFETCH(int, checks);
+    QFETCH(int, updates);
+    Jobs jobs;
+    // A check that finishes only after the window has closed: its result is dropped.
+    jobs.check_script = [](JobContext& ctx) {
+      wait_for_cancel(ctx);
+      ctx.latest_version = "9.0";
+      ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
+    };
+    jobs.update_script = wait_for_cancel;
+    QString seen;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      connect(w.timer(), &QTimer::timeout, &w, [&] {
+        if (seen.isEmpty()) seen = first_heading(w);
+        w.close();
+      });
+      QTimer::singleShot(30000, &w, &QWidget::close);  // never hang
+      const int result = mode == "recovery" ? w.run_recovery() : w.run(mode == "patch");
+      QCOMPARE(result, 0);
+      QVERIFY(w.closed());
+      QVERIFY(w.context().cancel_event.is_set());
+      w.poll_events();
+      QCOMPARE(content_items(w).value(0), page);
+    }
+    QCOMPARE(seen, page);
+    QCOMPARE(jobs.checks.load(), checks);
+    QCOMPARE(jobs.updates.load(), updates);
+  }
+
+  // Update mode from end to end with scripted jobs: the check finds a newer
+  // version, the job re-checks (finding a still newer one), moves the bar and
+  // installs; the update page keeps the versions it was built with.
+  void runWithScriptedJobs() {
+    Jobs jobs;
+    std::atomic<bool> progress_seen{false};
+    jobs.check_script = [](JobContext& ctx) {
+      ctx.local_version = "1.2.0";
+      ctx.latest_version = "1.3.0";
+      ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
+    };
+    jobs.update_script = [&progress_seen](JobContext& ctx) {
+      ctx.latest_version = "1.3.1";
+      ctx.events.put(WindowEvent::progress(std::nullopt, "Скачивание патча перевода..."));
+      ctx.events.put(WindowEvent::progress(30, "Скачивание патча перевода..."));
+      while (!progress_seen && !ctx.cancel_event.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ctx.events.put(WindowEvent::progress(94, "Установка новых файлов перевода..."));
+      ctx.local_version = ctx.latest_version;
+      ctx.events.put(WindowEvent::of(KIND_UPDATED));
+    };
+    QStringList update_page, done_page;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      connect(w.timer(), &QTimer::timeout, &w, [&] {
+        if (w.status() && w.percent()->text() == "30%") {
+          update_page = content_items(w);
+          progress_seen = true;
+        }
+        if (first_heading(w) == "heading: Обновление установлено") {
+          done_page = content_items(w) + button_items(w);
+          button(w, "Закрыть")->click();
+        }
+      });
+      QTimer::singleShot(30000, &w, &QWidget::close);
+      QCOMPARE(w.run(false), 0);
+    }
+    QCOMPARE(update_page, (QStringList{"heading: Установка обновления",
+                                       "muted: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0", "spacing 14",
+                                       "label: Скачивание патча перевода...", "progress", "muted: 30%", "stretch"}));
+    QCOMPARE(done_page, (QStringList{"heading: Обновление установлено", "label: Перевод обновлён до версии 1.3.1.",
+                                     "stretch", "secondary: Закрыть", "stretch", "primary: Запустить игру"}));
+    QCOMPARE(jobs.checks.load(), 1);
+    QCOMPARE(jobs.updates.load(), 1);
+  }
+
+  // The launcher wrapper's road: install at once, then "Запустить игру"
+  // hands the start of the game back to the caller.
+  void runUpdateWindowInWrapperMode() {
+    Jobs jobs;
+    jobs.update_script = [](JobContext& ctx) { ctx.events.put(WindowEvent::of(KIND_UPDATED)); };
+    QTimer driver;
+    int clicks = 0;
+    connect(&driver, &QTimer::timeout, this, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* w = qobject_cast<UpdaterWindow*>(top);
+        if (w && !w->closed() && first_heading(*w) == "heading: Обновление установлено") {
+          ++clicks;
+          button(*w, "Запустить игру")->click();
+        }
+      }
+    });
+    driver.start(10);
+    QTimer::singleShot(30000, [] {
+      for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    });
+    bool relaunch = false;
+    QCOMPARE(run_update_window(Options{}, game_, jobs.window_jobs(), true, true, &relaunch), 0);
+    QVERIFY(relaunch);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(jobs.updates.load(), 1);
+    QCOMPARE(jobs.checks.load(), 0);
+  }
+
+  // A job that fails without reporting it still ends on the error page.
+  void escapingFailureOfAJobIsShown() {
+    WindowJobs jobs{[](JobContext&) { throw std::runtime_error("сбой проверки"); }, {}};
+    {
+      UpdaterWindow w(Options{}, game_, std::move(jobs));
+      w.show_checking();
+      w.check_worker();
+      std::optional<WindowEvent> e;
+      while (!(e = w.context().events.try_take())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      QCOMPARE(*e, WindowEvent::error("Не удалось проверить обновление", "сбой проверки"));
+    }
+  }
+
+ private:
+  std::unique_ptr<testing_support::TempDir> dir_;
+  fs::path game_;
+};
+
+QTEST_MAIN(UpdaterWindowTest)
+#include "updater_window_test.moc"
