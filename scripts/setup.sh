@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine64
   python3 curl unzip zip libarchive-tools
 )

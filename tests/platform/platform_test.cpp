@@ -242,6 +242,7 @@ TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
 #else
   EXPECT_FALSE(platform::show_error_message(L"text", caption));
 #endif
+}
 
 TEST(LocalTime, RoundTripsALocalCalendarTime) {
   std::tm wanted{};

@@ -6,6 +6,38 @@
 #include "platform/system.h"
 #include "updater/entry/app.h"
 #include "updater/entry/dispatch.h"
+#include "updater/window/update_job.h"
+#include "updater/window/updater_window.h"
+#include "updater/wrapper/game_wrapper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using updater::Options;
+
+// The window modes; the command-line modes come from the core library and
+// create no Qt object at all.
+updater::ModeHandlers all_handlers() {
+  updater::ModeHandlers h = updater::command_line_handlers();
+  h.update = [](const Options& args, const fs::path& game_dir) {
+    bool relaunch = false;
+    int code = updater::run_update_window(args, game_dir, updater::update_jobs(), args.patch, args.wrapper, &relaunch);
+    return relaunch ? updater::EXIT_POSITIVE : code;
+  };
+  h.recover = [](const Options& args, const fs::path& game_dir) {
+    return updater::run_recovery_window(args, game_dir, updater::update_jobs());
+  };
+  h.game_wrapper = [](const Options& args, const fs::path& game_dir) {
+    return updater::run_game_wrapper(args, game_dir, [](const Options& a, const fs::path& g) {
+      bool relaunch = false;
+      updater::run_update_window(a, g, updater::update_jobs(), true, true, &relaunch);
+      return relaunch;
+    });
+  };
+  return h;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   updater::Process process;
@@ -13,5 +45,5 @@ int main(int argc, char** argv) {
   process.exe_name = updater::executable_name();
   process.app_dir = updater::app_dir();
   process.working_dir = std::filesystem::current_path();
-  return updater::run_main(process, updater::command_line_handlers());
+  return updater::run_main(process, all_handlers());
 }

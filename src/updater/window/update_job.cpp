@@ -1,0 +1,149 @@
+#include "update_job.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "platform/temp_dir.h"
+#include "update_protocol/archive.h"
+#include "update_protocol/http.h"
+#include "update_protocol/settings.h"
+#include "update_protocol/signed_content.h"
+#include "update_protocol/versions.h"
+#include "updater/agent/agent_state.h"
+#include "updater/entry/app.h"
+#include "updater/entry/check_latest.h"
+#include "updater/patch/install.h"
+#include "updater/patch/patch_root.h"
+#include "updater/patch/patcher.h"
+#include "updater/window/window_constants.h"
+#include "updater/wrapper/launcher_swap.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+using update_protocol::UpdateCancelled;
+
+namespace {
+
+// Settles which version to install. Returns false when nothing newer exists
+// and nothing is to be installed.
+bool settle_version(JobContext& ctx) {
+  if (ctx.force_patch) {
+    // Recovery installs even when nothing is newer; without the server it
+    // falls back to what the settings file knows.
+    try {
+      ctx.latest_version = check_latest(ctx.args.versions_url, true).second;
+    } catch (const std::exception&) {
+    }
+    if (ctx.latest_version.empty() || ctx.latest_version == "0") ctx.latest_version = ctx.local_version;
+    return true;
+  }
+  if (!ctx.latest_version.empty() && update_protocol::is_newer(ctx.latest_version, ctx.local_version)) return true;
+  auto [local, latest] = check_latest(ctx.args.versions_url, true);
+  ctx.local_version = local;
+  ctx.latest_version = latest;
+  return update_protocol::is_newer(ctx.latest_version, ctx.local_version);
+}
+
+void install_version(JobContext& ctx, const fs::path& staging) {
+  auto post = [&](std::optional<int> value, std::string text) {
+    ctx.events.put(WindowEvent::progress(value, std::move(text)));
+  };
+  const std::string version = ctx.latest_version;
+
+  auto download_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
+    if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
+    std::optional<int> value;
+    if (total != 0) value = static_cast<int>(downloaded * 55 / total);
+    post(value, "Скачивание патча перевода...");
+  };
+  const fs::path archive = staging / "patch.zip";
+  update_protocol::download_signed(update_protocol::version_url(version, "patch.zip", ctx.args.base_url), archive,
+                                   version + "/patch.zip", download_progress, update_protocol::DOWNLOAD_TIMEOUT,
+                                   &ctx.cancel_event);
+
+  auto extract_progress = [&](std::size_t index, std::size_t total) {
+    if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
+    post(static_cast<int>(55 + index * 7 / std::max<std::size_t>(total, 1)), "Распаковка патча...");
+  };
+  update_protocol::safe_extract(archive, staging / "extracted", extract_progress, &ctx.cancel_event);
+  const fs::path release_patch = patch_root(staging / "extracted");
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const fs::path outputs = staging / "outputs";
+  fs::create_directories(outputs);
+  auto patch_progress = [&](int value, const std::string& text) { post(value, text); };
+  const std::vector<PatchedFile> results =
+      build_patched_files(ctx.game_dir, release_patch, ctx.game_dir / AGENT_DIR_NAME / "bin" / platform_id(),
+                          outputs, patch_progress, &ctx.cancel_event);
+
+  post(94, "Установка новых файлов перевода...");
+  install_patched_files(results, release_patch, ctx.game_dir, &ctx.cancel_event);
+
+  update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
+                                     {std::string(update_protocol::LATEST_VERSION_KEY), version}});
+  if (ctx.force_patch) {
+    restore_windows_update_client(ctx.game_dir);
+    agent_log(ctx.game_dir, "Перевод восстановлен");
+  }
+  write_agent_state(ctx.game_dir, version, compute_target_hashes(ctx.game_dir));
+  ctx.local_version = version;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string folder_safe(std::string_view version) {
+  std::string out(version);
+  for (char& c : out) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+}  // namespace detail
+
+void check_worker(JobContext& ctx) {
+  try {
+    auto [local, latest] = check_latest(ctx.args.versions_url, true);
+    ctx.local_version = local;
+    ctx.latest_version = latest;
+    ctx.events.put(WindowEvent::of("check_complete"));
+  } catch (const std::exception& e) {
+    ctx.events.put(WindowEvent::error(std::string(CHECK_FAILED_HEADING), e.what()));
+  }
+}
+
+void update_worker(JobContext& ctx) {
+  std::optional<fs::path> staging;
+  try {
+    staging = platform::make_temp_dir("velmora_update_" + detail::folder_safe(ctx.latest_version) + "_");
+    if (!settle_version(ctx)) {
+      ctx.events.put(WindowEvent::of("up_to_date"));
+    } else {
+      install_version(ctx, *staging);
+      ctx.events.put(WindowEvent::of("updated"));
+    }
+  } catch (const UpdateCancelled&) {
+    ctx.events.put(WindowEvent::of("cancelled"));
+  } catch (const std::exception& e) {
+    ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), e.what()));
+  } catch (...) {
+    ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), "Неизвестная ошибка"));
+  }
+  if (staging) {
+    std::error_code ignored;
+    fs::remove_all(*staging, ignored);
+  }
+}
+
+WindowJobs update_jobs() { return {check_worker, update_worker}; }
+
+}  // namespace updater

@@ -1,0 +1,34 @@
+#pragma once
+// The background work behind the wizard: the version check and the update
+// job. Both run on their own threads, never touch a widget and report only
+// through the context's event queue.
+
+#include <string>
+#include <string_view>
+
+#include "updater/window/job_context.h"
+
+namespace updater {
+
+// Fetches the signed versions list (ignoring the checks switch), records the
+// newest version and posts "check_complete", or "error" with the heading
+// "Не удалось проверить обновление".
+void check_worker(JobContext& ctx);
+
+// Brings the translation to the newest version: settles the version,
+// downloads and verifies the archive, unpacks it, rebuilds and installs the
+// data files, records the version and a fresh agent baseline. Posts progress
+// and exactly one of "updated", "up_to_date", "cancelled" or "error"; its
+// staging folder is removed whatever the outcome.
+void update_worker(JobContext& ctx);
+
+// The real workers, for the window.
+WindowJobs update_jobs();
+
+namespace detail {
+// The version as it may stand in a folder name: every character outside
+// ASCII letters, digits, ".", "-" and "_" becomes "_".
+std::string folder_safe(std::string_view version);
+}  // namespace detail
+
+}  // namespace updater

@@ -1,0 +1,35 @@
+#include "game_wrapper.h"
+
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "update_protocol/settings.h"
+#include "updater/entry/check_latest.h"
+#include "updater/patch/targets.h"
+#include "platform/text.h"
+#include "updater/window/window_constants.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+int run_game_wrapper(const Options& args, const fs::path& game_dir, const WrapperWindow& open_window) {
+  const fs::path launcher = game_dir / "deltarune_original.exe";
+  if (!fs::exists(launcher)) {
+    platform::show_error_message(L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.", platform::widen(APP_TITLE));
+    return 1;
+  }
+  for (;;) {
+    try {
+      check_latest(args.versions_url);  // honours the checks switch; a failure must not keep the game from starting
+    } catch (const std::exception&) {
+    }
+    platform::ProcessSpec spec;
+    spec.program = launcher;
+    spec.working_dir = game_dir;
+    const int exit_code = platform::run_and_wait(spec);
+    if (!update_protocol::consume_patch_request()) return exit_code;
+    if (!open_window(args, game_dir)) return 0;
+  }
+}
+
+}  // namespace updater
