@@ -755,6 +755,28 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(jobs.checks.load(), 0);
   }
 
+  void runRecoveryWindowEndsWhenCancelled() {
+    Jobs jobs;
+    QTimer driver;
+    QString seen;
+    connect(&driver, &QTimer::timeout, this, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* w = qobject_cast<UpdaterWindow*>(top);
+        if (w && !w->closed() && w->isVisible()) {
+          seen = first_heading(*w);
+          button(*w, "Отмена")->click();
+        }
+      }
+    });
+    driver.start(10);
+    QTimer::singleShot(30000, [] {
+      for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    });
+    QCOMPARE(run_recovery_window(Options{}, game_, jobs.window_jobs()), 0);
+    QCOMPARE(seen, QString("heading: Перевод слетел после обновления"));
+    QCOMPARE(jobs.updates.load() + jobs.checks.load(), 0);
+  }
+
   // A job that fails without reporting it still ends on the error page.
   void escapingFailureOfAJobIsShown() {
     WindowJobs jobs{[](JobContext&) { throw std::runtime_error("сбой проверки"); }, {}};
