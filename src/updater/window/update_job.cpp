@@ -134,7 +134,14 @@ void update_worker(JobContext& ctx) {
   } catch (const UpdateCancelled&) {
     ctx.events.put(WindowEvent::of("cancelled"));
   } catch (const std::exception& e) {
-    ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), e.what()));
+    // The download and the unpacking notice a closed window themselves and
+    // fail with their own message; once the window is closed, that is a
+    // cancellation all the same.
+    if (ctx.cancel_event.is_set()) {
+      ctx.events.put(WindowEvent::of("cancelled"));
+    } else {
+      ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), e.what()));
+    }
   } catch (...) {
     ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), "Неизвестная ошибка"));
   }

@@ -1,0 +1,268 @@
+// The check worker and the update job end to end, without a window: the real
+// builds server, signed releases, the sample patcher as the patcher tool, a
+// real game folder and settings file. Runs under ThreadSanitizer too.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "release_sandbox.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/window/update_job.h"
+
+namespace fs = std::filesystem;
+using namespace sandbox_testing;
+using updater::JobContext;
+using updater::WindowEvent;
+
+namespace {
+
+// Runs one worker body on a thread of its own, as the window does, and
+// returns every event it posted.
+std::vector<WindowEvent> run_job(JobContext& ctx, const updater::JobBody& body) {
+  std::thread worker([&] { body(ctx); });
+  worker.join();
+  std::vector<WindowEvent> events;
+  while (auto e = ctx.events.try_take()) events.push_back(*e);
+  return events;
+}
+
+std::vector<std::string> kinds(const std::vector<WindowEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.kind != "progress") out.push_back(e.kind);
+  }
+  return out;
+}
+
+void prepare(JobContext& ctx, ReleaseSandbox& s) {
+  ctx.args = s.options();
+  ctx.game_dir = s.game;
+  ctx.local_version = update_protocol::current_version();
+  ctx.latest_version = update_protocol::latest_cached_version();
+}
+
+}  // namespace
+
+TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
+  ReleaseSandbox s;
+  const auto before = s.game_files();
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
+  EXPECT_EQ(ctx.local_version, "2.0");
+  for (const auto& t : updater::platform_targets(s.game, "win").targets) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(read_file(t.target).rfind("untranslated " + t.name + " +ru 2.0", 0), 0u);
+    EXPECT_EQ(read_file(t.backup), before.at(fs::relative(t.target, s.game).string()));
+    EXPECT_EQ(fs::last_write_time(t.backup), s.original_time);
+  }
+  EXPECT_NE(read_file(s.game / "data.win").find("velmora_translation_version=2.0"), std::string::npos);
+  EXPECT_EQ(read_file(s.game / "chapter1_windows" / "lang" / "ru.txt"), "перевод 2.0");
+  EXPECT_TRUE(fs::is_directory(s.game / "chapter3_windows" / "empty"));
+  EXPECT_EQ(read_file(s.game / "ru_data.json"), "{\"version\":\"2.0\"}");
+  EXPECT_EQ(update_protocol::current_version(), "2.0");
+  EXPECT_EQ(update_protocol::latest_cached_version(), "2.0");
+  const auto state = updater::read_agent_state(s.game);
+  EXPECT_EQ(state["version"], "2.0");
+  for (const auto& [name, hash] : updater::compute_target_hashes(s.game)) EXPECT_EQ(state["targets"][name], hash);
+  EXPECT_TRUE(s.staging_folders().empty());
+  // Nothing of 1.0 was fetched.
+  EXPECT_EQ(s.server().count("/1.0/patch.zip"), 0u);
+
+  // The bar: download up to 55, unpacking up to 62, one value per target,
+  // then 94 for the install.
+  std::vector<int> values;
+  for (const auto& e : events) {
+    if (e.kind == "progress" && e.value) values.push_back(*e.value);
+  }
+  ASSERT_GE(values.size(), 7u);
+  EXPECT_EQ(std::vector<int>(values.end() - 6, values.end()), (std::vector<int>{69, 76, 83, 90, 97, 94}));
+  EXPECT_EQ(values[values.size() - 7], 62);
+  for (size_t i = 0; i + 6 < values.size(); ++i) EXPECT_LE(values[i], 62);
+}
+
+TEST(UpdateJob, NewerVersionAlreadyKnownSkipsTheVersionsList) {
+  ReleaseSandbox s;
+  update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
+  EXPECT_EQ(s.server().count("/versions"), 0u);
+  EXPECT_EQ(s.server().count("/2.0/patch.zip"), 1u);
+  EXPECT_EQ(update_protocol::current_version(), "2.0");
+}
+
+TEST(UpdateJob, NothingNewerEndsUpToDateWithNothingDownloaded) {
+  ReleaseSandbox s;
+  update_protocol::write_ini_values({{"vel_version", "2.0"}});
+  const auto before = s.game_files();
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+  EXPECT_EQ(kinds(events), std::vector<std::string>{"up_to_date"});
+  EXPECT_EQ(s.server().count("/versions"), 1u);
+  EXPECT_EQ(s.server().count("/2.0/patch.zip"), 0u);
+  EXPECT_EQ(s.game_files(), before);
+  EXPECT_TRUE(s.staging_folders().empty());
+}
+
+TEST(UpdateJob, RecoveryReinstallsTheInstalledVersionAndLogsIt) {
+  ReleaseSandbox s;
+  JobContext first;
+  prepare(first, s);
+  ASSERT_EQ(kinds(run_job(first, updater::update_worker)), std::vector<std::string>{"updated"});
+  // A game update puts untranslated files back; recovery deletes the backups
+  // and rebuilds from the current files.
+  for (const auto& t : updater::platform_targets(s.game, "win").targets) {
+    write_file(t.target, "game update " + t.name);
+    fs::remove(t.backup);
+  }
+  JobContext ctx;
+  prepare(ctx, s);
+  ctx.force_patch = true;
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
+  EXPECT_EQ(s.server().count("/2.0/patch.zip"), 2u);
+  EXPECT_EQ(read_file(s.game / "chapter4_windows" / "data.win"), "game update ch4 +ru 2.0");
+  EXPECT_EQ(read_file(s.game / "chapter4_windows" / "data.orig.win"), "game update ch4");
+  EXPECT_NE(read_file(updater::agent_dir(s.game) / "agent.log").find("] Перевод восстановлен"), std::string::npos);
+}
+
+TEST(UpdateJob, RecoveryWithoutServerInstallsTheRecordedVersion) {
+  ReleaseSandbox s;
+  update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+  s.server().set_fault("/versions", testing_support::Fault::answer(503));
+  JobContext ctx;
+  prepare(ctx, s);
+  ctx.force_patch = true;
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
+  EXPECT_EQ(update_protocol::current_version(), "2.0");
+}
+
+TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(ReleaseSandbox&)> breakage;
+    std::string details;  // the message, or its start
+  };
+  const Row rows[] = {
+      {"tampered archive",
+       [](ReleaseSandbox& s) {
+         std::string zip = read_file(s.builds / "2.0" / "patch.zip");
+         zip[zip.size() / 2] ^= 1;
+         write_file(s.builds / "2.0" / "patch.zip", zip);
+       },
+       "guard: signature rejected"},
+      {"archive signed for another version",
+       [](ReleaseSandbox& s) { fs::copy_file(s.builds / "1.0" / "patch.zip.sig", s.builds / "2.0" / "patch.zip.sig",
+                                              fs::copy_options::overwrite_existing); },
+       "guard: signature rejected"},
+      {"missing patch file",
+       [](ReleaseSandbox& s) {
+         auto members = release_members("2.0");
+         std::erase_if(members, [](const ZipMember& m) { return m.name == "ch3/data.win.json"; });
+         s.publish("2.0", members);
+       },
+       "В patch.zip отсутствует ch3/data.win.json"},
+      {"failing patcher",
+       [](ReleaseSandbox& s) {
+         auto members = release_members("2.0");
+         for (auto& m : members) {
+           if (m.name == "ch4/data.win.json") m.content = R"({"fail_with": 9})";
+         }
+         s.publish("2.0", members);
+       },
+       "Не удалось пропатчить ch4, код 9"},
+      {"missing archive", [](ReleaseSandbox& s) { fs::remove(s.builds / "2.0" / "patch.zip"); }, ""},
+      {"no patcher tool",
+       [](ReleaseSandbox& s) { fs::remove(s.game / "velmora_update" / "bin" / "win" / "Weftpatch.exe"); },
+       "Не найден компонент обновления: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseSandbox s;
+    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    row.breakage(s);
+    const auto before = s.game_files();
+    JobContext ctx;
+    prepare(ctx, s);
+    auto events = run_job(ctx, updater::update_worker);
+    ASSERT_EQ(kinds(events), std::vector<std::string>{"error"});
+    EXPECT_EQ(events.back().heading, "Не удалось установить обновление");
+    EXPECT_EQ(events.back().details.rfind(row.details, 0), 0u) << events.back().details;
+    EXPECT_FALSE(events.back().details.empty());
+    EXPECT_EQ(s.game_files(), before);
+    EXPECT_EQ(update_protocol::current_version(), "1.0");
+    EXPECT_FALSE(fs::exists(updater::agent_state_path(s.game)));
+    EXPECT_TRUE(s.staging_folders().empty());
+  }
+}
+
+TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) {
+  ReleaseSandbox s;
+  // A slow archive, so that the job is still downloading when it is cancelled.
+  testing_support::Fault slow;
+  slow.drip_bytes = 64;
+  slow.drip_interval = 0.05;
+  s.server().set_fault("/2.0/patch.zip", slow);
+  // The version text from the settings file goes into the staging folder's
+  // name only as a plain name.
+  update_protocol::write_ini_values({{"vel_latest_version", "../x?y"}});
+  JobContext ctx;
+  prepare(ctx, s);
+  std::thread worker([&] { updater::update_worker(ctx); });
+  ASSERT_TRUE(s.server().wait_for_requests("/2.0/patch.zip", 1));
+  const auto staging = s.staging_folders();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_EQ(staging[0].parent_path(), s.tmp);
+  EXPECT_EQ(staging[0].filename().string().rfind("velmora_update_.._x_y_", 0), 0u) << staging[0];
+  ctx.cancel_event.set();
+  worker.join();
+  std::vector<WindowEvent> events;
+  while (auto e = ctx.events.try_take()) events.push_back(*e);
+  EXPECT_EQ(kinds(events), std::vector<std::string>{"cancelled"});
+  EXPECT_TRUE(s.staging_folders().empty());
+  EXPECT_EQ(update_protocol::current_version(), "0");
+}
+
+TEST(UpdateJob, StagingFolderThatCannotBeMadeIsAnError) {
+  ReleaseSandbox s;
+  s.server();  // started before the temporary folder goes away
+  testing_support::ScopedEnv no_tmp("TMPDIR", (s.dir / "missing" / "tmp").string());
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"error"});
+  EXPECT_EQ(events.back().heading, "Не удалось установить обновление");
+}
+
+TEST(CheckWorker, RecordsTheNewestVersionOrReportsTheFailure) {
+  ReleaseSandbox s;
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::check_worker);
+  EXPECT_EQ(kinds(events), std::vector<std::string>{"check_complete"});
+  EXPECT_EQ(ctx.local_version, "0");
+  EXPECT_EQ(ctx.latest_version, "2.0");
+  EXPECT_EQ(update_protocol::latest_cached_version(), "2.0");
+
+  s.server().set_fault("/versions.sig", testing_support::Fault::answer(404));
+  events = run_job(ctx, updater::check_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"error"});
+  EXPECT_EQ(events.back().heading, "Не удалось проверить обновление");
+  EXPECT_NE(events.back().details.find("404"), std::string::npos) << events.back().details;
+}
+
+TEST(FolderSafe, KeepsPlainVersionsAndFlattensEverythingElse) {
+  EXPECT_EQ(updater::detail::folder_safe("2.0"), "2.0");
+  EXPECT_EQ(updater::detail::folder_safe("1.2-beta_3"), "1.2-beta_3");
+  EXPECT_EQ(updater::detail::folder_safe("../../etc"), ".._.._etc");
+  EXPECT_EQ(updater::detail::folder_safe("a/b\\c?d:e*f"), "a_b_c_d_e_f");
+  EXPECT_EQ(updater::detail::folder_safe("в"), "__");
+}
