@@ -3,6 +3,6 @@
 namespace platform {
 
 // No system message box here: the caller's exit code says it all.
-bool show_error_message(const std::wstring&, const std::wstring&) { return false; }
+bool show_error_message(const std::string&, const std::string&) { return false; }
 
 }  // namespace platform

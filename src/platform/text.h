@@ -17,10 +17,3 @@ inline std::filesystem::path path_from_utf8(std::string_view s) {
 }
 
 }  // namespace platform
-
-namespace platform {
-
-// UTF-8 text as a wide string (UTF-16 on Windows), for wide system calls.
-inline std::wstring widen(std::string_view s) { return path_from_utf8(s).wstring(); }
-
-}  // namespace platform

@@ -216,8 +216,8 @@ TEST(MakeTempDir, NewPrivateFolderDirectlyInTheTemporaryFolder) {
 #endif
 
 TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
-  const std::wstring caption = L"Обновление перевода от Velmora";
 #if defined(_WIN32)
+  const std::wstring caption = L"Обновление перевода от Velmora";
   // Play the user: find the box by its caption, check its text, press OK.
   std::atomic<bool> seen{false};
   std::wstring text_seen;
@@ -235,12 +235,13 @@ TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
       Sleep(25);
     }
   });
-  EXPECT_TRUE(platform::show_error_message(L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.", caption));
+  EXPECT_TRUE(platform::show_error_message("Не найден deltarune_original.exe рядом с DELTARUNE.exe.",
+                                          "Обновление перевода от Velmora"));
   user.join();
   EXPECT_TRUE(seen);
   EXPECT_EQ(text_seen, L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.");
 #else
-  EXPECT_FALSE(platform::show_error_message(L"text", caption));
+  EXPECT_FALSE(platform::show_error_message("text", "Обновление перевода от Velmora"));
 #endif
 }
 

@@ -28,11 +28,7 @@ updater::ModeHandlers all_handlers() {
     return updater::run_recovery_window(args, game_dir, updater::update_jobs());
   };
   h.game_wrapper = [](const Options& args, const fs::path& game_dir) {
-    return updater::run_game_wrapper(args, game_dir, [](const Options& a, const fs::path& g) {
-      bool relaunch = false;
-      updater::run_update_window(a, g, updater::update_jobs(), true, true, &relaunch);
-      return relaunch;
-    });
+    return updater::run_game_wrapper(args, game_dir, updater::run_wrapper_window);
   };
   return h;
 }

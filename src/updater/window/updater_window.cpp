@@ -27,6 +27,7 @@
 #include "update_protocol/versions.h"
 #include "updater/patch/install.h"
 #include "updater/patch/targets.h"
+#include "updater/window/update_job.h"
 
 namespace updater {
 
@@ -445,6 +446,12 @@ int run_update_window(const Options& args, const fs::path& game_dir, WindowJobs 
   }  // the workers are joined here
   if (relaunch_game) *relaunch_game = relaunch;
   return result;
+}
+
+bool run_wrapper_window(const Options& args, const fs::path& game_dir) {
+  bool relaunch = false;
+  run_update_window(args, game_dir, update_jobs(), true, true, &relaunch);
+  return relaunch;
 }
 
 int run_recovery_window(const Options& args, const fs::path& game_dir, WindowJobs jobs) {

@@ -148,6 +148,10 @@ class UpdaterWindow : public QMainWindow {
 int run_update_window(const Options& args, const std::filesystem::path& game_dir, WindowJobs jobs,
                       bool patch_immediately, bool wrapper_mode, bool* relaunch_game = nullptr);
 
+// The launcher wrapper's window: installs at once in wrapper mode with the
+// real update job; true when the player chose "Запустить игру".
+bool run_wrapper_window(const Options& args, const std::filesystem::path& game_dir);
+
 // Runs a recovery window until it closes and its workers have ended.
 int run_recovery_window(const Options& args, const std::filesystem::path& game_dir, WindowJobs jobs);
 

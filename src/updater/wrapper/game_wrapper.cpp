@@ -5,7 +5,6 @@
 #include "update_protocol/settings.h"
 #include "updater/entry/check_latest.h"
 #include "updater/patch/targets.h"
-#include "platform/text.h"
 #include "updater/window/window_constants.h"
 
 namespace updater {
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 int run_game_wrapper(const Options& args, const fs::path& game_dir, const WrapperWindow& open_window) {
   const fs::path launcher = game_dir / "deltarune_original.exe";
   if (!fs::exists(launcher)) {
-    platform::show_error_message(L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.", platform::widen(APP_TITLE));
+    platform::show_error_message("Не найден deltarune_original.exe рядом с DELTARUNE.exe.", std::string(APP_TITLE));
     return 1;
   }
   for (;;) {

@@ -1,0 +1,75 @@
+// The launcher wrapper's loop with a stand-in for the game's own launcher; the
+// window is the one seam (the real window runs in the end-to-end test).
+
+#include <gtest/gtest.h>
+
+#include "support/builds_server.h"
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/wrapper/game_wrapper.h"
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+void write_launcher(const fs::path& game, const std::string& body) {
+  write_file(game / "deltarune_original.exe", "#!/bin/sh\necho run >> runs.txt\n" + body);
+  fs::permissions(game / "deltarune_original.exe", fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
+  TempDir dir;
+  testing_support::ScopedEnv ini("VELMORA_INI_PATH", (dir / "s.ini").string());
+  write_launcher(dir / "game", "pwd > cwd.txt\nexit 3\n");
+  updater::Options args;
+  args.versions_url = "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/versions";
+  int windows = 0;
+  const int code = updater::run_game_wrapper(args, dir / "game", [&](const updater::Options&, const fs::path&) {
+    ++windows;
+    return false;
+  });
+  EXPECT_EQ(code, 3);  // the failed version check did not keep the game from starting
+  EXPECT_EQ(windows, 0);
+  EXPECT_EQ(read_file(dir / "game" / "runs.txt"), "run\n");
+  EXPECT_EQ(read_file(dir / "game" / "cwd.txt"), (dir / "game").string() + "\n");
+}
+
+TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
+  TempDir dir;
+  const fs::path ini = dir / "s.ini";
+  testing_support::ScopedEnv env("VELMORA_INI_PATH", ini.string());
+  // Checks are off: the builds server must not be asked before a game start.
+  testing_support::BuildsServer server(dir / "builds");
+  write_file(ini, "[VELMORA]\nvel_disable_update_checks = 1\n");
+  write_launcher(dir / "game",
+                 "if [ \"$(wc -l < runs.txt)\" -le 2 ]; then printf '[VELMORA]\\nvel_disable_update_checks = 1\\n"
+                 "vel_request_patch = 1\\n' > \"" + ini.string() + "\"; fi\nexit 5\n");
+  updater::Options args;
+  args.versions_url = server.url("versions");
+  std::vector<bool> answers = {true, false};  // start the game again, then close
+  std::size_t windows = 0;
+  const int code = updater::run_game_wrapper(args, dir / "game", [&](const updater::Options&, const fs::path&) {
+    // The request is cleared before the window opens.
+    EXPECT_EQ(update_protocol::read_ini_value("vel_request_patch"), "0");
+    return answers.at(windows++);
+  });
+  EXPECT_EQ(code, 0);  // ended after a window
+  EXPECT_EQ(windows, 2u);
+  EXPECT_EQ(read_file(dir / "game" / "runs.txt"), "run\nrun\n");
+  EXPECT_EQ(server.count("/versions"), 0u);
+}
+
+TEST(GameWrapper, MissingOriginalLauncherEndsWith1) {
+  TempDir dir;
+  fs::create_directories(dir / "game");
+  updater::Options args;
+  EXPECT_EQ(updater::run_game_wrapper(args, dir / "game", [](const updater::Options&, const fs::path&) {
+    ADD_FAILURE() << "no window without a launcher";
+    return false;
+  }), 1);
+}
