@@ -140,10 +140,10 @@ std::uint64_t archive_bytes(const fs::path& archive) {
 }
 
 void run_tool(const char* program, std::vector<std::string> args) {
-  platform::ProcessSpec spec;
-  spec.program = program;
-  spec.arguments = std::move(args);
-  const int code = platform::run_and_wait(spec);
+  platform::ProcessSpec process;
+  process.program = program;
+  process.arguments = std::move(args);
+  const int code = platform::run_and_wait(process);
   if (code != 0) throw std::runtime_error(std::string(program) + " exited with " + std::to_string(code));
 }
 
