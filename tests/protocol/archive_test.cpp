@@ -188,6 +188,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     Outcome outcome;
     const char* refused_name;            // the stored name in the message
     std::set<std::string> destination;   // every entry of the destination afterwards
+    bool duplicate = false;              // forge "dup.tx2" into "dup.txt" (libzip refuses to write it)
   };
   const std::set<std::string> before_only = {"before.txt"};
   const Row rows[] = {
@@ -228,7 +229,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
       {"existing link pointing inside is followed",
        {{"in/x.txt", "x"}}, {{"real", ""}, {"in", "real"}}, Outcome::unpacked, nullptr, {"real", "real/x.txt", "in"}},
       {"duplicate name: the later member replaces the earlier",
-       {{"dup.txt", "first"}, {"dup.tx2", "second"}}, {}, Outcome::unpacked, nullptr, {"dup.txt"}},
+       {{"dup.txt", "first"}, {"dup.tx2", "second"}}, {}, Outcome::unpacked, nullptr, {"dup.txt"}, true},
   };
 
   for (const Row& row : rows) {
@@ -253,7 +254,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
       m.content = replace_all(m.content, "{outside}", outside_text);
     }
     write_zip(dir / "hostile.zip", members);
-    if (std::string(row.name).starts_with("duplicate")) replace_bytes(dir / "hostile.zip", "dup.tx2", "dup.txt");
+    if (row.duplicate) replace_bytes(dir / "hostile.zip", "dup.tx2", "dup.txt");
 
     const std::size_t descriptors = open_descriptors();
     std::size_t progress_calls = 0;

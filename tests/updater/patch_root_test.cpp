@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "support/temp_dir.h"
 #include "updater/patch/patch_root.h"
 
@@ -35,15 +36,14 @@ TEST(PatchRoot, FoundByTheThreeRules) {
     fs::create_directories(extracted);
     for (const char* e : row.entries) {
       const std::string entry = e;
-      const fs::path p = extracted / fs::path(std::u8string(entry.begin(), entry.end()));
+      const fs::path p = extracted / platform::path_from_utf8(entry);
       if (entry.back() == '/') {
         fs::create_directories(p);
       } else {
         write_file(p, "x");
       }
     }
-    const std::string root = row.root;
-    const fs::path expected = root.empty() ? extracted : extracted / fs::path(std::u8string(root.begin(), root.end()));
+    const fs::path expected = *row.root ? extracted / platform::path_from_utf8(row.root) : extracted;
     EXPECT_EQ(updater::patch_root(extracted), expected);
   }
 }

@@ -26,8 +26,8 @@
 // The checks run in this order: time check, "fail_unless_source_contains",
 // "fail_with"; the first that fails gives the exit code, else 0. The output is
 // the source followed by "append" and the marker line. Other exit codes: 2 for
-// a malformed command line, 3 for an unreadable patch file, 4 for an unreadable
-// source, 5 when the output cannot be written.
+// a malformed command line, 3 for an unreadable or malformed patch file, 4 for
+// an unreadable source, 5 when the output cannot be written.
 
 #include <chrono>
 #include <filesystem>
@@ -91,44 +91,27 @@ long long mtime_seconds(const fs::path& p) {
 
 bool flag(const json& patch, const char* key) { return patch.contains(key) && patch[key].is_boolean() && patch[key].get<bool>(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
-  const std::optional<Arguments> a = parse(args);
-  if (!a) {
-    std::cerr << "usage: sample-patcher --data-path SRC --patcher-file PATCH [--skip-timecheck] --output OUT\n";
-    return 2;
-  }
-
-  json patch;
-  try {
-    const std::optional<std::string> text = read_all(a->patch);
-    if (!text) throw std::runtime_error("cannot read " + platform::utf8(a->patch));
-    patch = json::parse(*text);
-    if (!patch.is_object()) throw std::runtime_error("the patch file is not a JSON object");
-    if (a->skip_timecheck && patch.contains("with_skip_timecheck")) patch.update(patch["with_skip_timecheck"]);
-  } catch (const std::exception& e) {
-    std::cerr << "sample-patcher: " << e.what() << "\n";
-    return 3;
-  }
+// Applies the patch; throws nlohmann::json::exception for a patch value of the
+// wrong type.
+int apply(const Arguments& a, json patch, const std::vector<std::string>& args) {
+  if (a.skip_timecheck && patch.contains("with_skip_timecheck")) patch.update(patch["with_skip_timecheck"]);
 
   if (patch.contains("log")) {
     std::ofstream log(platform::path_from_utf8(patch["log"].get<std::string>()), std::ios::binary | std::ios::app);
     log << json{{"cwd", platform::utf8(fs::current_path())}, {"args", args}}.dump() << "\n";
   }
 
-  const std::optional<std::string> source = read_all(a->source);
+  const std::optional<std::string> source = read_all(a.source);
   if (!source) {
-    std::cerr << "sample-patcher: cannot read " << platform::utf8(a->source) << "\n";
+    std::cerr << "sample-patcher: cannot read " << platform::utf8(a.source) << "\n";
     return 4;
   }
 
   int code = 0;
   const bool time_differs =
       (patch.contains("expect_size") && patch["expect_size"].get<long long>() != static_cast<long long>(source->size())) ||
-      (patch.contains("expect_mtime") && patch["expect_mtime"].get<long long>() != mtime_seconds(a->source));
-  if (time_differs && !a->skip_timecheck) {
+      (patch.contains("expect_mtime") && patch["expect_mtime"].get<long long>() != mtime_seconds(a.source));
+  if (time_differs && !a.skip_timecheck) {
     code = 205;
   } else if (patch.contains("fail_unless_source_contains") &&
              source->find(patch["fail_unless_source_contains"].get<std::string>()) == std::string::npos) {
@@ -143,13 +126,34 @@ int main(int argc, char** argv) {
     if (patch.contains("translation_version")) {
       content += "\nvelmora_translation_version=" + patch["translation_version"].get<std::string>() + "\n";
     }
-    std::ofstream out(a->output, std::ios::binary | std::ios::trunc);
+    std::ofstream out(a.output, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
     if (!out) {
-      std::cerr << "sample-patcher: cannot write " << platform::utf8(a->output) << "\n";
+      std::cerr << "sample-patcher: cannot write " << platform::utf8(a.output) << "\n";
       return 5;
     }
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
+  const std::optional<Arguments> a = parse(args);
+  if (!a) {
+    std::cerr << "usage: sample-patcher --data-path SRC --patcher-file PATCH [--skip-timecheck] --output OUT\n";
+    return 2;
+  }
+  try {
+    const std::optional<std::string> text = read_all(a->patch);
+    if (!text) throw std::runtime_error("cannot read " + platform::utf8(a->patch));
+    json patch = json::parse(*text);
+    if (!patch.is_object()) throw std::runtime_error("the patch file is not a JSON object");
+    return apply(*a, std::move(patch), args);
+  } catch (const std::exception& e) {
+    std::cerr << "sample-patcher: bad patch file: " << e.what() << "\n";
+    return 3;
+  }
 }

@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include <span>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -44,11 +45,9 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   }
 
   const fs::path copy = release_patch / "copy";
-  if (platform == "mac") {
-    for (const CopyTree& tree : MAC_TREES) copy_tree_contents(copy / tree.from, game_dir / tree.into);
-  } else {
-    for (const CopyTree& tree : WINDOWS_TREES) copy_tree_contents(copy / tree.from, game_dir / tree.into);
-  }
+  const std::span<const CopyTree> trees =
+      platform == "mac" ? std::span<const CopyTree>(MAC_TREES) : std::span<const CopyTree>(WINDOWS_TREES);
+  for (const CopyTree& tree : trees) copy_tree_contents(copy / tree.from, game_dir / tree.into);
   const fs::path ru_data = copy / "ru_data.json";
   if (fs::exists(ru_data)) platform::copy_file_with_metadata(ru_data, game_dir / "ru_data.json");
 }

@@ -39,16 +39,16 @@ int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path&
     fs::permissions(tool, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
   }
-  platform::ProcessSpec spec;
-  spec.program = tool;
-  spec.arguments = {"--data-path", platform::utf8(resolved(source)), "--patcher-file",
+  platform::ProcessSpec process;
+  process.program = tool;
+  process.arguments = {"--data-path", platform::utf8(resolved(source)), "--patcher-file",
                     platform::utf8(resolved(patch_file))};
-  if (skip_timecheck) spec.arguments.push_back("--skip-timecheck");
-  spec.arguments.push_back("--output");
-  spec.arguments.push_back(platform::utf8(resolved(output)));
-  spec.working_dir = tool.parent_path();
-  spec.new_hidden_console = true;  // Windows only; elsewhere the start is plain
-  return platform::run_and_wait(spec);
+  if (skip_timecheck) process.arguments.push_back("--skip-timecheck");
+  process.arguments.push_back("--output");
+  process.arguments.push_back(platform::utf8(resolved(output)));
+  process.working_dir = tool.parent_path();
+  process.new_hidden_console = true;  // Windows only; elsewhere the start is plain
+  return platform::run_and_wait(process);
 }
 
 int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path& patch_file, const fs::path& output,

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Unpacking benchmark: safe_extract against bsdtar and unzip (see
+# bench/extract_bench.cpp). Release build in build/bench-extract; the test
+# archives (about 1.3 GB) are made once and kept there.
+#   bench/run_extract.sh [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
+for tool in /usr/bin/bsdtar /usr/bin/unzip; do
+  [[ -x $tool ]] || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
+done
+dir="$ROOT/build/bench-extract"
+mkdir -p "$dir"
+cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCHMARKS=ON \
+  -DVELMORA_WITH_GUI=OFF -DBUILD_TESTING=OFF > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+cmake --build "$dir" -j 2 --target extract_bench
+"$dir/bench/extract_bench" "$dir/work" "${1:-5}"
