@@ -5,7 +5,9 @@
 
 #include "platform/system.h"
 #include "update_protocol/settings.h"
+#include "update_protocol/signed_content.h"
 #include "updater/entry/app.h"
+#include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
 
 namespace updater {
@@ -83,6 +85,18 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
 
 ModeHandlers command_line_handlers() {
   ModeHandlers h;
+  h.selftest = [](const Options&, const std::filesystem::path&) {
+    return update_protocol::selftest() ? EXIT_OK : EXIT_FAILURE_CODE;
+  };
+  h.check = [](const Options& args, const std::filesystem::path&) {
+    // Callers outside the system read the exit code only: nothing is printed.
+    try {
+      check_latest(args.versions_url);
+      return EXIT_OK;
+    } catch (...) {
+      return EXIT_FAILURE_CODE;
+    }
+  };
   h.consume_request = [](const Options&, const std::filesystem::path&) {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };

@@ -1,0 +1,457 @@
+#include "update_protocol/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace update_protocol {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+HttpStatusError::HttpStatusError(int status, const std::string& reason)
+    : std::runtime_error("HTTP Error " + std::to_string(status) + (reason.empty() ? "" : ": " + reason)),
+      status_(status) {}
+
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "неизвестная ошибка";
+}
+
+}  // namespace
+
+TransferError::TransferError(const std::string& url, std::exception_ptr cause)
+    : std::runtime_error("Не удалось загрузить " + url + " после " + std::to_string(NETWORK_ATTEMPTS) +
+                         " попыток: " + describe(cause)),
+      cause_(std::move(cause)) {}
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+void ensure_curl_initialized() {
+  // A function-local static runs curl_global_init exactly once, even when
+  // two threads make their first transfer at the same time.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(rc));
+}
+
+enum class Failure { none, status, transfer, other };
+
+struct Outcome {
+  Failure failure = Failure::none;
+  std::exception_ptr error;
+};
+
+// Where the body of a 2xx response goes. Each method returns false after
+// recording a failure with Outcome's class in `outcome`.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final response is 2xx and its body starts; `total` is its Content-Length or 0.
+  virtual bool begin(std::uint64_t total, Outcome& outcome) = 0;
+  virtual bool write(const char* data, std::size_t size, Outcome& outcome) = 0;
+  // The body is complete.
+  virtual bool finish(Outcome& outcome) = 0;
+  // The transfer was cancelled (possibly before the body started).
+  virtual void cancelled() noexcept {}
+};
+
+bool record(Outcome& outcome, Failure failure, std::exception_ptr error) {
+  if (outcome.failure == Failure::none) {
+    outcome.failure = failure;
+    outcome.error = std::move(error);
+  }
+  return false;
+}
+
+class MemorySink final : public BodySink {
+ public:
+  explicit MemorySink(std::string& out) : out_(out) {}
+  bool begin(std::uint64_t, Outcome&) override { return true; }
+  bool write(const char* data, std::size_t size, Outcome& outcome) override {
+    try {
+      out_.append(data, size);
+      return true;
+    } catch (...) {
+      return record(outcome, Failure::other, std::current_exception());
+    }
+  }
+  bool finish(Outcome&) override { return true; }
+
+ private:
+  std::string& out_;
+};
+
+// Streams the body to a file in chunks of DOWNLOAD_CHUNK_SIZE: libcurl hands
+// over small pieces, which are gathered into one chunk buffer, so at most one
+// chunk is held in memory and the file sees one write per chunk.
+class FileSink final : public BodySink {
+ public:
+  FileSink(fs::path path, const DownloadProgress& progress, const CancelEvent* cancel)
+      : path_(std::move(path)), progress_(progress), cancel_(cancel) {}
+
+  bool begin(std::uint64_t total, Outcome& outcome) override {
+    total_ = total;
+    if (!open(outcome)) return false;
+    buffer_.reserve(DOWNLOAD_CHUNK_SIZE);
+    return check_cancel(outcome);
+  }
+
+  bool write(const char* data, std::size_t size, Outcome& outcome) override {
+    while (size > 0) {
+      std::size_t take = std::min(size, DOWNLOAD_CHUNK_SIZE - buffer_.size());
+      buffer_.insert(buffer_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (buffer_.size() == DOWNLOAD_CHUNK_SIZE && !flush_chunk(outcome)) return false;
+    }
+    return true;
+  }
+
+  bool finish(Outcome& outcome) override {
+    if (!buffer_.empty() && !flush_chunk(outcome)) return false;
+    // One more check, as after every chunk: a cancel that came during the
+    // last progress call still ends the download as cancelled.
+    if (!check_cancel(outcome)) return false;
+    file_.close();
+    if (file_.fail()) return record(outcome, Failure::transfer, file_error("cannot close file"));
+    return true;
+  }
+
+  void cancelled() noexcept override {
+    // A cancelled download leaves what was written, at least an empty file.
+    if (!file_.is_open()) {
+      file_.open(path_, std::ios::binary | std::ios::trunc);
+    }
+  }
+
+ private:
+  std::exception_ptr file_error(const char* what) const {
+    int code = errno ? errno : EIO;
+    return std::make_exception_ptr(fs::filesystem_error(what, path_, std::error_code(code, std::generic_category())));
+  }
+
+  bool open(Outcome& outcome) {
+    errno = 0;
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!file_.is_open()) return record(outcome, Failure::transfer, file_error("cannot open file"));
+    return true;
+  }
+
+  bool check_cancel(Outcome& outcome) {
+    if (cancel_ && cancel_->is_set()) {
+      return record(outcome, Failure::other, std::make_exception_ptr(DownloadCancelled()));
+    }
+    return true;
+  }
+
+  bool flush_chunk(Outcome& outcome) {
+    if (!check_cancel(outcome)) return false;
+    errno = 0;
+    file_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (!file_) return record(outcome, Failure::transfer, file_error("cannot write file"));
+    downloaded_ += buffer_.size();
+    buffer_.clear();
+    if (progress_) {
+      try {
+        progress_(downloaded_, total_);
+      } catch (...) {
+        // Passed on unchanged, whatever it is (UpdateCancelled included).
+        return record(outcome, Failure::other, std::current_exception());
+      }
+    }
+    return true;
+  }
+
+  fs::path path_;
+  const DownloadProgress& progress_;
+  const CancelEvent* cancel_;
+  std::ofstream file_;
+  std::vector<char> buffer_;
+  std::uint64_t total_ = 0;
+  std::uint64_t downloaded_ = 0;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Failures of the client's own making or of a reply that is not HTTP; they
+// would fail the same way again, so they are not retried.
+bool is_other_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_OUT_OF_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One attempt: one fresh easy handle, one request (redirects included).
+class Attempt {
+ public:
+  Attempt(const std::string& url, std::chrono::milliseconds timeout, BodySink& sink, const CancelEvent* cancel)
+      : url_(url), timeout_(timeout), sink_(sink), cancel_(cancel) {}
+
+  Outcome run() {
+    ensure_curl_initialized();
+    CurlPtr curl(curl_easy_init());
+    if (!curl) throw std::runtime_error("curl_easy_init failed");
+    curl_ = curl.get();
+    configure();
+    last_activity_ = Clock::now();
+    CURLcode rc = curl_easy_perform(curl_);
+    finish(rc);
+    if (cancelled_) sink_.cancelled();
+    return outcome_;
+  }
+
+ private:
+  void configure() {
+    auto set = [this](CURLoption option, auto value) {
+      CURLcode rc = curl_easy_setopt(curl_, option, value);
+      if (rc != CURLE_OK) {
+        throw std::runtime_error(std::string("curl_easy_setopt: ") + curl_easy_strerror(rc));
+      }
+    };
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_ERRORBUFFER, error_text_);
+    set(CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Trusted certificates from SSL_CERT_FILE, as OpenSSL itself would take
+    // them; otherwise libcurl's default bundle.
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) set(CURLOPT_CAINFO, ca);
+    // No CURLOPT_ACCEPT_ENCODING: no compressed transfer is asked for.
+    // libcurl takes the proxy from the usual environment variables by itself.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, 256L * 1024);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+    // Backstop only: libcurl averages the speed over a few seconds, so this
+    // fires late; the exact idle check is on_progress.
+    long backstop = std::max<long>(1, static_cast<long>((timeout_.count() + 999) / 1000)) * 2;
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, backstop);
+    set(CURLOPT_HEADERFUNCTION, &Attempt::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Attempt::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_PREREQFUNCTION, &Attempt::on_connected);
+    set(CURLOPT_PREREQDATA, this);
+    set(CURLOPT_XFERINFOFUNCTION, &Attempt::on_progress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Attempt*>(self_ptr);
+    std::string_view line(data, size * count);
+    self->last_activity_ = Clock::now();
+    if (line.starts_with("HTTP/")) {
+      // A new response (after a redirect or an interim 1xx): forget the last one.
+      self->status_ = 0;
+      self->reason_.clear();
+      self->content_length_.reset();
+      std::size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        std::string_view rest = trim(line.substr(sp + 1));
+        std::size_t sp2 = rest.find(' ');
+        std::string_view code = rest.substr(0, sp2);
+        int value = 0;
+        for (char c : code) value = (c >= '0' && c <= '9') ? value * 10 + (c - '0') : value;
+        self->status_ = value;
+        if (sp2 != std::string_view::npos) self->reason_ = std::string(trim(rest.substr(sp2 + 1)));
+      }
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      if (iequals(trim(line.substr(0, colon)), "content-length")) {
+        self->content_length_ = std::string(trim(line.substr(colon + 1)));
+      }
+    }
+    return size * count;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Attempt*>(self_ptr);
+    std::size_t n = size * count;
+    self->last_activity_ = Clock::now();
+    if (!self->body_started_ && !self->start_body()) return 0;
+    if (!self->sink_.write(data, n, self->outcome_)) return 0;
+    return n;
+  }
+
+  static int on_connected(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Attempt*>(self_ptr);
+    // From here on the idle clock runs; connecting had its own time-out.
+    self->connected_ = true;
+    self->last_activity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Attempt*>(self_ptr);
+    // A set cancel event stops even a stalled transfer, but only once the
+    // request has gone out: a download started after the window closed still
+    // sends its request, as the caller expects.
+    if (self->cancel_ && self->cancel_->is_set() && self->request_sent()) {
+      self->cancelled_ = true;
+      record(self->outcome_, Failure::other, std::make_exception_ptr(DownloadCancelled()));
+      return 1;
+    }
+    if (self->connected_ && Clock::now() - self->last_activity_ > self->timeout_) {
+      // An idle time-out is a transfer failure (retried), not a cancel.
+      record(self->outcome_, Failure::transfer,
+             std::make_exception_ptr(std::runtime_error("Operation timed out: nothing received for " +
+                                                        std::to_string(self->timeout_.count()) + " ms")));
+      return 1;
+    }
+    return 0;
+  }
+
+  bool request_sent() const {
+    long sent = 0;
+    return curl_easy_getinfo(curl_, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+  }
+
+  // The final response has arrived: its status decides, then its body starts.
+  bool start_body() {
+    body_started_ = true;
+    int status = status_;
+    if (status == 0) {
+      long code = 0;
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+      status = static_cast<int>(code);
+    }
+    if (status < 200 || status > 299) {
+      return record(outcome_, Failure::status, std::make_exception_ptr(HttpStatusError(status, reason_)));
+    }
+    std::uint64_t total = 0;
+    if (content_length_ && !content_length_->empty()) {
+      const std::string& text = *content_length_;
+      bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || text.size() > 19) {
+        return record(outcome_, Failure::other,
+                      std::make_exception_ptr(std::runtime_error("Некорректный заголовок Content-Length: " + text)));
+      }
+      total = std::stoull(text);
+    }
+    return sink_.begin(total, outcome_);
+  }
+
+  void finish(CURLcode rc) {
+    if (outcome_.failure != Failure::none) return;  // a callback recorded the reason
+    if (rc != CURLE_OK) {
+      std::string text = error_text_[0] ? error_text_ : curl_easy_strerror(rc);
+      record(outcome_, is_other_failure(rc) ? Failure::other : Failure::transfer,
+             std::make_exception_ptr(std::runtime_error(text)));
+      return;
+    }
+    // An empty body calls no write callback: the response still counts.
+    if (!body_started_ && !start_body()) return;
+    sink_.finish(outcome_);
+  }
+
+  const std::string& url_;
+  std::chrono::milliseconds timeout_;
+  BodySink& sink_;
+  const CancelEvent* cancel_;
+  CURL* curl_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {};
+  Outcome outcome_;
+  Clock::time_point last_activity_;
+  bool connected_ = false;
+  bool body_started_ = false;
+  bool cancelled_ = false;
+  int status_ = 0;
+  std::string reason_;
+  std::optional<std::string> content_length_;
+};
+
+void remove_file(const fs::path& path) noexcept {
+  std::error_code ec;
+  // Never a folder that happens to stand at the destination's path.
+  if (!fs::is_directory(path, ec)) fs::remove(path, ec);
+}
+
+}  // namespace
+
+std::string request_bytes(const std::string& url, std::chrono::milliseconds timeout) {
+  std::exception_ptr last;
+  for (int attempt = 1; attempt <= NETWORK_ATTEMPTS; ++attempt) {
+    std::string body;
+    MemorySink sink(body);
+    Outcome outcome = Attempt(url, timeout, sink, nullptr).run();
+    if (outcome.failure == Failure::none) return body;
+    if (outcome.failure != Failure::transfer) std::rethrow_exception(outcome.error);
+    last = outcome.error;
+  }
+  throw TransferError(url, last);
+}
+
+void download_file(const std::string& url, const fs::path& destination, const DownloadProgress& progress,
+                   std::chrono::milliseconds timeout, const CancelEvent* cancel_event) {
+  if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+  std::exception_ptr last;
+  for (int attempt = 1; attempt <= NETWORK_ATTEMPTS; ++attempt) {
+    Outcome outcome;
+    {
+      FileSink sink(destination, progress, cancel_event);
+      outcome = Attempt(url, timeout, sink, cancel_event).run();
+    }  // the file is closed here, before it may be deleted
+    switch (outcome.failure) {
+      case Failure::none:
+        return;
+      case Failure::status:
+        remove_file(destination);
+        std::rethrow_exception(outcome.error);
+      case Failure::transfer:
+        remove_file(destination);
+        last = outcome.error;
+        break;
+      case Failure::other:
+        std::rethrow_exception(outcome.error);
+    }
+  }
+  throw TransferError(url, last);
+}
+
+}  // namespace update_protocol

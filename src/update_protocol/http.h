@@ -1,0 +1,77 @@
+#pragma once
+// HTTP transfer from the builds server (libcurl). Two operations share one
+// request, one per-step time-out and one retry policy, and sort failures into
+// three classes:
+//   - HttpStatusError: the final status is not 2xx; never retried;
+//   - TransferError: the network or the destination file failed on every one
+//     of NETWORK_ATTEMPTS attempts; each retry starts again from the first byte;
+//   - anything else (a URL the client cannot use, a reply that is not valid
+//     HTTP, DownloadCancelled, an error thrown by the progress callback such as
+//     UpdateCancelled) passes unchanged and at once.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "update_protocol/cancel.h"
+
+namespace update_protocol {
+
+inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{3000}, DOWNLOAD_TIMEOUT{30000};
+inline constexpr int NETWORK_ATTEMPTS = 2;
+inline constexpr std::string_view USER_AGENT = "VelmoraUpdater/3.0";
+inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 1024 * 1024;
+
+// progress(downloaded, total): bytes written so far and the response's
+// Content-Length, 0 when the header is absent or empty.
+using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
+
+// The server's final status was not 2xx. The message names code and reason,
+// such as "HTTP Error 404: Not Found".
+class HttpStatusError : public std::runtime_error {
+ public:
+  HttpStatusError(int status, const std::string& reason);
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+// Every attempt failed in the network or at the destination file:
+// "Не удалось загрузить {url} после 2 попыток: {error}", with the last
+// attempt's failure as the cause.
+class TransferError : public std::runtime_error {
+ public:
+  TransferError(const std::string& url, std::exception_ptr cause);
+  std::exception_ptr cause() const noexcept { return cause_; }
+
+ private:
+  std::exception_ptr cause_;
+};
+
+// The cancel event was set during download_file: "Скачивание отменено".
+class DownloadCancelled : public std::runtime_error {
+ public:
+  DownloadCancelled() : std::runtime_error("Скачивание отменено") {}
+};
+
+// GET `url` and return the whole body (small resources only: no size limit).
+// `timeout` bounds each step (connecting, waiting for the response, waiting
+// for more data), not the whole transfer.
+std::string request_bytes(const std::string& url, std::chrono::milliseconds timeout = REQUEST_TIMEOUT);
+
+// GET `url` into the file `destination` (its folder is created), in chunks of
+// 1 MiB with a progress call after each and a cancel check before each. After
+// an HttpStatusError or TransferError the destination is deleted; after any
+// other failure it is closed and left as it is (a cancel leaves at least an
+// empty file).
+void download_file(const std::string& url, const std::filesystem::path& destination,
+                   const DownloadProgress& progress = {}, std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
+                   const CancelEvent* cancel_event = nullptr);
+
+}  // namespace update_protocol

@@ -1,0 +1,18 @@
+#pragma once
+// Refreshing the newest known version from the builds server.
+
+#include <string>
+#include <utility>
+
+namespace updater {
+
+// Returns (installed version, newest version). Unless `force` is set, a
+// settings file with checks disabled short-cuts to the stored pair without any
+// network access and without writing. Otherwise fetches and verifies the
+// versions list at `versions_url`, records its last version as the newest
+// known one in the settings file and returns it. Every failure (transfer,
+// signature, list, settings write) passes unchanged; a failed fetch writes
+// nothing.
+std::pair<std::string, std::string> check_latest(const std::string& versions_url, bool force = false);
+
+}  // namespace updater
