@@ -123,4 +123,7 @@ for label, key, ref_name in cases:
     print(f"{label:16} {ours:11.0f} {ref:10.0f} {ours / ref:6.2f} {max(om)/1024:7.1f}Mi {max(rm)/1024:6.1f}Mi "
           f"{(max(om) - max(rm))/1024:+7.1f}Mi  {ref_name}")
 print(f"\n{size:.0f} MiB per run; throughput from the median of the runs' wall times, RSS the peak over the runs.")
+for label, key, _ in cases:
+    print(f"  {label}: ours " + " ".join(f"{t:.2f}s" for t in load(f"{key}.ours")[0]) +
+          " | reference " + " ".join(f"{t:.2f}s" for t in load(f"{key}.ref")[0]))
 EOF
