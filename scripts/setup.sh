@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine64
-  python3 curl unzip zip libarchive-tools
+  python3 curl unzip zip libarchive-tools time
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -287,35 +288,51 @@ class Attempt {
     auto* self = static_cast<Attempt*>(self_ptr);
     std::string_view line(data, size * count);
     self->last_activity_ = Clock::now();
+    try {
+      self->parse_header(line);
+    } catch (...) {
+      record(self->outcome_, Failure::other, std::current_exception());
+      return 0;
+    }
+    return size * count;
+  }
+
+  void parse_header(std::string_view line) {
     if (line.starts_with("HTTP/")) {
       // A new response (after a redirect or an interim 1xx): forget the last one.
-      self->status_ = 0;
-      self->reason_.clear();
-      self->content_length_.reset();
+      status_ = 0;
+      reason_.clear();
+      content_length_.reset();
       std::size_t sp = line.find(' ');
       if (sp != std::string_view::npos) {
         std::string_view rest = trim(line.substr(sp + 1));
         std::size_t sp2 = rest.find(' ');
         std::string_view code = rest.substr(0, sp2);
         int value = 0;
-        for (char c : code) value = (c >= '0' && c <= '9') ? value * 10 + (c - '0') : value;
-        self->status_ = value;
-        if (sp2 != std::string_view::npos) self->reason_ = std::string(trim(rest.substr(sp2 + 1)));
+        auto parsed = std::from_chars(code.data(), code.data() + code.size(), value);
+        status_ = parsed.ec == std::errc() ? value : 0;
+        if (sp2 != std::string_view::npos) reason_ = std::string(trim(rest.substr(sp2 + 1)));
       }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       if (iequals(trim(line.substr(0, colon)), "content-length")) {
-        self->content_length_ = std::string(trim(line.substr(colon + 1)));
+        content_length_ = std::string(trim(line.substr(colon + 1)));
       }
     }
-    return size * count;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Attempt*>(self_ptr);
     std::size_t n = size * count;
     self->last_activity_ = Clock::now();
-    if (!self->body_started_ && !self->start_body()) return 0;
-    if (!self->sink_.write(data, n, self->outcome_)) return 0;
+    // Nothing may escape into libcurl's C code: a failure is recorded and
+    // the transfer aborted.
+    try {
+      if (!self->body_started_ && !self->start_body()) return 0;
+      if (!self->sink_.write(data, n, self->outcome_)) return 0;
+    } catch (...) {
+      record(self->outcome_, Failure::other, std::current_exception());
+      return 0;
+    }
     return n;
   }
 

@@ -187,6 +187,13 @@ class Handler(BaseHTTPRequestHandler):
                         break
                     self.wfile.write(piece)
                     time.sleep(fault.get("drip_interval", 0.1))
+            elif isinstance(self.connection, ssl.SSLSocket):
+                # No sendfile through TLS: large writes keep the copy cheap.
+                while True:
+                    piece = f.read(1 << 20)
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
             else:
                 self.connection.sendfile(f)
         if fault.get("no_content_length"):
