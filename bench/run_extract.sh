@@ -12,7 +12,7 @@ for tool in /usr/bin/bsdtar /usr/bin/unzip; do
 done
 dir="$ROOT/build/bench-extract"
 mkdir -p "$dir"
-cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCHMARKS=ON \
+cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_WITH_GUI=OFF -DBUILD_TESTING=OFF > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" -j 2 --target extract_bench
 "$dir/bench/extract_bench" "$dir/work" "${1:-5}"
