@@ -21,11 +21,11 @@ struct ProcessSpec {
 // Starts the program, waits until it ends and returns its exit code (a POSIX
 // program killed by a signal gives 128 + the signal number). Throws
 // std::system_error when the program cannot be started.
-int run_and_wait(const ProcessSpec& spec);
+int run_and_wait(const ProcessSpec& command);
 
 // Starts the program and returns at once; it inherits none of the caller's
 // handles and is never waited for. Throws std::system_error when the program
 // cannot be started.
-void start_detached(const ProcessSpec& spec);
+void start_detached(const ProcessSpec& command);
 
 }  // namespace platform

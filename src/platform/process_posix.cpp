@@ -39,16 +39,16 @@ class Pipe {
 struct Argv {
   std::vector<std::string> strings;
   std::vector<char*> pointers;
-  explicit Argv(const ProcessSpec& spec) {
-    strings.push_back(spec.program.string());
-    strings.insert(strings.end(), spec.arguments.begin(), spec.arguments.end());
+  explicit Argv(const ProcessSpec& command) {
+    strings.push_back(command.program.string());
+    strings.insert(strings.end(), command.arguments.begin(), command.arguments.end());
     for (auto& s : strings) pointers.push_back(s.data());
     pointers.push_back(nullptr);
   }
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const ProcessSpec& spec, const Argv& argv, int error_fd, bool new_session) {
+[[noreturn]] void exec_child(const ProcessSpec& command, const Argv& argv, int error_fd, bool new_session) {
   if (new_session) setsid();
   // Hand the program none of our descriptors beyond the standard three.
   for (int fd = 3; fd < 1024; ++fd) {
@@ -57,7 +57,7 @@ struct Argv {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!spec.working_dir.empty() && chdir(spec.working_dir.c_str()) != 0) {
+  if (!command.working_dir.empty() && chdir(command.working_dir.c_str()) != 0) {
     int e = errno;
     (void)!write(error_fd, &e, sizeof e);
     _exit(127);
@@ -69,7 +69,7 @@ struct Argv {
 }
 
 // Waits for the report pipe: EOF means exec succeeded, an int is its errno.
-void check_started(Pipe& report, const ProcessSpec& spec) {
+void check_started(Pipe& report, const ProcessSpec& command) {
   report.close_write();
   int e = 0;
   ssize_t n;
@@ -77,7 +77,7 @@ void check_started(Pipe& report, const ProcessSpec& spec) {
     n = read(report.read_end(), &e, sizeof e);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof e)) {
-    throw std::system_error(e, std::generic_category(), "cannot start " + spec.program.string());
+    throw std::system_error(e, std::generic_category(), "cannot start " + command.program.string());
   }
 }
 
@@ -93,14 +93,14 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-int run_and_wait(const ProcessSpec& spec) {
-  Argv argv(spec);
+int run_and_wait(const ProcessSpec& command) {
+  Argv argv(command);
   Pipe report;
   pid_t pid = fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (pid == 0) exec_child(spec, argv, report.write_end(), false);
+  if (pid == 0) exec_child(command, argv, report.write_end(), false);
   try {
-    check_started(report, spec);
+    check_started(report, command);
   } catch (...) {
     wait_for(pid);
     throw;
@@ -108,10 +108,10 @@ int run_and_wait(const ProcessSpec& spec) {
   return wait_for(pid);
 }
 
-void start_detached(const ProcessSpec& spec) {
+void start_detached(const ProcessSpec& command) {
   // Double fork: the program is adopted by init, so it is never a zombie of
   // ours and outlives us; setsid detaches it from our terminal and signals.
-  Argv argv(spec);
+  Argv argv(command);
   Pipe report;
   pid_t pid = fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -122,11 +122,11 @@ void start_detached(const ProcessSpec& spec) {
       (void)!write(report.write_end(), &e, sizeof e);
       _exit(127);
     }
-    if (grandchild == 0) exec_child(spec, argv, report.write_end(), true);
+    if (grandchild == 0) exec_child(command, argv, report.write_end(), true);
     _exit(0);
   }
   wait_for(pid);
-  check_started(report, spec);
+  check_started(report, command);
 }
 
 }  // namespace platform

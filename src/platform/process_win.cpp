@@ -52,28 +52,28 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-Handle start(const ProcessSpec& spec) {
+Handle start(const ProcessSpec& command) {
   std::wstring line;
-  append_quoted(line, spec.program.wstring());
-  for (const auto& arg : spec.arguments) {
+  append_quoted(line, command.program.wstring());
+  for (const auto& arg : command.arguments) {
     line += L' ';
     append_quoted(line, widen(arg));
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  DWORD flags = spec.creation_flags | CREATE_UNICODE_ENVIRONMENT;
-  if (spec.new_hidden_console) {
+  DWORD flags = command.creation_flags | CREATE_UNICODE_ENVIRONMENT;
+  if (command.new_hidden_console) {
     flags |= CREATE_NEW_CONSOLE;
     si.dwFlags |= STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
   }
   PROCESS_INFORMATION pi{};
-  std::wstring dir = spec.working_dir.wstring();
+  std::wstring dir = command.working_dir.wstring();
   // bInheritHandles FALSE: the program gets none of our handles.
-  if (!CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+  if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot start " + spec.program.string());
+                            "cannot start " + command.program.string());
   }
   CloseHandle(pi.hThread);
   return Handle(pi.hProcess);
@@ -81,8 +81,8 @@ Handle start(const ProcessSpec& spec) {
 
 }  // namespace
 
-int run_and_wait(const ProcessSpec& spec) {
-  Handle process = start(spec);
+int run_and_wait(const ProcessSpec& command) {
+  Handle process = start(command);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {
@@ -91,6 +91,6 @@ int run_and_wait(const ProcessSpec& spec) {
   return static_cast<int>(code);
 }
 
-void start_detached(const ProcessSpec& spec) { start(spec); }
+void start_detached(const ProcessSpec& command) { start(command); }
 
 }  // namespace platform

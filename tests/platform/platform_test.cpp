@@ -120,13 +120,13 @@ TEST(Process, ArgumentsReachTheProgramUnchangedInItsWorkingFolder) {
   const std::vector<std::string> tricky = {
       "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"q", "Привет мир", "a&b|c>d",
       "$HOME", "*"};
-  platform::ProcessSpec spec;
-  spec.program = child_program();
-  spec.arguments = {"7", platform::utf8(report)};
-  spec.arguments.insert(spec.arguments.end(), tricky.begin(), tricky.end());
-  spec.working_dir = work;
-  spec.creation_flags = platform::no_window_flags();
-  EXPECT_EQ(platform::run_and_wait(spec), 7);
+  platform::ProcessSpec command;
+  command.program = child_program();
+  command.arguments = {"7", platform::utf8(report)};
+  command.arguments.insert(command.arguments.end(), tricky.begin(), tricky.end());
+  command.working_dir = work;
+  command.creation_flags = platform::no_window_flags();
+  EXPECT_EQ(platform::run_and_wait(command), 7);
   auto lines = report_lines(report);
   ASSERT_EQ(lines.size(), tricky.size() + 1);
   EXPECT_EQ(fs::canonical(platform::path_from_utf8(lines[0])), fs::canonical(work));
@@ -135,11 +135,11 @@ TEST(Process, ArgumentsReachTheProgramUnchangedInItsWorkingFolder) {
 
 TEST(Process, HiddenConsoleRunIsWaitedFor) {
   TempDir dir;
-  platform::ProcessSpec spec;
-  spec.program = child_program();
-  spec.arguments = {"205", platform::utf8(dir / "r.txt")};
-  spec.new_hidden_console = true;
-  EXPECT_EQ(platform::run_and_wait(spec), 205);
+  platform::ProcessSpec command;
+  command.program = child_program();
+  command.arguments = {"205", platform::utf8(dir / "r.txt")};
+  command.new_hidden_console = true;
+  EXPECT_EQ(platform::run_and_wait(command), 205);
   EXPECT_TRUE(fs::exists(dir / "r.txt"));
 }
 
@@ -158,11 +158,11 @@ TEST(Process, MissingProgramOrFolderCannotStart) {
 
 TEST(Process, DetachedStartReturnsAndTheProgramRuns) {
   TempDir dir;
-  platform::ProcessSpec spec;
-  spec.program = child_program();
-  spec.arguments = {"3", platform::utf8(dir / "r.txt"), "detached"};
-  spec.working_dir = dir.path();
-  platform::start_detached(spec);
+  platform::ProcessSpec command;
+  command.program = child_program();
+  command.arguments = {"3", platform::utf8(dir / "r.txt"), "detached"};
+  command.working_dir = dir.path();
+  platform::start_detached(command);
   for (int i = 0; i < 200 && report_lines(dir / "r.txt").size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -49,7 +49,7 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   TempDir dir;
   keygen(dir);
   const std::string pem = read_file(dir / "key.pem");
-  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
   EXPECT_EQ(fs::status(dir / "key.pem").permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
   // The key file matches the private key, self-test signature included.

@@ -123,8 +123,8 @@ void wait_for_cancel(JobContext& ctx) {
 }
 
 // "kind" or "kind:field:field" → the event.
-WindowEvent parse_event(const QString& spec) {
-  const QStringList parts = spec.split(':');
+WindowEvent parse_event(const QString& text) {
+  const QStringList parts = text.split(':');
   const std::string kind = parts[0].toStdString();
   if (kind == "progress") {
     std::optional<int> value;

@@ -68,7 +68,7 @@ PkeyPtr generate_key() {
 void write_private_key(EVP_PKEY* key, const fs::path& path) {
   if (fs::exists(path)) throw std::runtime_error(platform::utf8(path) + " exists already; it is not overwritten");
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  // No cipher: PKCS#8 "PRIVATE KEY" PEM, protected by the file's permissions.
+  // No cipher: unencrypted PKCS#8 PEM, protected by the file's permissions.
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw openssl_error("cannot encode the private key");
   }

@@ -76,10 +76,10 @@ void launch_game(const fs::path& game_dir, std::string_view platform) {
   if (!fs::exists(executable)) {
     throw std::runtime_error("Не найден файл игры: " + platform::utf8(executable));
   }
-  platform::ProcessSpec spec;
-  spec.program = executable;
-  spec.working_dir = game_dir;
-  platform::start_detached(spec);
+  platform::ProcessSpec command;
+  command.program = executable;
+  command.working_dir = game_dir;
+  platform::start_detached(command);
 }
 
 void launch_game(const fs::path& game_dir) { launch_game(game_dir, platform_id()); }

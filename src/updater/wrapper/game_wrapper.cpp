@@ -22,10 +22,10 @@ int run_game_wrapper(const Options& args, const fs::path& game_dir, const Wrappe
       check_latest(args.versions_url);  // honours the checks switch; a failure must not keep the game from starting
     } catch (const std::exception&) {
     }
-    platform::ProcessSpec spec;
-    spec.program = launcher;
-    spec.working_dir = game_dir;
-    const int exit_code = platform::run_and_wait(spec);
+    platform::ProcessSpec command;
+    command.program = launcher;
+    command.working_dir = game_dir;
+    const int exit_code = platform::run_and_wait(command);
     if (!update_protocol::consume_patch_request()) return exit_code;
     if (!open_window(args, game_dir)) return 0;
   }
