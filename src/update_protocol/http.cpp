@@ -261,8 +261,14 @@ class Attempt {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // Trusted certificates from SSL_CERT_FILE, as OpenSSL itself would take
-    // them; otherwise libcurl's default bundle.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) set(CURLOPT_CAINFO, ca);
+    // them; otherwise the system's: on Windows its certificate store (an
+    // OpenSSL build of libcurl does not read it unless asked; the option is
+    // ignored elsewhere), on other systems libcurl's default bundle.
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) {
+      set(CURLOPT_CAINFO, ca);
+    } else {
+      set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
     // No CURLOPT_ACCEPT_ENCODING: no compressed transfer is asked for.
     // libcurl takes the proxy from the usual environment variables by itself.
     set(CURLOPT_NOSIGNAL, 1L);
