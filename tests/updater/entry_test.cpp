@@ -133,6 +133,28 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
   EXPECT_EQ(run_main(process, handlers), 2);
 }
 
+TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
+  testing_support::TempDir dir;
+  const fs::path ini = dir / "s.ini";
+  setenv("VELMORA_INI_PATH", ini.c_str(), 1);
+  testing_support::write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
+  std::string seen;
+  ModeHandlers handlers;
+  handlers.update = [&](const Options&, const fs::path&) {
+    seen = testing_support::read_file(ini);
+    return 0;
+  };
+  Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path()};
+  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_EQ(seen, "[VELMORA]\nvel_request_patch = 0\n\n");
+  // Without --patch the request is left for the game's next run.
+  testing_support::write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
+  process.argv = {"velmora-updater"};
+  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_EQ(seen, "[VELMORA]\nvel_request_patch = 1\n");
+  unsetenv("VELMORA_INI_PATH");
+}
+
 TEST(AppDir, HoldsTheRunningExecutable) {
   EXPECT_TRUE(app_dir().is_absolute());
   EXPECT_TRUE(fs::exists(app_dir() / "updater_entry_test"));

@@ -74,6 +74,17 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
       return EXIT_OK;
     }
     // The guard's destructor releases it however the mode ends.
+    register_window_guard(&guard);
+    struct Unregister {
+      ~Unregister() { register_window_guard(nullptr); }
+    } unregister;
+    if (args.patch && mode.handler == &ModeHandlers::update) {
+      // A pending request is cleared in any case: this run is the patch it asked for.
+      try {
+        update_protocol::consume_patch_request();
+      } catch (const std::exception&) {
+      }
+    }
     return handler(args, game_dir);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
@@ -81,6 +92,16 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
   } catch (...) {
     return EXIT_FAILURE_CODE;
   }
+}
+
+namespace {
+SingleInstance* window_guard = nullptr;  // touched by the main (GUI) thread only
+}  // namespace
+
+void register_window_guard(SingleInstance* guard) noexcept { window_guard = guard; }
+
+void release_window_guard() noexcept {
+  if (window_guard) window_guard->close();
 }
 
 ModeHandlers command_line_handlers() {

@@ -24,4 +24,11 @@ class SingleInstance {
   const bool already_running;
 };
 
+// The guard that this process's window mode holds, if any. Starting the game
+// from the done page starts this system again after the launcher swap (as the
+// launcher wrapper), which must find the guard free: the window hands it on
+// first. A second call, or a call without a guard, does nothing.
+void register_window_guard(SingleInstance* guard) noexcept;
+void release_window_guard() noexcept;
+
 }  // namespace updater

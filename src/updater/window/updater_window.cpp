@@ -27,6 +27,7 @@
 #include "update_protocol/versions.h"
 #include "updater/patch/install.h"
 #include "updater/patch/targets.h"
+#include "updater/entry/single_instance.h"
 #include "updater/window/update_job.h"
 
 namespace updater {
@@ -350,6 +351,9 @@ void UpdaterWindow::launch_and_close() {
     return;
   }
   try {
+    // After the launcher swap the game's executable is this system again,
+    // which must not find our single-instance guard still held.
+    release_window_guard();
     launch_game(ctx_.game_dir);
   } catch (const std::exception& e) {
     show_error(q(LAUNCH_FAILED_HEADING), QString::fromUtf8(e.what()));
