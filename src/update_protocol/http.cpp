@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/proxy.h"
+
 namespace update_protocol {
 
 namespace fs = std::filesystem;
@@ -244,6 +246,13 @@ class Attempt {
   }
 
  private:
+  static bool proxy_from_environment() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      if (const char* value = std::getenv(name); value && *value) return true;
+    }
+    return false;
+  }
+
   void configure() {
     auto set = [this](CURLoption option, auto value) {
       CURLcode rc = curl_easy_setopt(curl_, option, value);
@@ -270,7 +279,15 @@ class Attempt {
       set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     // No CURLOPT_ACCEPT_ENCODING: no compressed transfer is asked for.
-    // libcurl takes the proxy from the usual environment variables by itself.
+    // libcurl takes the proxy from the usual environment variables by itself;
+    // without one there, the system's own setting (Windows) applies.
+    if (!proxy_from_environment()) {
+      const std::string scheme = url_.starts_with("https:") ? "https" : "http";
+      if (auto proxy = platform::system_proxy(scheme)) {
+        set(CURLOPT_PROXY, proxy->server.c_str());
+        if (!proxy->bypass.empty()) set(CURLOPT_NOPROXY, proxy->bypass.c_str());
+      }
+    }
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, 256L * 1024);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -264,4 +265,65 @@ TEST(LocalTime, RoundTripsALocalCalendarTime) {
   EXPECT_EQ(got.tm_hour, wanted.tm_hour);
   EXPECT_EQ(got.tm_min, wanted.tm_min);
   EXPECT_EQ(got.tm_sec, wanted.tm_sec);
+}
+
+#include "platform/proxy.h"
+
+TEST(SystemProxy, WindowsSettingTextsPerScheme) {
+  struct Row {
+    const char* name;
+    const char* server;
+    const char* overrides;
+    const char* scheme;
+    std::optional<platform::SystemProxy> expected;
+  };
+  const Row rows[] = {
+      {"one proxy for all", "proxy.lan:3128", "", "https", platform::SystemProxy{"proxy.lan:3128", ""}},
+      {"per scheme", "http=h:80;https=s:443;ftp=f:21", "", "https", platform::SystemProxy{"s:443", ""}},
+      {"per scheme, other scheme missing", "http=h:80", "", "https", std::nullopt},
+      {"bypass list", "p:8080", "<local>; *.corp.example ;intranet", "http",
+       platform::SystemProxy{"p:8080", "corp.example,intranet"}},
+      {"empty setting", "", "", "http", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = platform::detail::parse_system_proxy(row.server, row.overrides, row.scheme);
+    ASSERT_EQ(got.has_value(), row.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->server, row.expected->server);
+      EXPECT_EQ(got->bypass, row.expected->bypass);
+    }
+  }
+}
+
+TEST(SystemProxy, ReadFromTheUsersInternetSettingsOnWindows) {
+#if defined(_WIN32)
+  // The Wine prefix of a test run is thrown away; still, put things back.
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  HKEY settings = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &settings, nullptr),
+            ERROR_SUCCESS);
+  DWORD on = 1;
+  const std::wstring server = L"http=h:80;https=secure.proxy:8443";
+  const std::wstring bypass = L"<local>;*.lan";
+  RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  RegSetValueExW(settings, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                 static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+  RegSetValueExW(settings, L"ProxyOverride", 0, REG_SZ, reinterpret_cast<const BYTE*>(bypass.c_str()),
+                 static_cast<DWORD>((bypass.size() + 1) * sizeof(wchar_t)));
+  auto https = platform::system_proxy("https");
+  DWORD off = 0;
+  RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+  auto disabled = platform::system_proxy("https");
+  RegDeleteValueW(settings, L"ProxyServer");
+  RegDeleteValueW(settings, L"ProxyOverride");
+  RegCloseKey(settings);
+  ASSERT_TRUE(https.has_value());
+  EXPECT_EQ(https->server, "secure.proxy:8443");
+  EXPECT_EQ(https->bypass, "lan");
+  EXPECT_FALSE(disabled.has_value());
+#else
+  // Elsewhere libcurl takes the proxy from the environment itself.
+  EXPECT_FALSE(platform::system_proxy("https").has_value());
+#endif
 }
