@@ -425,3 +425,14 @@ TEST(HttpThreads, ParallelTransfersInitialiseOnceAndDoNotInterfere) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 4);
 }
+
+TEST(HttpProxy, NamedByTheEnvironmentCarriesTheRequest) {
+  // The builds server answers absolute-form requests, so it can stand in
+  // for a proxy: a host that does not resolve is reached through it.
+  TempDir dir;
+  write_file(dir / "root" / "versions", "1.0\n");
+  BuildsServer proxy(dir / "root");
+  ScopedEnv http_proxy("http_proxy", proxy.base_url());
+  EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
+  EXPECT_EQ(proxy.count("/versions"), 1u);
+}
