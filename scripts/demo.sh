@@ -28,7 +28,7 @@ targets=(data.win chapter1_windows/data.win chapter3_windows/data.win chapter4_w
 names=(ch_sel ch1 ch3 ch4 ch5)
 for i in "${!targets[@]}"; do
   mkdir -p "$(dirname "$GAME/${targets[$i]}")"
-  { echo "DELTARUNE ${names[$i]} data (untranslated)"; yes 'sample game data' | head -c 262144; } > "$GAME/${targets[$i]}"
+  { echo "DELTARUNE ${names[$i]} data (untranslated)"; { yes 'sample game data' || true; } | head -c 262144; } > "$GAME/${targets[$i]}"
   touch -d '2025-06-01 12:00:00' "$GAME/${targets[$i]}"
 done
 mkdir -p "$GAME/chapter2_windows" "$GAME/velmora_update/bin/win"
