@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
       {"error",
        [](UpdaterWindow& w) {
          w.show_error("Не удалось установить обновление",
-                      "Не удалось скачать https://builds.velmora-translation.ru/builds/1.3.0/patch.zip: "
-                      "Failed to connect to builds.velmora-translation.ru port 443 after 3 attempts");
+                      "Не удалось загрузить https://builds.velmora-translation.ru/builds/1.3.0/patch.zip "
+                      "после 2 попыток: Failed to connect to builds.velmora-translation.ru port 443 after "
+                      "3002 ms: Couldn't connect to server");
        }},
       {"recovery-intro", [](UpdaterWindow& w) { w.show_recovery_intro(); }},
   };
