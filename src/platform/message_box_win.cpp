@@ -2,21 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/wide_win.h"
+
 namespace platform {
 
-namespace {
-
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-}  // namespace
-
 bool show_error_message(const std::string& text, const std::string& caption) {
-  MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_ICONERROR);
+  MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(caption).c_str(), MB_ICONERROR);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/wide_win.h"
+
 #include <memory>
 #include <system_error>
 
@@ -15,14 +17,6 @@ struct HandleCloser {
   }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged:
 // backslashes are literal except before a quote, where they are doubled.
@@ -57,7 +51,7 @@ Handle start(const ProcessSpec& command) {
   append_quoted(line, command.program.wstring());
   for (const auto& arg : command.arguments) {
     line += L' ';
-    append_quoted(line, widen(arg));
+    append_quoted(line, win::widen(arg));
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -2,30 +2,22 @@
 
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace platform::detail {
-
-namespace {
-
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
 
 std::optional<SystemProxy> parse_system_proxy(const std::string& server_setting, const std::string& override_setting,
                                               const std::string& scheme) {
   std::string server;
   std::stringstream entries(server_setting);
   for (std::string entry; std::getline(entries, entry, ';');) {
-    entry = trim(entry);
+    entry = std::string(trim(entry));
     if (entry.empty()) continue;
     const auto eq = entry.find('=');
     if (eq == std::string::npos) {
       if (server.empty()) server = entry;  // one proxy for every scheme
     } else if (trim(entry.substr(0, eq)) == scheme) {
-      server = trim(entry.substr(eq + 1));
+      server = std::string(trim(entry.substr(eq + 1)));
       break;
     }
   }
@@ -36,7 +28,7 @@ std::optional<SystemProxy> parse_system_proxy(const std::string& server_setting,
   std::string bypass;
   std::stringstream overrides(override_setting);
   for (std::string entry; std::getline(overrides, entry, ';');) {
-    entry = trim(entry);
+    entry = std::string(trim(entry));
     if (entry.empty() || entry == "<local>") continue;
     if (entry.starts_with("*.")) entry = entry.substr(2);
     if (!bypass.empty()) bypass += ',';

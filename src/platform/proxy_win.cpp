@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/wide_win.h"
+
 #include <vector>
 
 namespace platform {
@@ -9,14 +11,6 @@ namespace platform {
 namespace {
 
 constexpr wchar_t INTERNET_SETTINGS[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::wstring read_string(const wchar_t* name) {
   DWORD size = 0;
@@ -42,7 +36,7 @@ std::optional<SystemProxy> system_proxy(const std::string& scheme) {
       enabled == 0) {
     return std::nullopt;
   }
-  return detail::parse_system_proxy(narrow(read_string(L"ProxyServer")), narrow(read_string(L"ProxyOverride")),
+  return detail::parse_system_proxy(win::narrow(read_string(L"ProxyServer")), win::narrow(read_string(L"ProxyOverride")),
                                     scheme);
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <shellapi.h>
+
+#include "platform/wide_win.h"
 #include <shobjidl.h>
 
 #include <cstdlib>
@@ -38,10 +40,7 @@ std::vector<std::string> command_line_utf8(int, char**) {
   std::vector<std::string> args;
   if (!wide) return args;
   for (int i = 0; i < count; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-    args.push_back(std::move(arg));
+    args.push_back(win::narrow(wide[i]));
   }
   LocalFree(wide);
   return args;

@@ -4,13 +4,15 @@
 
 #include <random>
 
+#include "platform/wide_win.h"
+
 namespace platform {
 
 std::filesystem::path make_temp_dir(const std::string& prefix) {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   std::random_device random;
   static const wchar_t alphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::wstring wide_prefix = std::filesystem::path(std::u8string(prefix.begin(), prefix.end())).wstring();
+  const std::wstring wide_prefix = win::widen(prefix);
   DWORD error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstring name = wide_prefix;

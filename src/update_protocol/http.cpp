@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/proxy.h"
+#include "platform/text.h"
 
 namespace update_protocol {
 
@@ -193,18 +194,11 @@ class FileSink final : public BodySink {
   std::uint64_t downloaded_ = 0;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+using platform::trim;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
+           return platform::lower_ascii(x) == platform::lower_ascii(y);
          });
 }
 

@@ -15,63 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::lower_ascii;
+using platform::trim;
 
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Strict UTF-8 check of one line (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::optional<std::string> real_env(const char* name) {
@@ -173,7 +123,7 @@ IniModel parse_ini(std::string_view text) {
       pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
     // Text that is not UTF-8 ends the reading; what was read before stays.
-    if (!valid_utf8(raw)) break;
+    if (platform::utf8_error_offset(raw) != std::string_view::npos) break;
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
@@ -273,11 +223,24 @@ void write_ini_values(const std::vector<std::pair<std::string, std::string>>& va
   platform::replace_file(tmp, path);
 }
 
-std::string read_ini_value(std::string_view key, std::string_view fallback) {
-  IniModel model = read_ini();
+namespace {
+
+// The getters' rules on one reading of the file.
+std::string value_in(const IniModel& model, std::string_view key, std::string_view fallback) {
   const std::string* value = model.section(INI_SECTION)->find(key);
   std::string_view raw = value ? std::string_view(*value) : fallback;
   return std::string(strip_quotes(trim(raw)));
+}
+
+std::string current_version_in(const IniModel& model) {
+  std::string v = value_in(model, VERSION_KEY, "0");
+  return v.empty() ? "0" : v;
+}
+
+}  // namespace
+
+std::string read_ini_value(std::string_view key, std::string_view fallback) {
+  return value_in(read_ini(), key, fallback);
 }
 
 bool is_enabled_value(std::string_view value) {
@@ -287,14 +250,12 @@ bool is_enabled_value(std::string_view value) {
   return word == "on" || word == "yes" || word == "true";
 }
 
-std::string current_version() {
-  std::string v = read_ini_value(VERSION_KEY, "0");
-  return v.empty() ? "0" : v;
-}
+std::string current_version() { return current_version_in(read_ini()); }
 
 std::string latest_cached_version() {
-  std::string current = current_version();
-  std::string v = read_ini_value(LATEST_VERSION_KEY, current);
+  const IniModel model = read_ini();
+  std::string current = current_version_in(model);
+  std::string v = value_in(model, LATEST_VERSION_KEY, current);
   return v.empty() ? current : v;
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/text.h"
 #include "update_guard/guard.h"
 
 namespace update_protocol {
@@ -12,25 +13,6 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Length of the well-formed UTF-8 sequence at `p`, or 0 (the same strict
-// rules as the Unicode standard: no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-std::size_t sequence_length(const unsigned char* p, std::size_t left) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < left && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 }  // namespace
@@ -48,14 +30,9 @@ void verify_digest(const Sha256& digest, std::string_view signature) {
 std::string decode_utf8(std::string_view data, std::string_view source) {
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (data.starts_with(bom)) data.remove_prefix(bom.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (std::size_t i = 0; i < data.size();) {
-    std::size_t n = sequence_length(p + i, data.size() - i);
-    if (n == 0) {
-      throw std::runtime_error("Файл " + std::string(source) + " не является текстом UTF-8 (байт " +
-                               std::to_string(i) + ")");
-    }
-    i += n;
+  if (std::size_t bad = platform::utf8_error_offset(data); bad != std::string_view::npos) {
+    throw std::runtime_error("Файл " + std::string(source) + " не является текстом UTF-8 (байт " +
+                             std::to_string(bad) + ")");
   }
   return std::string(data);
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/text.h"
+
 #ifndef VELMORA_BUILDS_URL
 #error "VELMORA_BUILDS_URL must be set by the build"
 #endif
@@ -24,13 +26,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Element by element; a proper prefix is the smaller list.
 std::strong_ordering compare_components(const VersionComponents& a, const VersionComponents& b) {
@@ -102,7 +97,7 @@ std::vector<std::string> parse_versions(std::string_view text) {
   std::vector<std::string> result;
   std::set<std::string, std::less<>> seen;
   for (std::string_view raw : split_lines(text)) {
-    std::string_view line = trim(raw);
+    std::string_view line = platform::trim(raw);
     // Comments and ignored versions are skipped before the format test, so
     // they can never fail the list.
     if (line.empty() || line.front() == '#' || IGNORED_VERSIONS.contains(line)) continue;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 
@@ -20,14 +21,9 @@ namespace {
 // Points the settings file at a fresh temporary path for one test.
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = dir_ / "cfg" / "velmora_updater.ini";
-    setenv("VELMORA_INI_PATH", path_.c_str(), 1);
-  }
-  void TearDown() override { unsetenv("VELMORA_INI_PATH"); }
-
   TempDir dir_;
-  fs::path path_;
+  fs::path path_ = dir_ / "cfg" / "velmora_updater.ini";
+  testing_support::ScopedEnv ini_env_{"VELMORA_INI_PATH", path_.string()};
 };
 
 }  // namespace
@@ -165,7 +161,7 @@ TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndLeavesTheTemporaryBeside) {
   // A settings path whose name has no suffix, occupied by a folder: the
   // rename cannot put the new file there.
   fs::path path = dir_ / "settings";
-  setenv("VELMORA_INI_PATH", path.c_str(), 1);
+  testing_support::ScopedEnv settings_path("VELMORA_INI_PATH", path.string());
   fs::create_directories(path);
   EXPECT_THROW(write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(path));

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -106,18 +107,5 @@ class BuildsServer {
 
 // A loopback port on which nothing listens: connections are refused.
 std::uint16_t refused_port();
-
-// Sets (or with nullopt, removes) an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace testing_support

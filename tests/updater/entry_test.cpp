@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/versions.h"
 #include "updater/entry/app.h"
@@ -136,7 +137,7 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
 TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
   testing_support::TempDir dir;
   const fs::path ini = dir / "s.ini";
-  setenv("VELMORA_INI_PATH", ini.c_str(), 1);
+  testing_support::ScopedEnv env("VELMORA_INI_PATH", ini.string());
   testing_support::write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
   std::string seen;
   ModeHandlers handlers;
@@ -152,7 +153,6 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
   process.argv = {"velmora-updater"};
   EXPECT_EQ(run_main(process, handlers), 0);
   EXPECT_EQ(seen, "[VELMORA]\nvel_request_patch = 1\n");
-  unsetenv("VELMORA_INI_PATH");
 }
 
 TEST(AppDir, HoldsTheRunningExecutable) {

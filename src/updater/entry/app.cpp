@@ -10,11 +10,7 @@ namespace fs = std::filesystem;
 fs::path app_dir() { return platform::executable_path().parent_path(); }
 
 std::string executable_name() {
-  std::string name = platform::utf8(platform::executable_path().filename());
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return platform::lower_ascii(platform::utf8(platform::executable_path().filename()));
 }
 
 std::string platform_id() { return platform::platform_id(); }

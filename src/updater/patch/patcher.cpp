@@ -42,7 +42,7 @@ int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path&
   platform::ProcessSpec process;
   process.program = tool;
   process.arguments = {"--data-path", platform::utf8(resolved(source)), "--patcher-file",
-                    platform::utf8(resolved(patch_file))};
+                       platform::utf8(resolved(patch_file))};
   if (skip_timecheck) process.arguments.push_back("--skip-timecheck");
   process.arguments.push_back("--output");
   process.arguments.push_back(platform::utf8(resolved(output)));

@@ -115,7 +115,7 @@ void check_worker(JobContext& ctx) {
     auto [local, latest] = check_latest(ctx.args.versions_url, true);
     ctx.local_version = local;
     ctx.latest_version = latest;
-    ctx.events.put(WindowEvent::of("check_complete"));
+    ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
   } catch (const std::exception& e) {
     ctx.events.put(WindowEvent::error(std::string(CHECK_FAILED_HEADING), e.what()));
   }
@@ -126,19 +126,19 @@ void update_worker(JobContext& ctx) {
   try {
     staging = platform::make_temp_dir("velmora_update_" + detail::folder_safe(ctx.latest_version) + "_");
     if (!settle_version(ctx)) {
-      ctx.events.put(WindowEvent::of("up_to_date"));
+      ctx.events.put(WindowEvent::of(KIND_UP_TO_DATE));
     } else {
       install_version(ctx, *staging);
-      ctx.events.put(WindowEvent::of("updated"));
+      ctx.events.put(WindowEvent::of(KIND_UPDATED));
     }
   } catch (const UpdateCancelled&) {
-    ctx.events.put(WindowEvent::of("cancelled"));
+    ctx.events.put(WindowEvent::of(KIND_CANCELLED));
   } catch (const std::exception& e) {
     // The download and the unpacking notice a closed window themselves and
     // fail with their own message; once the window is closed, that is a
     // cancellation all the same.
     if (ctx.cancel_event.is_set()) {
-      ctx.events.put(WindowEvent::of("cancelled"));
+      ctx.events.put(WindowEvent::of(KIND_CANCELLED));
     } else {
       ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), e.what()));
     }

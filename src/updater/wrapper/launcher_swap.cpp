@@ -51,8 +51,9 @@ bool launcher_matches_agent(const fs::path& game_dir) {
 }
 
 void restore_windows_update_client(const fs::path& game_dir) {
+  // Off Windows there is no swap, and no need to ask where this executable is.
   if (platform::current_os() != platform::Os::windows) return;
-  detail::restore_windows_update_client(game_dir, platform::current_os(), agent_binary());
+  detail::restore_windows_update_client(game_dir, platform::Os::windows, agent_binary());
 }
 
 }  // namespace updater
