@@ -13,6 +13,8 @@ stages=("$@")
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Paths below the tree are hashed relative to it, so clones and worktrees share hits.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
