@@ -65,7 +65,11 @@ namespace detail {
 UninstallerProcess real_uninstaller_process() {
   UninstallerProcess process;
   process.os = platform::current_os();
-  process.self = platform::executable_path();
+  try {
+    process.self = platform::executable_path();
+  } catch (const std::exception&) {
+    // Unknown: no elevated restart and no self-deletion, the rest goes on.
+  }
   process.is_admin = [] { return is_admin_nt(); };
   process.start_elevated = [](const fs::path& program, const std::string& parameters, const fs::path& dir) {
     return platform::start_elevated(program, parameters, dir);
@@ -81,14 +85,14 @@ std::string elevated_parameters(const fs::path& game_dir) {
 int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process) {
   if (process.os == platform::Os::windows && !process.is_admin()) {
     // The elevated copy does everything; a refused prompt changes nothing.
-    process.start_elevated(process.self, elevated_parameters(game_dir), game_dir);
+    if (!process.self.empty()) process.start_elevated(process.self, elevated_parameters(game_dir), game_dir);
     return 0;
   }
   ensure_application();
   QApplication::setWindowIcon(QIcon(q(APP_ICON_RESOURCE)));
   if (!confirmed()) return 0;
   show_result(detail::do_uninstall(game_dir, true, process.uninstall));
-  detail::schedule_self_delete(process.self, process.os);
+  if (!process.self.empty()) detail::schedule_self_delete(process.self, process.os);
   return 0;
 }
 
