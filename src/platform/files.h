@@ -20,3 +20,13 @@ namespace platform {
 void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace platform
+
+namespace platform {
+
+// Windows: asks the system to delete the file or empty folder at the next
+// restart (MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT, which needs
+// administrator rights). Returns whether the request was accepted. Elsewhere
+// there is no such facility: false.
+bool delete_at_restart(const std::filesystem::path& path) noexcept;
+
+}  // namespace platform

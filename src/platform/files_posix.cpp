@@ -32,3 +32,9 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool delete_at_restart(const std::filesystem::path&) noexcept { return false; }
+
+}  // namespace platform

@@ -36,3 +36,11 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool delete_at_restart(const std::filesystem::path& path) noexcept {
+  return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
+}  // namespace platform

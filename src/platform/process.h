@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -27,5 +28,37 @@ int run_and_wait(const ProcessSpec& command);
 // handles and is never waited for. Throws std::system_error when the program
 // cannot be started.
 void start_detached(const ProcessSpec& command);
+
+struct CapturedRun {
+  int exit_code = 0;
+  std::string output;  // everything the program wrote to its standard output, as bytes
+};
+
+// Starts the program with its standard output connected to a pipe, reads the
+// pipe until the program closes it, then waits for the program. Standard
+// input and error are not connected. Throws std::system_error when the
+// program cannot be started.
+CapturedRun run_and_capture(const ProcessSpec& command);
+
+// The first file of that name in a folder of PATH, as the shell finds a
+// command; on Windows a name without an extension is tried with each of
+// PATHEXT's extensions (".exe" when PATHEXT is unset). The current folder is
+// never searched unless PATH names it. Empty when nothing is found.
+std::filesystem::path find_on_path(std::string_view name);
+
+// Windows: starts the program with administrator rights through the shell's
+// "runas" verb (the elevation prompt), no owner window, the given parameter
+// text and working folder, shown normally. Returns whether the shell accepted
+// the start; a refused prompt gives false. Elsewhere: false, nothing started.
+bool start_elevated(const std::filesystem::path& program, const std::string& parameters,
+                    const std::filesystem::path& working_dir) noexcept;
+
+// One argument quoted for a Windows command line, so that CommandLineToArgvW
+// (and the C runtime) give it back unchanged: an argument without blanks or
+// quotes stays as it is unless `always` asks for quotes; otherwise it is
+// enclosed in quotes, a quote inside gets a backslash, and backslashes before
+// a quote or before the closing quote are doubled: D:\ becomes "D:\\".
+// UTF-8 in, UTF-8 out.
+std::string quote_argument(std::string_view argument, bool always = false);
 
 }  // namespace platform

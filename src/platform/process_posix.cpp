@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -48,8 +50,14 @@ struct Argv {
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const ProcessSpec& command, const Argv& argv, int error_fd, bool new_session) {
+[[noreturn]] void exec_child(const ProcessSpec& command, const Argv& argv, int error_fd, bool new_session,
+                             int stdout_fd = -1) {
   if (new_session) setsid();
+  if (stdout_fd >= 0 && dup2(stdout_fd, STDOUT_FILENO) < 0) {
+    int e = errno;
+    (void)!write(error_fd, &e, sizeof e);
+    _exit(127);
+  }
   // Hand the program none of our descriptors beyond the standard three.
   for (int fd = 3; fd < 1024; ++fd) {
     if (fd != error_fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -127,6 +135,59 @@ void start_detached(const ProcessSpec& command) {
   }
   wait_for(pid);
   check_started(report, command);
+}
+
+CapturedRun run_and_capture(const ProcessSpec& command) {
+  Argv argv(command);
+  Pipe report;
+  Pipe output;
+  pid_t pid = fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) exec_child(command, argv, report.write_end(), false, output.write_end());
+  output.close_write();
+  try {
+    check_started(report, command);
+  } catch (...) {
+    wait_for(pid);
+    throw;
+  }
+  CapturedRun run;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(output.read_end(), buffer, sizeof buffer);
+    if (n > 0) {
+      run.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  run.exit_code = wait_for(pid);
+  return run;
+}
+
+std::filesystem::path find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty() || name.find('/') != std::string_view::npos) return {};
+  std::string_view rest(path);
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(folder) / name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool start_elevated(const std::filesystem::path&, const std::string&, const std::filesystem::path&) noexcept {
+  return false;
 }
 
 }  // namespace platform

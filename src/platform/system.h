@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -37,5 +39,13 @@ std::vector<std::string> command_line_utf8(int argc, char** argv);
 
 // The user's home folder: USERPROFILE on Windows, HOME elsewhere; empty when unset.
 std::filesystem::path home_dir();
+
+// An environment variable as UTF-8 (Windows reads the wide environment);
+// nullopt when it is not set.
+std::optional<std::string> environment_variable(std::string_view name);
+
+// Windows: whether the process runs with administrator rights
+// (IsUserAnAdmin). False on any failure and on every other system.
+bool is_user_an_admin() noexcept;
 
 }  // namespace platform

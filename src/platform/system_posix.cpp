@@ -31,3 +31,15 @@ std::filesystem::path home_dir() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_user_an_admin() noexcept { return false; }
+
+}  // namespace platform

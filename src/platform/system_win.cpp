@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "platform/wide_win.h"
+#include <shlobj.h>
 #include <shobjidl.h>
 
 #include <cstdlib>
@@ -50,5 +51,17 @@ std::filesystem::path home_dir() {
   const wchar_t* home = _wgetenv(L"USERPROFILE");
   return home ? std::filesystem::path(home) : std::filesystem::path();
 }
+
+}  // namespace platform
+
+namespace platform {
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const wchar_t* value = _wgetenv(win::widen(name).c_str());
+  if (!value) return std::nullopt;
+  return win::narrow(value);
+}
+
+bool is_user_an_admin() noexcept { return IsUserAnAdmin() != FALSE; }
 
 }  // namespace platform

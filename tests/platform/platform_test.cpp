@@ -92,6 +92,16 @@ TEST(AppUserModelId, SetOnWindowsUnsupportedElsewhere) {
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/text_case.h"
+#include "support/scoped_env.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/wide_win.h"
+inline std::wstring platform_test_widen(const std::string& s) { return platform::win::widen(s); }
+#endif
 
 namespace {
 
@@ -170,6 +180,112 @@ TEST(Process, DetachedStartReturnsAndTheProgramRuns) {
   auto lines = report_lines(dir / "r.txt");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "detached");
+}
+
+TEST(Process, CaptureReturnsStandardOutputAndExitCode) {
+  TempDir dir;
+  platform::ProcessSpec command;
+  command.program = child_program();
+  command.arguments = {"4", "-", "первая строка", "two words"};
+  command.working_dir = dir.path();
+  command.creation_flags = platform::no_window_flags();
+  const platform::CapturedRun run = platform::run_and_capture(command);
+  EXPECT_EQ(run.exit_code, 4);
+  std::string output;
+  for (char c : run.output) {
+    if (c != '\r') output += c;
+  }
+  EXPECT_EQ(output, platform::utf8(fs::canonical(dir.path())) + "\nпервая строка\ntwo words\n");
+  platform::ProcessSpec missing;
+  missing.program = dir / "no-such-program.exe";
+  EXPECT_THROW(platform::run_and_capture(missing), std::system_error);
+}
+
+TEST(FindOnPath, FirstFolderOfPathThatHoldsTheCommand) {
+  TempDir dir;
+  const bool windows = platform::current_os() == platform::Os::windows;
+  const std::string suffix = windows ? ".exe" : "";
+  const fs::path first = dir / platform::path_from_utf8("первая папка");
+  const fs::path second = dir / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  for (const fs::path& folder : {first, second}) {
+    fs::copy_file(child_program(), folder / ("velmora-tool" + suffix));
+  }
+  fs::copy_file(child_program(), second / ("only-here" + suffix));
+  const char separator = windows ? ';' : ':';
+  testing_support::ScopedEnv path("PATH", platform::utf8(first) + separator + platform::utf8(second));
+  testing_support::ScopedEnv pathext("PATHEXT", std::nullopt);
+  EXPECT_EQ(platform::find_on_path("velmora-tool"), first / ("velmora-tool" + suffix));
+  EXPECT_EQ(platform::find_on_path("only-here"), second / ("only-here" + suffix));
+  EXPECT_EQ(platform::find_on_path("absent-tool"), fs::path());
+  EXPECT_EQ(platform::find_on_path(""), fs::path());
+  // A name with a folder in it is not a command name.
+  EXPECT_EQ(platform::find_on_path("second/only-here"), fs::path());
+}
+
+// The quoting of one argument for a Windows command line. Each row's text must
+// come back from CommandLineToArgvW as the very argument (checked where that
+// call exists), in particular a folder ending in a backslash: a plain "D:\"
+// would turn the closing quote into a literal one.
+TEST(QuoteArgument, ComesBackUnchangedFromTheCommandLineParser) {
+  struct Row {
+    const char* name;
+    std::string argument;
+    bool always;
+    std::string quoted;
+  };
+  const Row rows[] = {
+      {"plain word stays as it is", "plain", false, "plain"},
+      {"plain word quoted on request", "plain", true, "\"plain\""},
+      {"empty", "", false, "\"\""},
+      {"blank", "C:\\Program Files\\DELTARUNE", false, "\"C:\\Program Files\\DELTARUNE\""},
+      {"Cyrillic", "C:\\Игры\\DELTARUNE", true, "\"C:\\Игры\\DELTARUNE\""},
+      {"ampersand", "C:\\Tom & Jerry\\DELTARUNE", true, "\"C:\\Tom & Jerry\\DELTARUNE\""},
+      {"trailing backslash", "C:\\Games\\DELTARUNE\\", true, "\"C:\\Games\\DELTARUNE\\\\\""},
+      {"drive root", "D:\\", true, "\"D:\\\\\""},
+      {"inner backslashes stay single", "a\\\\b c", false, "\"a\\\\b c\""},
+      {"quote inside", "say \"hi\"", false, "\"say \\\"hi\\\"\""},
+      {"backslashes before a quote", "a\\\"b", false, "\"a\\\\\\\"b\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string quoted = platform::quote_argument(row.argument, row.always);
+    EXPECT_EQ(quoted, row.quoted);
+#if defined(_WIN32)
+    const std::wstring line = L"program.exe --install-dir " + platform_test_widen(quoted);
+    int count = 0;
+    LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(parsed, nullptr);
+    std::vector<std::wstring> args(parsed, parsed + count);
+    LocalFree(parsed);
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[1], L"--install-dir");
+    EXPECT_EQ(args[2], platform_test_widen(row.argument));
+#endif
+  }
+}
+
+// The lower-casing behind the agent's folder digest: every script, not only
+// ASCII, so that one folder typed in two ways gives one name.
+TEST(LowerCase, EveryScriptNotOnlyAscii) {
+  struct Row {
+    const char* name;
+    std::string text, lower;
+  };
+  const Row rows[] = {
+      {"ASCII", "C:\\Games\\DELTARUNE", "c:\\games\\deltarune"},
+      {"Cyrillic", "C:\\Игры\\DELTARUNE", "c:\\игры\\deltarune"},
+      {"Cyrillic yo and Ukrainian", "ЁЛКА ЇЖАК", "ёлка їжак"},
+      {"Greek", "ΔΕΛΤΑ", "δελτα"},
+      {"Latin with accents", "ÉCOLE ÀÖ", "école àö"},
+      {"already lower, digits and signs", "c:\\игры\\1 & 2", "c:\\игры\\1 & 2"},
+      {"empty", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::lower_case(row.text), row.lower);
+  }
 }
 
 TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) {

@@ -1,0 +1,321 @@
+#include "agent_task.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
+#include "platform/text_case.h"
+#include "update_protocol/digest.h"
+#include "updater/agent/agent_state.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int DEPLOY_ATTEMPTS = 6;
+constexpr std::chrono::milliseconds AGENT_STOP_WAIT{1000};
+
+std::optional<std::string> real_env(std::string_view name) { return platform::environment_variable(name); }
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// UTF-8 (well-formed: literals and paths) to UTF-16 code units.
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+// The definition file lives in a private folder of its own in the temporary
+// folder, so nobody can plant or swap it between writing and registration;
+// the folder goes with it.
+class TaskDefinitionFile {
+ public:
+  explicit TaskDefinitionFile(const std::string& bytes)
+      : folder_(platform::make_temp_dir("velmora_task_")), path_(folder_ / "velmora-agent-task.xml") {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      remove();
+      throw std::runtime_error("Не удалось записать файл задачи: " + platform::utf8(path_));
+    }
+  }
+  ~TaskDefinitionFile() { remove(); }
+  TaskDefinitionFile(const TaskDefinitionFile&) = delete;
+  TaskDefinitionFile& operator=(const TaskDefinitionFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  void remove() noexcept {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    fs::remove(folder_, ec);
+  }
+
+  fs::path folder_, path_;
+};
+
+}  // namespace
+
+namespace detail {
+
+fs::path agent_home(platform::Os os, const EnvLookup& env, const fs::path& home) {
+  switch (os) {
+    case platform::Os::windows: {
+      const auto local = env("LOCALAPPDATA");
+      const fs::path base = local && !local->empty() ? platform::path_from_utf8(*local) : home;
+      return base / AGENT_HOME_NAME;
+    }
+    case platform::Os::macos:
+      return home / "Library" / "Application Support" / AGENT_HOME_NAME;
+    case platform::Os::other:
+      break;
+  }
+  return home / ".local" / "share" / AGENT_HOME_NAME;
+}
+
+std::string agent_exe_name(platform::Os os) {
+  return os == platform::Os::windows ? "velmora-agent.exe" : "velmora-agent";
+}
+
+std::string agent_user_id(const EnvLookup& env) {
+  std::string id = env("USERDOMAIN").value_or("") + "\\" + env("USERNAME").value_or("");
+  const std::size_t first = id.find_first_not_of('\\');
+  if (first == std::string::npos) return {};
+  return id.substr(first, id.find_last_not_of('\\') - first + 1);
+}
+
+LaunchCommand agent_launch_command(const fs::path& game_dir, const fs::path& home, platform::Os os) {
+  // The folder is quoted by the command-line rules, so that it comes back as
+  // one argument also when it ends in a backslash (a drive root such as D:\).
+  return {fs::weakly_canonical(fs::absolute(home / agent_exe_name(os))),
+          "--watch --install-dir " + platform::quote_argument(platform::utf8(game_dir), true)};
+}
+
+std::string task_definition(const std::string& user_id, const LaunchCommand& launch, const fs::path& working_dir) {
+  std::string xml;
+  xml += "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+  xml += "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
+  xml += "  <RegistrationInfo>\n";
+  xml += "    <Description>Автоматическое обновление русского перевода DELTARUNE от Velmora</Description>\n";
+  xml += "  </RegistrationInfo>\n";
+  xml += "  <Triggers>\n";
+  xml += "    <LogonTrigger>\n";
+  xml += "      <Enabled>true</Enabled>\n";
+  xml += "    </LogonTrigger>\n";
+  xml += "  </Triggers>\n";
+  xml += "  <Principals>\n";
+  xml += "    <Principal id=\"Author\">\n";
+  xml += "      <UserId>" + xml_escaped(user_id) + "</UserId>\n";
+  xml += "      <LogonType>InteractiveToken</LogonType>\n";
+  xml += "      <RunLevel>HighestAvailable</RunLevel>\n";
+  xml += "    </Principal>\n";
+  xml += "  </Principals>\n";
+  xml += "  <Settings>\n";
+  xml += "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n";
+  xml += "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n";
+  xml += "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n";
+  xml += "    <AllowHardTerminate>true</AllowHardTerminate>\n";
+  xml += "    <StartWhenAvailable>true</StartWhenAvailable>\n";
+  xml += "    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>\n";
+  xml += "    <IdleSettings>\n";
+  xml += "      <StopOnIdleEnd>false</StopOnIdleEnd>\n";
+  xml += "      <RestartOnIdle>false</RestartOnIdle>\n";
+  xml += "    </IdleSettings>\n";
+  xml += "    <AllowStartOnDemand>true</AllowStartOnDemand>\n";
+  xml += "    <Enabled>true</Enabled>\n";
+  xml += "    <Hidden>true</Hidden>\n";
+  xml += "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n";
+  xml += "    <Priority>7</Priority>\n";
+  xml += "    <RestartOnFailure>\n";
+  xml += "      <Interval>PT5M</Interval>\n";
+  xml += "      <Count>3</Count>\n";
+  xml += "    </RestartOnFailure>\n";
+  xml += "  </Settings>\n";
+  xml += "  <Actions Context=\"Author\">\n";
+  xml += "    <Exec>\n";
+  xml += "      <Command>" + xml_escaped(platform::utf8(launch.command)) + "</Command>\n";
+  xml += "      <Arguments>" + xml_escaped(launch.arguments) + "</Arguments>\n";
+  xml += "      <WorkingDirectory>" + xml_escaped(platform::utf8(working_dir)) + "</WorkingDirectory>\n";
+  xml += "    </Exec>\n";
+  xml += "  </Actions>\n";
+  xml += "</Task>\n";
+  return xml;
+}
+
+std::string task_definition_file_bytes(const std::string& definition) {
+  std::string crlf;
+  for (char c : definition) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  std::string bytes = "\xFF\xFE";  // byte-order mark, little-endian
+  for (char16_t unit : utf16(crlf)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+int run_command(std::string_view name, const std::vector<std::string>& arguments) {
+  platform::ProcessSpec command;
+  command.program = platform::find_on_path(name);
+  if (command.program.empty()) throw std::runtime_error("Не найдена команда " + std::string(name));
+  command.arguments = arguments;
+  command.creation_flags = platform::no_window_flags();
+  return platform::run_and_wait(command);
+}
+
+AgentEnvironment real_agent_environment() {
+  AgentEnvironment env;
+  env.os = platform::current_os();
+  env.self = platform::executable_path();
+  env.home = updater::agent_home();
+  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env.kill = [os = env.os] { kill_agent_process(os); };
+  return env;
+}
+
+void kill_agent_process(platform::Os os) {
+  if (os == platform::Os::windows) {
+    run_command("taskkill", {"/F", "/IM", agent_exe_name(os)});
+  } else {
+    run_command("pkill", {"-x", agent_exe_name(os)});
+  }
+}
+
+void deploy_agent_binary(const AgentEnvironment& env) {
+  const fs::path source = fs::weakly_canonical(fs::absolute(env.self));
+  fs::create_directories(env.home);
+  const fs::path destination = fs::weakly_canonical(fs::absolute(env.home / agent_exe_name(env.os)));
+  std::error_code ec;
+  if (destination == source || fs::equivalent(destination, source, ec)) return;  // already running from there
+  for (int attempt = 1;; ++attempt) {
+    try {
+      platform::copy_file_with_metadata(source, destination);
+      return;
+    } catch (const fs::filesystem_error&) {
+      // Typically a running agent holds the file: stop them all and retry.
+      env.kill();
+      env.sleep(AGENT_STOP_WAIT);
+      if (attempt == DEPLOY_ATTEMPTS) throw;
+    }
+  }
+}
+
+int remove_agent_task(const fs::path& game_dir, platform::Os os) {
+  if (os != platform::Os::windows) return 1;
+  const std::string name = updater::agent_task_name(game_dir);
+  run_command("schtasks", {"/End", "/TN", name});
+  return run_command("schtasks", {"/Delete", "/TN", name, "/F"});
+}
+
+int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
+  if (env.os != platform::Os::windows) {
+    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows");
+    return 1;
+  }
+  updater::initialize_agent_state(game_dir);
+  try {
+    remove_agent_task(game_dir, env.os);
+  } catch (...) {
+  }
+  env.kill();
+  env.sleep(AGENT_STOP_WAIT);
+  try {
+    deploy_agent_binary(env);
+  } catch (const std::exception& e) {
+    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": " + e.what());
+    return 1;
+  } catch (...) {
+    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": неизвестная ошибка");
+    return 1;
+  }
+  const LaunchCommand launch = agent_launch_command(game_dir, env.home, env.os);
+  const std::string definition = task_definition(updater::agent_user_id(), launch, game_dir);
+  const std::string name = updater::agent_task_name(game_dir);
+  TaskDefinitionFile file(task_definition_file_bytes(definition));
+  const int created = run_command("schtasks", {"/Create", "/TN", name, "/XML", platform::utf8(file.path()), "/F"});
+  if (created != 0) {
+    updater::agent_log(game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " +
+                            std::to_string(created));
+    return 1;
+  }
+  try {
+    run_command("schtasks", {"/Run", "/TN", name});  // the agent starts now, not at the next logon
+  } catch (...) {
+  }
+  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
+  return 0;
+}
+
+}  // namespace detail
+
+fs::path agent_home() { return detail::agent_home(platform::current_os(), real_env, platform::home_dir()); }
+
+std::string agent_exe_name() { return detail::agent_exe_name(platform::current_os()); }
+
+std::string folder_digest(const fs::path& game_dir) {
+  const std::string text = platform::lower_case(platform::utf8(game_dir));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr)) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+  return update_protocol::to_hex(digest, size).substr(0, 8);
+}
+
+std::string agent_task_name(const fs::path& game_dir) { return std::string(AGENT_TASK_PREFIX) + folder_digest(game_dir); }
+
+LaunchCommand agent_launch_command(const fs::path& game_dir) {
+  return detail::agent_launch_command(game_dir, agent_home(), platform::current_os());
+}
+
+std::string agent_user_id() { return detail::agent_user_id(real_env); }
+
+void kill_agent_process() { detail::kill_agent_process(platform::current_os()); }
+
+void deploy_agent_binary() { detail::deploy_agent_binary(detail::real_agent_environment()); }
+
+int install_agent_task(const fs::path& game_dir) {
+  return detail::install_agent_task(game_dir, detail::real_agent_environment());
+}
+
+int remove_agent_task(const fs::path& game_dir) { return detail::remove_agent_task(game_dir, platform::current_os()); }
+
+}  // namespace updater

@@ -1,0 +1,103 @@
+#pragma once
+// Deployment of the watch agent: the per-user copy of this executable in the
+// agent home, and the hidden logon task (Windows Task Scheduler) that starts
+// it for one game folder. The agent's names and its launch command live here.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace updater {
+
+inline constexpr std::string_view AGENT_HOME_NAME = "Velmora";
+inline constexpr std::string_view AGENT_TASK_PREFIX = "Velmora Update Agent ";
+
+// The per-user folder of the agent executable: LOCALAPPDATA (else the home
+// folder) + "Velmora" on Windows, ~/Library/Application Support/Velmora on
+// macOS, ~/.local/share/Velmora elsewhere.
+std::filesystem::path agent_home();
+
+// "velmora-agent.exe" on Windows, "velmora-agent" elsewhere.
+std::string agent_exe_name();
+
+// First 8 hex digits of the SHA-1 of the game folder's path, lower-cased in
+// full Unicode and encoded as UTF-8: the same for every letter case of a path.
+std::string folder_digest(const std::filesystem::path& game_dir);
+
+// "Velmora Update Agent {digest}".
+std::string agent_task_name(const std::filesystem::path& game_dir);
+
+struct LaunchCommand {
+  std::filesystem::path command;  // the agent executable, absolute
+  std::string arguments;          // --watch --install-dir "{game_dir}", quoted for a Windows command line
+};
+LaunchCommand agent_launch_command(const std::filesystem::path& game_dir);
+
+// USERDOMAIN\USERNAME with backslashes at either end removed.
+std::string agent_user_id();
+
+// Stops every running agent, of any game folder: taskkill on Windows, pkill
+// elsewhere; the exit status is ignored. Throws when the command cannot be
+// found or started.
+void kill_agent_process();
+
+// Copies the running executable to the agent executable (content, permission
+// bits and times), up to 6 attempts with an agent kill and a 1 s wait after
+// each failure. Throws the last copy error after the sixth.
+void deploy_agent_binary();
+
+// --install-agent: baseline, old task removed, agents stopped, executable
+// deployed, task registered and started. 0 on success, 1 on a logged failure
+// (always 1 off Windows, after one log line). Other errors propagate.
+int install_agent_task(const std::filesystem::path& game_dir);
+
+// --remove-agent: ends and deletes this folder's task; the deletion's exit
+// status. Off Windows 1, and nothing is run. Throws when schtasks cannot be
+// found or started.
+int remove_agent_task(const std::filesystem::path& game_dir);
+
+namespace detail {
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using SleepFor = std::function<void(std::chrono::milliseconds)>;
+
+std::filesystem::path agent_home(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
+std::string agent_exe_name(platform::Os os);
+std::string agent_user_id(const EnvLookup& env);
+LaunchCommand agent_launch_command(const std::filesystem::path& game_dir, const std::filesystem::path& home,
+                                   platform::Os os);
+
+// The task definition as UTF-8 text with LF line breaks, and its file form:
+// UTF-16 LE with byte-order mark and CR LF line breaks.
+std::string task_definition(const std::string& user_id, const LaunchCommand& launch,
+                            const std::filesystem::path& working_dir);
+std::string task_definition_file_bytes(const std::string& definition);
+
+// Runs a system command found on PATH with the no-window flag; its exit
+// status. Throws when it cannot be found or started.
+int run_command(std::string_view name, const std::vector<std::string>& arguments);
+
+// Everything the deployment takes from its surroundings.
+struct AgentEnvironment {
+  platform::Os os = platform::current_os();
+  std::filesystem::path self;  // the running executable
+  std::filesystem::path home;  // the agent home
+  SleepFor sleep;
+  std::function<void()> kill;  // kill_agent_process
+};
+AgentEnvironment real_agent_environment();
+
+void kill_agent_process(platform::Os os);
+void deploy_agent_binary(const AgentEnvironment& env);
+int install_agent_task(const std::filesystem::path& game_dir, const AgentEnvironment& env);
+int remove_agent_task(const std::filesystem::path& game_dir, platform::Os os);
+
+}  // namespace detail
+
+}  // namespace updater

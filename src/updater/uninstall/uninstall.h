@@ -1,0 +1,63 @@
+#pragma once
+// The uninstaller's work without its dialogs: the translation taken out of one
+// game folder and everything the system added removed, never stopping half-way.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace updater {
+
+// Removes the agent task and stops the agents (when `remove_agent`), puts the
+// backups and the game's launcher back, deletes the extra files, the agent
+// folder and the agent home, and resets the settings keys. Returns one line
+// per failed step, in step order; empty when everything went through.
+std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent);
+
+// Puts the game's own launcher back in place of the system's executable
+// ("deltarune_original.exe" -> "DELTARUNE.exe"; on macOS every "*_original"
+// in "MacOS" beside the game folder, mode 755). Failures propagate.
+void restore_original_executable(const std::filesystem::path& game_dir);
+
+// Deletes the tree at `path`, up to 6 attempts 0.5 s apart; on Windows what
+// is left is then marked for deletion at the next restart, deepest first.
+// True when nothing is left at the path.
+bool remove_tree_forcefully(const std::filesystem::path& path);
+
+// Deletes the running executable: at the next restart on Windows, at once
+// elsewhere. Never fails.
+void schedule_self_delete() noexcept;
+
+// Whether the process has administrator rights on Windows; false elsewhere.
+bool is_admin_nt() noexcept;
+
+// Error line of an agent home that is still there after all attempts.
+inline constexpr std::string_view AGENT_REMOVED_AT_RESTART = "Агент будет полностью удалён после перезагрузки компьютера.";
+
+namespace detail {
+
+// Everything the uninstall takes from its surroundings.
+struct UninstallEnvironment {
+  platform::Os os = platform::current_os();
+  std::filesystem::path agent_home;
+  std::function<int(const std::filesystem::path& game_dir)> remove_agent_task;
+  std::function<void()> kill_agent_process;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<bool(const std::filesystem::path&)> delete_at_restart;
+};
+UninstallEnvironment real_uninstall_environment();
+
+std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent,
+                                      const UninstallEnvironment& env);
+void restore_original_executable(const std::filesystem::path& game_dir, platform::Os os);
+bool remove_tree_forcefully(const std::filesystem::path& path, const UninstallEnvironment& env);
+void schedule_self_delete(const std::filesystem::path& self, platform::Os os) noexcept;
+
+}  // namespace detail
+
+}  // namespace updater

@@ -1,0 +1,58 @@
+#include "support/locked_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace testing_support {
+
+#if defined(_WIN32)
+
+LockedFile::LockedFile(std::filesystem::path path) : path_(std::move(path)) {
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    handle_ = h;
+    locked_ = true;
+  }
+}
+
+LockedFile::~LockedFile() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+#elif defined(__linux__)
+
+namespace {
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+LockedFile::LockedFile(std::filesystem::path path) : path_(std::move(path)) { locked_ = set_immutable(path_, true); }
+
+LockedFile::~LockedFile() {
+  if (locked_) set_immutable(path_, false);
+}
+
+#else
+
+LockedFile::LockedFile(std::filesystem::path path) : path_(std::move(path)) {}
+LockedFile::~LockedFile() = default;
+
+#endif
+
+}  // namespace testing_support

@@ -1,0 +1,317 @@
+// Agent deployment: names, the task definition byte for byte, and install and
+// removal with stand-ins for taskkill, pkill and schtasks on PATH (the real
+// commands are never run, no process of the machine is stopped). The Windows
+// branch runs here too: the platform is a value.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/command_stand_ins.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "updater/agent/agent_state.h"
+#include "updater/agent/agent_task.h"
+#include "updater/patch/targets.h"
+
+namespace fs = std::filesystem;
+using namespace updater;
+using platform::Os;
+using testing_support::CommandStandIns;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+using Calls = std::vector<std::vector<std::string>>;
+
+namespace {
+
+fs::path u8path(const std::string& s) { return platform::path_from_utf8(s); }
+
+detail::EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::vector<std::string> log_messages(const fs::path& game) {
+  std::vector<std::string> messages;
+  std::string text = read_file(agent_dir(game) / "agent.log");
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    messages.push_back(line.size() > 22 ? line.substr(22) : line);  // without "[YYYY-mm-dd HH:MM:SS] "
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return messages;
+}
+
+}  // namespace
+
+TEST(FolderDigest, OneDigestWhateverTheLetterCase) {
+  struct Row {
+    const char* name;
+    std::string folder;
+  };
+  const Row same[] = {
+      {"as typed", "C:\\Игры\\DELTARUNE"},
+      {"all lower", "c:\\игры\\deltarune"},
+      {"all upper", "C:\\ИГРЫ\\DELTARUNE"},
+  };
+  for (const Row& row : same) {
+    SCOPED_TRACE(row.name);
+    // SHA-1 of the UTF-8 bytes of "c:\игры\deltarune".
+    EXPECT_EQ(folder_digest(u8path(row.folder)), "a7b095c7");
+    EXPECT_EQ(agent_task_name(u8path(row.folder)), "Velmora Update Agent a7b095c7");
+  }
+  EXPECT_NE(folder_digest(u8path("C:\\Игры\\DELTARUNE2")), "a7b095c7");
+  EXPECT_EQ(folder_digest(u8path("C:\\Games\\DELTARUNE")).size(), 8u);
+}
+
+TEST(AgentHome, PerPlatformFolderAndExecutableName) {
+  struct Row {
+    const char* name;
+    Os os;
+    std::map<std::string, std::string> env;
+    fs::path home;
+  };
+  const fs::path user = u8path("/home/игрок");
+  const Row rows[] = {
+      {"Windows: LOCALAPPDATA", Os::windows, {{"LOCALAPPDATA", "/local/app"}}, fs::path("/local/app") / "Velmora"},
+      {"Windows: empty LOCALAPPDATA", Os::windows, {{"LOCALAPPDATA", ""}}, user / "Velmora"},
+      {"Windows: no LOCALAPPDATA", Os::windows, {}, user / "Velmora"},
+      {"macOS", Os::macos, {{"LOCALAPPDATA", "/ignored"}}, user / "Library" / "Application Support" / "Velmora"},
+      {"other", Os::other, {{"LOCALAPPDATA", "/ignored"}}, user / ".local" / "share" / "Velmora"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(detail::agent_home(row.os, env_of(row.env), user), row.home);
+  }
+  EXPECT_EQ(detail::agent_exe_name(Os::windows), "velmora-agent.exe");
+  EXPECT_EQ(detail::agent_exe_name(Os::macos), "velmora-agent");
+  EXPECT_EQ(detail::agent_exe_name(Os::other), "velmora-agent");
+}
+
+TEST(AgentUserId, DomainBackslashUserWithoutOuterBackslashes) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string id;
+  };
+  const Row rows[] = {
+      {"both", {{"USERDOMAIN", "PC1"}, {"USERNAME", "player"}}, "PC1\\player"},
+      {"user only", {{"USERNAME", "player"}}, "player"},
+      {"domain only", {{"USERDOMAIN", "PC1"}}, "PC1"},
+      {"neither", {}, ""},
+      {"Cyrillic", {{"USERDOMAIN", "ДОМ"}, {"USERNAME", "игрок"}}, "ДОМ\\игрок"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(detail::agent_user_id(env_of(row.env)), row.id);
+  }
+}
+
+TEST(AgentLaunchCommand, AgentExecutableAndQuotedFolder) {
+  TempDir dir;
+  const fs::path home = dir / "Velmora";
+  struct Row {
+    const char* name;
+    std::string folder, arguments;
+  };
+  const Row rows[] = {
+      {"plain", "C:\\Games\\DELTARUNE", "--watch --install-dir \"C:\\Games\\DELTARUNE\""},
+      {"blank and Cyrillic", "C:\\Мои игры\\DELTARUNE", "--watch --install-dir \"C:\\Мои игры\\DELTARUNE\""},
+      {"ampersand", "C:\\Tom & Jerry", "--watch --install-dir \"C:\\Tom & Jerry\""},
+      // The plain form "D:\" would make the closing quote a literal one.
+      {"drive root", "D:\\", "--watch --install-dir \"D:\\\\\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LaunchCommand launch = detail::agent_launch_command(u8path(row.folder), home, Os::windows);
+    EXPECT_EQ(launch.command, fs::weakly_canonical(home / "velmora-agent.exe"));
+    EXPECT_EQ(launch.arguments, row.arguments);
+  }
+  EXPECT_EQ(detail::agent_launch_command(u8path("/games/d"), home, Os::other).command,
+            fs::weakly_canonical(home / "velmora-agent"));
+}
+
+TEST(TaskDefinition, ByteForByteTheStoredFile) {
+  // A known folder with an ampersand (and the other two escaped characters),
+  // a known user and agent path: UTF-16 LE with BOM, CR LF, two-blank indent.
+  const fs::path game = u8path("D:\\Игры\\Tom & Jerry <3>\\DELTARUNE");
+  LaunchCommand launch;
+  launch.command = u8path("C:\\Users\\player\\AppData\\Local\\Velmora\\velmora-agent.exe");
+  launch.arguments = detail::agent_launch_command(game, "/unused", Os::windows).arguments;
+  const std::string bytes = detail::task_definition_file_bytes(detail::task_definition("PC1\\player", launch, game));
+  EXPECT_EQ(bytes, read_file(fs::path(VELMORA_TEST_DATA) / "agent_task_definition.xml"));
+}
+
+// Install and removal on a game folder, with the stand-ins on PATH and the
+// Windows branch chosen. The running executable is a file of the test.
+class AgentTask : public ::testing::Test {
+ protected:
+  AgentTask()
+      : game_(dir_ / u8path("Игры/Tom & Jerry")),
+        ini_("VELMORA_INI_PATH", platform::utf8(dir_ / "settings" / "velmora_updater.ini")),
+        domain_("USERDOMAIN", "PC1"),
+        user_("USERNAME", "player") {
+    fs::create_directories(game_);
+    write_file(dir_ / "self" / "velmora-updater.exe", "the updater's own bytes");
+    env_.os = Os::windows;
+    env_.self = dir_ / "self" / "velmora-updater.exe";
+    env_.home = dir_ / "LocalAppData" / "Velmora";
+    env_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
+    env_.kill = [] { detail::kill_agent_process(Os::windows); };
+  }
+
+  std::string task_name() const { return agent_task_name(game_); }
+  fs::path agent_exe() const { return env_.home / "velmora-agent.exe"; }
+  Calls taskkills() const { return commands_.calls_of("taskkill"); }
+
+  TempDir dir_;
+  const fs::path game_;
+  ScopedEnv ini_, domain_, user_;
+  CommandStandIns commands_;
+  detail::AgentEnvironment env_;
+  std::vector<long long> sleeps_;
+};
+
+TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
+  // One patch target, so the first baseline is taken.
+  write_file(game_ / "data.win", "translated");
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+
+  const std::string name = task_name();
+  const Calls calls = commands_.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"schtasks", "/End", "/TN", name}));
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"schtasks", "/Delete", "/TN", name, "/F"}));
+  EXPECT_EQ(calls[2], (std::vector<std::string>{"taskkill", "/F", "/IM", "velmora-agent.exe"}));
+  ASSERT_EQ(calls[3].size(), 7u);
+  EXPECT_EQ(calls[3][1], "/Create");
+  EXPECT_EQ(calls[3][2], "/TN");
+  EXPECT_EQ(calls[3][3], name);
+  EXPECT_EQ(calls[3][4], "/XML");
+  EXPECT_EQ(calls[3][6], "/F");
+  EXPECT_EQ(calls[4], (std::vector<std::string>{"schtasks", "/Run", "/TN", name}));
+
+  // The definition file: ".xml", in the temporary folder, gone afterwards,
+  // and while it lived exactly the definition of this folder and user.
+  const fs::path xml = u8path(calls[3][5]);
+  EXPECT_EQ(xml.parent_path().parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(xml.extension(), ".xml");
+  EXPECT_FALSE(fs::exists(xml));
+  EXPECT_FALSE(fs::exists(xml.parent_path()));
+  const std::string expected = detail::task_definition_file_bytes(
+      detail::task_definition("PC1\\player", detail::agent_launch_command(game_, env_.home, Os::windows), game_));
+  EXPECT_EQ(read_file(commands_.kept_files() / xml.filename()), expected);
+  EXPECT_NE(expected.find(std::string("&\0a\0m\0p\0;\0", 10)), std::string::npos);
+
+  EXPECT_EQ(read_file(agent_exe()), "the updater's own bytes");
+  EXPECT_EQ(sleeps_, std::vector<long long>{1000});
+  EXPECT_TRUE(fs::exists(agent_state_path(game_)));
+  EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Служба установлена как задача «" + name + "»"});
+
+  // Again for the same folder: the same task name, replaced, status 0.
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_EQ(commands_.calls_of("schtasks")[7][2], name);
+}
+
+TEST_F(AgentTask, FolderWithoutTargetsGetsNoBaselineButATask) {
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_FALSE(fs::exists(agent_state_path(game_)));
+  EXPECT_EQ(commands_.calls_of("schtasks").size(), 4u);
+}
+
+TEST_F(AgentTask, FailedCreateIsLoggedAndNotRun) {
+  commands_.set_exit("schtasks", 1);  // /End, /Delete and /Create fail alike
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  const Calls schtasks = commands_.calls_of("schtasks");
+  ASSERT_EQ(schtasks.size(), 3u);
+  EXPECT_EQ(schtasks[2][0], "/Create");
+  EXPECT_FALSE(fs::exists(u8path(schtasks[2][4])));
+  EXPECT_EQ(log_messages(game_),
+            std::vector<std::string>{"Не удалось создать задачу: команда schtasks /Create завершилась с кодом 1"});
+}
+
+TEST_F(AgentTask, CopyFailingTwiceIsRetriedAfterKillAndWait) {
+  // A folder in the way of the copy, gone when the second kill has run.
+  fs::create_directories(agent_exe() / "held");
+  int kills = 0;
+  env_.kill = [&] {
+    detail::kill_agent_process(Os::windows);
+    if (++kills == 3) fs::remove_all(agent_exe());  // the install's own kill, then two after failures
+  };
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_EQ(kills, 3);
+  EXPECT_EQ(taskkills().size(), 3u);
+  EXPECT_EQ(sleeps_, (std::vector<long long>{1000, 1000, 1000}));
+  EXPECT_EQ(read_file(agent_exe()), "the updater's own bytes");
+}
+
+TEST_F(AgentTask, SixFailedCopiesAreLoggedAndNothingIsRegistered) {
+  fs::create_directories(agent_exe() / "held");
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  EXPECT_EQ(taskkills().size(), 7u);  // one before deploying, one after each of six failures
+  EXPECT_EQ(sleeps_.size(), 7u);
+  EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);  // only the removal of the old task
+  const auto messages = log_messages(game_);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("Не удалось скопировать агента в " + platform::utf8(env_.home) + ": "))
+      << messages[0];
+}
+
+TEST_F(AgentTask, AlreadyRunningFromTheAgentHomeCopiesNothing) {
+  write_file(agent_exe(), "the agent");
+  env_.self = agent_exe();
+  detail::deploy_agent_binary(env_);
+  EXPECT_EQ(read_file(agent_exe()), "the agent");
+  EXPECT_TRUE(taskkills().empty());
+}
+
+TEST_F(AgentTask, RemoveEndsThenDeletesAndAnswersTheDeletion) {
+  EXPECT_EQ(detail::remove_agent_task(game_, Os::windows), 0);
+  commands_.set_exit("schtasks", 1);  // no such task
+  EXPECT_EQ(detail::remove_agent_task(game_, Os::windows), 1);
+  const std::string name = task_name();
+  EXPECT_EQ(commands_.calls_of("schtasks"), (Calls{{"/End", "/TN", name},
+                                                   {"/Delete", "/TN", name, "/F"},
+                                                   {"/End", "/TN", name},
+                                                   {"/Delete", "/TN", name, "/F"}}));
+}
+
+TEST_F(AgentTask, OffWindowsInstallLogsOneLineAndRemoveRunsNothing) {
+  write_file(game_ / "data.win", "translated");
+  for (Os os : {Os::other, Os::macos}) {
+    env_.os = os;
+    EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+    EXPECT_EQ(detail::remove_agent_task(game_, os), 1);
+  }
+  EXPECT_TRUE(commands_.calls().empty());
+  EXPECT_FALSE(fs::exists(agent_state_path(game_)));
+  EXPECT_FALSE(fs::exists(env_.home));
+  EXPECT_EQ(log_messages(game_), (std::vector<std::string>{"Автоустановка службы поддерживается только на Windows",
+                                                           "Автоустановка службы поддерживается только на Windows"}));
+}
+
+TEST_F(AgentTask, KillGoesByExecutableName) {
+  detail::kill_agent_process(Os::windows);
+  detail::kill_agent_process(Os::other);
+  EXPECT_EQ(commands_.calls(), (Calls{{"taskkill", "/F", "/IM", "velmora-agent.exe"}, {"pkill", "-x", "velmora-agent"}}));
+}
+
+TEST_F(AgentTask, CommandMissingFromPathCannotBeStarted) {
+  ScopedEnv path("PATH", platform::utf8(dir_ / "empty"));
+  EXPECT_THROW(detail::kill_agent_process(Os::other), std::runtime_error);
+  EXPECT_THROW(detail::remove_agent_task(game_, Os::windows), std::runtime_error);
+}

@@ -1,0 +1,236 @@
+// The uninstall's steps on real folders: every step in order, one line per
+// failure and the rest still done, the forceful tree removal and the
+// launcher restore on both layouts. The agent's task removal, the agent stop,
+// the waits and the delete-at-restart requests are recorded.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "support/locked_file.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/patch/targets.h"
+#include "updater/uninstall/uninstall.h"
+
+namespace fs = std::filesystem;
+using namespace updater;
+using platform::Os;
+using testing_support::LockedFile;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+fs::path u8path(const std::string& s) { return platform::path_from_utf8(s); }
+
+class Uninstall : public ::testing::Test {
+ protected:
+  Uninstall()
+      : game_(dir_ / u8path("Игры/DELTARUNE")), ini_path_(dir_ / "settings" / "velmora_updater.ini"),
+        ini_("VELMORA_INI_PATH", platform::utf8(ini_path_)) {
+    fs::create_directories(game_);
+    env_.os = Os::other;
+    env_.agent_home = dir_ / "home" / "Velmora";
+    env_.remove_agent_task = [this](const fs::path& game) {
+      removed_tasks_.push_back(game);
+      return 1;  // the exit status is not looked at
+    };
+    env_.kill_agent_process = [this] { ++kills_; };
+    env_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
+    env_.delete_at_restart = [this](const fs::path& p) {
+      marked_.push_back(p);
+      return true;
+    };
+  }
+
+  // A translated folder as an update leaves it: backups of two targets, the
+  // launcher swapped, the extra files, the agent folder and the agent home.
+  void make_installed() {
+    for (const auto& t : platform_targets(game_, "win").targets) {
+      if (t.name != "ch_sel" && t.name != "ch1") continue;
+      write_file(t.target, "translated " + t.name);
+      write_file(t.backup, "original " + t.name);
+      fs::last_write_time(t.backup, old_time_);
+    }
+    write_file(game_ / "DELTARUNE.exe", "velmora updater");
+    write_file(game_ / "deltarune_original.exe", "game launcher");
+    for (const char* f : {"ru_data.json", "velmora_translation_version.json", "update.exe"}) write_file(game_ / f, f);
+    write_file(agent_dir(game_) / "agent_state.json", "{}");
+    write_file(agent_dir(game_) / "bin" / "win" / "patcher.exe", "patcher");
+    write_file(env_.agent_home / "velmora-agent", "agent");
+    write_file(ini_path_, "[Game]\na = 1\n[VELMORA]\nvel_version = 2.0\nvel_latest_version = 2.0\n"
+                          "vel_request_patch = 1\nvel_disable_update_checks = 1\n");
+  }
+
+  TempDir dir_;
+  const fs::path game_, ini_path_;
+  ScopedEnv ini_;
+  detail::UninstallEnvironment env_;
+  std::vector<fs::path> removed_tasks_, marked_;
+  int kills_ = 0;
+  std::vector<long long> sleeps_;
+  const fs::file_time_type old_time_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 100);
+};
+
+}  // namespace
+
+TEST_F(Uninstall, EveryStepDoneInOrderLeavesTheGameAsItWas) {
+  make_installed();
+  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+
+  EXPECT_EQ(removed_tasks_, std::vector<fs::path>{game_});
+  EXPECT_EQ(kills_, 1);
+  EXPECT_EQ(sleeps_, std::vector<long long>{1000});
+  for (const auto& t : platform_targets(game_, "win").targets) {
+    if (t.name != "ch_sel" && t.name != "ch1") continue;
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(read_file(t.target), "original " + t.name);
+    EXPECT_EQ(fs::last_write_time(t.target), old_time_);
+    EXPECT_FALSE(fs::exists(t.backup));
+  }
+  EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
+  EXPECT_FALSE(fs::exists(game_ / "deltarune_original.exe"));
+  for (const char* f : {"ru_data.json", "velmora_translation_version.json", "update.exe"}) {
+    EXPECT_FALSE(fs::exists(game_ / f)) << f;
+  }
+  EXPECT_FALSE(fs::exists(agent_dir(game_)));
+  EXPECT_FALSE(fs::exists(env_.agent_home));
+  EXPECT_TRUE(marked_.empty());
+  // One write of the three keys; everything else of the file kept.
+  EXPECT_EQ(read_file(ini_path_), "[Game]\na = 1\n\n[VELMORA]\nvel_version = 0\nvel_latest_version = 0\n"
+                                  "vel_request_patch = 0\nvel_disable_update_checks = 1\n\n");
+  EXPECT_FALSE(fs::exists(ini_path_.string() + ".tmp"));
+
+  // A second uninstall finds nothing to do and reports nothing.
+  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+  EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
+}
+
+TEST_F(Uninstall, EachFailureGivesItsLineAndTheRestStillHappens) {
+  make_installed();
+  const auto targets = platform_targets(game_, "win").targets;
+  const PatchTarget& ch_sel = targets[0];
+  const PatchTarget& ch1 = targets[1];
+  ASSERT_EQ(ch1.name, "ch1");
+  write_file(env_.agent_home / "logs" / "agent-held.log", "held");
+  LockedFile held_target(ch_sel.target);
+  LockedFile held_agent(env_.agent_home / "logs" / "agent-held.log");
+  if (!held_target.locked() || !held_agent.locked()) GTEST_SKIP() << "files cannot be locked here";
+  env_.remove_agent_task = [](const fs::path&) -> int { throw std::runtime_error("schtasks не запускается"); };
+  env_.kill_agent_process = [] { throw std::runtime_error("taskkill не запускается"); };
+  // The launcher cannot be put back: a folder stands in its place.
+  fs::remove(game_ / "DELTARUNE.exe");
+  write_file(game_ / "DELTARUNE.exe" / "inside", "x");
+
+  const Lines lines = detail::do_uninstall(game_, true, env_);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Служба: schtasks не запускается");
+  EXPECT_EQ(lines[1], "Остановка агента: taskkill не запускается");
+  EXPECT_TRUE(lines[2].starts_with("Восстановление ch_sel: ")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("Восстановление запускающего файла: ")) << lines[3];
+  EXPECT_EQ(lines[4], "Агент будет полностью удалён после перезагрузки компьютера.");
+
+  // The failed target keeps its backup; the next target was restored.
+  EXPECT_EQ(read_file(ch_sel.target), "translated ch_sel");
+  EXPECT_EQ(read_file(ch_sel.backup), "original ch_sel");
+  EXPECT_EQ(read_file(ch1.target), "original ch1");
+  EXPECT_FALSE(fs::exists(ch1.backup));
+  // The failed stop skips its wait; the agent home had six attempts.
+  EXPECT_EQ(sleeps_, (std::vector<long long>{500, 500, 500, 500, 500, 500}));
+  EXPECT_FALSE(fs::exists(game_ / "ru_data.json"));
+  EXPECT_FALSE(fs::exists(agent_dir(game_)));
+  EXPECT_EQ(update_protocol::current_version(), "0");
+}
+
+TEST_F(Uninstall, WithoutAgentRemovalTheAgentIsLeftAloneAndASettingsFileIsMade) {
+  EXPECT_EQ(detail::do_uninstall(game_, false, env_), Lines{});
+  EXPECT_TRUE(removed_tasks_.empty());
+  EXPECT_EQ(kills_, 0);
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(read_file(ini_path_), "[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n");
+}
+
+TEST_F(Uninstall, FailedSettingsResetAndExtraFileHaveTheirLines) {
+  make_installed();
+  // Both cannot be done: a folder where the settings file's temporary file
+  // goes, and a folder with content named like an extra file.
+  fs::remove(game_ / "update.exe");
+  write_file(game_ / "update.exe" / "inside", "x");
+  write_file(ini_path_.string() + ".tmp/inside", "x");
+  const Lines lines = detail::do_uninstall(game_, true, env_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("Удаление update.exe: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Сброс настроек: ")) << lines[1];
+  EXPECT_FALSE(fs::exists(game_ / "ru_data.json"));
+}
+
+TEST_F(Uninstall, MacLayoutRestoresEveryOriginalWithMode755AndDeletesUpdate) {
+  env_.os = Os::macos;
+  const fs::path macos = game_.parent_path() / "MacOS";
+  write_file(macos / "DELTARUNE", "velmora updater");
+  write_file(macos / "DELTARUNE_original", "game");
+  write_file(macos / "helper_original", "helper");
+  write_file(macos / "keep.txt", "keep");
+  fs::permissions(macos / "DELTARUNE_original", fs::perms(0600), fs::perm_options::replace);
+  write_file(game_ / "update", "client");
+  write_file(game_ / "update.exe", "not ours on a Mac");
+  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+  EXPECT_EQ(read_file(macos / "DELTARUNE"), "game");
+  EXPECT_EQ(fs::status(macos / "DELTARUNE").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(read_file(macos / "helper"), "helper");
+  EXPECT_FALSE(fs::exists(macos / "DELTARUNE_original"));
+  EXPECT_EQ(read_file(macos / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(game_ / "update"));
+  EXPECT_TRUE(fs::exists(game_ / "update.exe"));
+}
+
+TEST_F(Uninstall, RestoreLauncherOnWindowsLayout) {
+  detail::restore_original_executable(game_, Os::windows);  // nothing to restore: nothing happens
+  EXPECT_FALSE(fs::exists(game_ / "DELTARUNE.exe"));
+  write_file(game_ / "DELTARUNE.exe", "velmora updater");
+  write_file(game_ / "deltarune_original.exe", "game launcher");
+  detail::restore_original_executable(game_, Os::windows);
+  EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
+  EXPECT_FALSE(fs::exists(game_ / "deltarune_original.exe"));
+}
+
+TEST_F(Uninstall, ResistingTreeOnWindowsIsMarkedForRestartDeepestFirst) {
+  const fs::path home = env_.agent_home;
+  write_file(home / "velmora-agent.exe", "agent");
+  write_file(home / "a" / "b" / "held.log", "held");
+  LockedFile held(home / "a" / "b" / "held.log");
+  if (!held.locked()) GTEST_SKIP() << "files cannot be locked here";
+  env_.os = Os::windows;
+  EXPECT_FALSE(detail::remove_tree_forcefully(home, env_));
+  EXPECT_EQ(sleeps_.size(), 6u);
+  EXPECT_EQ(marked_, (std::vector<fs::path>{home / "a" / "b" / "held.log", home / "a" / "b", home / "a", home}));
+  EXPECT_FALSE(fs::exists(home / "velmora-agent.exe"));
+}
+
+TEST_F(Uninstall, TreeThatGoesAtOnceNeedsNoWaitAndAMissingOneIsDone) {
+  write_file(env_.agent_home / "x" / "y", "z");
+  EXPECT_TRUE(detail::remove_tree_forcefully(env_.agent_home, env_));
+  EXPECT_TRUE(detail::remove_tree_forcefully(env_.agent_home, env_));
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(marked_.empty());
+}
+
+TEST_F(Uninstall, SelfDeleteAtOnceOffWindowsNeverFailing) {
+  const fs::path self = dir_ / "velmora-uninstaller";
+  write_file(self, "exe");
+  detail::schedule_self_delete(self, Os::other);
+  EXPECT_FALSE(fs::exists(self));
+  detail::schedule_self_delete(self, Os::other);  // already gone: fine
+  EXPECT_FALSE(is_admin_nt());
+}
