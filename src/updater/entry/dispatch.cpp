@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "update_protocol/settings.h"
 #include "update_protocol/signed_content.h"
+#include "updater/agent/watch.h"
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
@@ -121,6 +122,7 @@ ModeHandlers command_line_handlers() {
   h.consume_request = [](const Options&, const std::filesystem::path&) {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
+  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args, game_dir); };
   return h;
 }
 
