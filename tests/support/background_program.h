@@ -3,12 +3,12 @@
 // itself (POSIX).
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/wait_until.h"
 
 namespace testing_support {
 
@@ -32,8 +32,5 @@ class BackgroundProgram {
   int pid_ = -1;
   std::optional<int> exit_code_;
 };
-
-// Polls `condition` until it holds or `timeout` passes; returns its last answer.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace testing_support

@@ -12,17 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "support/background_program.h"
 #include "support/command_stand_ins.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/translation_marker.h"
 #include "updater/agent/watch.h"
 #include "updater/entry/options.h"
+#include "updater/entry/single_instance.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -363,4 +365,30 @@ TEST(ResetReasons, TheWatchMutexNameIgnoresLetterCase) {
   const std::wstring name = watch_mutex_name("/games/deltarune");
   ASSERT_EQ(name.size(), std::wstring(L"Local\\VelmoraWatch_").size() + 8);
   EXPECT_EQ(name.rfind(L"Local\\VelmoraWatch_", 0), 0u);
+}
+
+TEST_F(Watch, AnOpenUpdaterWindowKeepsTheCycleIdleWithoutAskingTheProcessList) {
+  if (platform::current_os() != Os::windows) GTEST_SKIP() << "the updater mutex exists on Windows only";
+  const fs::path game = make_game("game");
+  write_file(game / "data.win", "the game's own chapter select");
+  const SingleInstance window;
+  ASSERT_FALSE(window.already_running);
+
+  detail::watch_once(game, host_);
+
+  EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+  EXPECT_TRUE(commands_.calls_of("tasklist").empty());
+  EXPECT_TRUE(commands_.calls_of("taskkill").empty());
+}
+
+TEST_F(Watch, ASecondAgentForTheSameFolderInAnotherLetterCaseEndsAtOnce) {
+  if (platform::current_os() != Os::windows) GTEST_SKIP() << "one agent per folder is a Windows rule (named mutex)";
+  const fs::path game = make_game("Game");
+  const platform::NamedMutex first(watch_mutex_name(dir_ / "GAME"));
+  host_.sleep = [](std::chrono::milliseconds) { throw StopLoop{}; };
+
+  EXPECT_EQ(detail::run_watch(3, game, host_), 0);
+
+  EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+  EXPECT_TRUE(commands_.calls_of("tasklist").empty());
 }
