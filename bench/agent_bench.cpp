@@ -57,16 +57,13 @@ std::uint64_t proc_field(const char* file, const std::string& name) {
 // leaves out the reads of the process-list commands, which /proc/self/io adds
 // in once they are reaped.
 std::uint64_t read_counter() { return proc_field("/proc/thread-self/io", "rchar"); }
-// Reading the counter is a read too: that much is taken off every difference.
-const std::uint64_t counter_cost = [] {
+// Bytes read since `start` (a read_counter() value). Reading the counter is a
+// read too: the one that produced `start` is taken off, its size measured now
+// (the file grows as its numbers gain digits).
+double read_since(std::uint64_t start) {
   const std::uint64_t a = read_counter();
-  return read_counter() - a;
-}();
-std::uint64_t bytes_read() {
-  static std::uint64_t taken = 0;
-  const std::uint64_t now = read_counter() - taken;
-  taken += counter_cost;
-  return now;
+  const std::uint64_t b = read_counter();
+  return static_cast<double>(a - start) - static_cast<double>(b - a);
 }
 std::uint64_t rss_kib() { return proc_field("/proc/self/status", "VmRSS"); }
 std::uint64_t peak_rss_kib() { return proc_field("/proc/self/status", "VmHWM"); }
@@ -100,25 +97,28 @@ int main(int argc, char** argv) {
     std::printf("%s: game %s, %d cycles\n", phase.c_str(), running ? "running" : "not running", cycles);
 
     // The first cycle after the start may read the chapter-select file whole.
-    auto read0 = bytes_read();
+    auto read0 = read_counter();
     auto t0 = std::chrono::steady_clock::now();
     updater::detail::watch_once(game, host);
     const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    print(phase, "first_cycle_read_bytes", static_cast<double>(bytes_read() - read0), "B");
+    print(phase, "first_cycle_read_bytes", read_since(read0), "B");
     print(phase, "first_cycle_wall", first_ms, "ms");
 
     // The process-list commands alone, to take them apart from the rest.
     const int probes = std::min(cycles, 100);
     Usage p0 = usage();
-    read0 = bytes_read();
+    read0 = read_counter();
     for (int i = 0; i < probes; ++i) updater::is_game_running();
     Usage p1 = usage();
     const double list_self = (p1.self_ms - p0.self_ms) / probes;
     const double list_children = (p1.children_ms - p0.children_ms) / probes;
-    const double list_read = static_cast<double>(bytes_read() - read0) / probes;
+    const double list_read = read_since(read0) / probes;
 
     // Steady cycles with nothing changed.
-    std::uint64_t rss_start = 0;
+    // A few cycles to settle, then the resident size the growth is taken from
+    // (measured outside the read window: reading /proc is a read too).
+    for (int i = 0; i < 10; ++i) updater::detail::watch_once(game, host);
+    const std::uint64_t rss_start = rss_kib();
     const std::uint64_t marker_bytes0 = updater::detail::marker_reads().bytes;
     // Read once per cycle while the game runs: the state file and the
     // settings file (the installed version); neither is game data.
@@ -126,15 +126,12 @@ int main(int argc, char** argv) {
     const std::uint64_t small_files =
         size_of(updater::agent_state_path(game)) + size_of(update_protocol::updater_ini_path());
     Usage c0 = usage();
-    read0 = bytes_read();
+    read0 = read_counter();
     t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < cycles; ++i) {
-      updater::detail::watch_once(game, host);
-      if (i == 9) rss_start = rss_kib();
-    }
+    for (int i = 0; i < cycles; ++i) updater::detail::watch_once(game, host);
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Usage c1 = usage();
-    const double cycle_read = static_cast<double>(bytes_read() - read0) / cycles;
+    const double cycle_read = read_since(read0) / cycles;
     const double cycle_cpu = (c1.self_ms - c0.self_ms + c1.children_ms - c0.children_ms) / cycles;
 
     // What a cycle runs after the process list, alone: the window probe and,
@@ -159,7 +156,7 @@ int main(int argc, char** argv) {
     // What is left after the process list's output and the two small files
     // is game data (give or take the few bytes of reading the counter).
     const double data = cycle_read - list_read - (running ? static_cast<double>(small_files) : 0.0);
-    print(phase, "data_file_bytes_read_per_cycle", data < 0.5 ? 0.0 : data, "B");
+    print(phase, "data_file_bytes_read_per_cycle", std::max(0.0, data), "B");
     print(phase, "marker_bytes_read_per_cycle",
           static_cast<double>(updater::detail::marker_reads().bytes - marker_bytes0) / cycles, "B");
     print(phase, "rss_growth_over_cycles",
