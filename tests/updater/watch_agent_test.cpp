@@ -199,6 +199,24 @@ TEST_F(WatchAgent, TheGameFolderGoneTheAgentRemovesItselfAfterTheSecondCycle) {
   EXPECT_TRUE(list_calls().empty()) << "a missing game is never looked for in the process list";
 }
 
+TEST_F(WatchAgent, SelfRemovalWithoutAHomeFolderDeletesNoRelativeFolder) {
+  // No home folder at all: the agent home would be relative to the working folder.
+  const fs::path cwd = dir_ / "cwd";
+  const fs::path relative_home = windows() ? cwd / "Velmora" : cwd / ".local" / "share" / "Velmora";
+  write_file(relative_home / "keep.txt", "not the agent's");
+  fs::remove_all(game_);
+  ProgramOptions o = agent_env();
+  o.env["HOME"] = std::nullopt;
+  o.env["LOCALAPPDATA"] = std::nullopt;
+  o.env["USERPROFILE"] = std::nullopt;
+  o.working_dir = cwd;
+  BackgroundProgram agent(watch_args(game_), o);
+
+  ASSERT_EQ(agent.wait_for_exit(30s), 0);
+  EXPECT_TRUE(fs::exists(relative_home / "keep.txt"));
+  EXPECT_EQ(log_messages(game_).back(), "Игра не найдена — служба удаляет себя");
+}
+
 TEST_F(WatchAgent, AnOpenUpdaterWindowKeepsTheAgentIdle) {
   if (!windows()) GTEST_SKIP() << "the updater mutex exists on Windows only";
   write_file(game_ / "data.win", "the game's own chapter select");

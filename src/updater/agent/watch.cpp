@@ -52,9 +52,12 @@ void uninstall_agent_self(const fs::path& game_dir) noexcept {
   } catch (...) {
   }
   try {
-    // On Windows the running executable stays behind; it is scheduled below.
+    // Without LOCALAPPDATA and a home folder the agent home is a relative
+    // path, a folder of the current one: that is never deleted. On Windows
+    // the running executable stays behind; it is scheduled below.
+    const fs::path home = agent_home();
     std::error_code ec;
-    fs::remove_all(agent_home(), ec);
+    if (home.is_absolute()) fs::remove_all(home, ec);
   } catch (...) {
   }
   schedule_self_delete();
