@@ -288,6 +288,69 @@ TEST(LowerCase, EveryScriptNotOnlyAscii) {
   }
 }
 
+namespace {
+
+// Whether the process token holds the Administrators group, asked without
+// shell32, to check the platform layer's answer against.
+bool token_is_admin() {
+#if defined(_WIN32)
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                &admins)) {
+    return false;
+  }
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
+  FreeSid(admins);
+  return member != FALSE;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+TEST(Elevation, AdminAnswerMatchesTheTokenAndIsFalseElsewhere) {
+  EXPECT_EQ(platform::is_user_an_admin(), token_is_admin());
+  if (platform::current_os() != platform::Os::windows) EXPECT_FALSE(platform::is_user_an_admin());
+}
+
+// The elevated start gets its parameters as one text; a folder that ends in a
+// backslash must still arrive as one argument.
+TEST(Elevation, ElevatedStartPassesTheParameterTextOrIsUnsupported) {
+  TempDir dir;
+  const fs::path report = dir / "elevated.txt";
+  const std::string folder = platform::utf8(dir / platform::path_from_utf8("Игры & Co")) + "\\";
+  const std::string parameters = "9 " + platform::quote_argument(platform::utf8(report)) + " --uninstall --install-dir " +
+                                 platform::quote_argument(folder, true);
+  const bool started = platform::start_elevated(child_program(), parameters, dir.path());
+  if (platform::current_os() != platform::Os::windows) {
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(fs::exists(report));
+    return;
+  }
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 200 && report_lines(report).size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto lines = report_lines(report);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(fs::canonical(platform::path_from_utf8(lines[0])), fs::canonical(dir.path()));
+  EXPECT_EQ(lines[1], "--uninstall");
+  EXPECT_EQ(lines[2], "--install-dir");
+  EXPECT_EQ(lines[3], folder);
+}
+
+TEST(DeleteAtRestart, LeavesTheFileNowAndNeedsWindowsAndRights) {
+  TempDir dir;
+  write_file(dir / "resisting.log", "x");
+  const bool accepted = platform::delete_at_restart(dir / "resisting.log");
+  EXPECT_TRUE(fs::exists(dir / "resisting.log"));
+  // The request needs administrator rights on Windows and does not exist elsewhere.
+  EXPECT_EQ(accepted, platform::current_os() == platform::Os::windows && token_is_admin());
+}
+
 TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) {
   TempDir dir;
   const fs::path src = dir / platform::path_from_utf8("исходный.bin");

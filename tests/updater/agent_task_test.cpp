@@ -314,4 +314,21 @@ TEST_F(AgentTask, CommandMissingFromPathCannotBeStarted) {
   ScopedEnv path("PATH", platform::utf8(dir_ / "empty"));
   EXPECT_THROW(detail::kill_agent_process(Os::other), std::runtime_error);
   EXPECT_THROW(detail::remove_agent_task(game_, Os::windows), std::runtime_error);
+  // Installation: the old task's removal is given up, the stop before deploying
+  // cannot start and ends it, with no log line.
+  EXPECT_THROW(detail::install_agent_task(game_, env_), std::runtime_error);
+  EXPECT_FALSE(fs::exists(agent_exe()));
+  EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent.log"));
+}
+
+TEST_F(AgentTask, KillThatCannotStartBetweenCopiesIsADeployFailure) {
+  fs::create_directories(agent_exe() / "held");
+  int kills = 0;
+  env_.kill = [&] {
+    if (++kills > 1) throw std::runtime_error("Не найдена команда taskkill");
+  };
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Не удалось скопировать агента в " + platform::utf8(env_.home) +
+                                                          ": Не найдена команда taskkill"});
+  EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/command_stand_ins.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -64,4 +65,24 @@ TEST(Cli, ConsumeRequestTwiceGives10Then0AndKeepsTheRestOfTheFile) {
   auto second = run_program({updater_path(), "--consume-request"}, o);
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.err, "");
+}
+
+TEST(Cli, AgentDeploymentOffWindowsLogsOnceAndRunsNothing) {
+  TempDir dir;
+  testing_support::CommandStandIns commands;  // would record any pkill, schtasks, taskkill
+  const auto game = dir / "game";
+  write_file(game / "data.win", "translated");
+  auto o = headless((dir / "s.ini").string());
+  o.env["HOME"] = (dir / "home").string();
+  auto install = run_program({updater_path(), "--install-agent", "--install-dir", game.string()}, o);
+  EXPECT_EQ(install.exit_code, 1);
+  const std::string log = read_file(game / "velmora_update" / "agent.log");
+  EXPECT_EQ(log.substr(log.find(']') + 2), "Автоустановка службы поддерживается только на Windows\n");
+  EXPECT_FALSE(std::filesystem::exists(game / "velmora_update" / "agent_state.json"));
+
+  auto remove = run_program({updater_path(), "--remove-agent", "--install-dir", game.string()}, o);
+  EXPECT_EQ(remove.exit_code, 1);
+  EXPECT_EQ(read_file(game / "velmora_update" / "agent.log"), log);
+  EXPECT_TRUE(commands.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "home"));
 }

@@ -175,6 +175,18 @@ TEST_F(Uninstall, FailedSettingsResetAndExtraFileHaveTheirLines) {
   EXPECT_FALSE(fs::exists(game_ / "ru_data.json"));
 }
 
+TEST_F(Uninstall, AgentHomeThatIsNoAbsolutePathIsNeverDeleted) {
+  // No LOCALAPPDATA and no home folder: "Velmora" relative to the current folder.
+  env_.agent_home = "Velmora";
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_.path());
+  write_file(dir_ / "Velmora" / "someone else's.txt", "keep");
+  const Lines lines = detail::do_uninstall(game_, true, env_);
+  fs::current_path(here);
+  EXPECT_EQ(lines, Lines{"Удаление агента: папка агента не определена: Velmora"});
+  EXPECT_EQ(read_file(dir_ / "Velmora" / "someone else's.txt"), "keep");
+}
+
 TEST_F(Uninstall, MacLayoutRestoresEveryOriginalWithMode755AndDeletesUpdate) {
   env_.os = Os::macos;
   const fs::path macos = game_.parent_path() / "MacOS";

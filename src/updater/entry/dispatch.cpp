@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "update_protocol/settings.h"
 #include "update_protocol/signed_content.h"
+#include "updater/agent/agent_task.h"
 #include "updater/agent/watch.h"
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
@@ -123,6 +124,8 @@ ModeHandlers command_line_handlers() {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
   h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args, game_dir); };
+  h.install_agent = [](const Options&, const std::filesystem::path& game_dir) { return install_agent_task(game_dir); };
+  h.remove_agent = [](const Options&, const std::filesystem::path& game_dir) { return remove_agent_task(game_dir); };
   return h;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "updater/entry/app.h"
 #include "updater/entry/dispatch.h"
+#include "updater/uninstall/uninstaller.h"
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
 #include "updater/wrapper/game_wrapper.h"
@@ -27,6 +28,7 @@ updater::ModeHandlers all_handlers() {
   h.recover = [](const Options& args, const fs::path& game_dir) {
     return updater::run_recovery_window(args, game_dir, updater::update_jobs());
   };
+  h.uninstall = [](const Options& args, const fs::path& game_dir) { return updater::run_uninstaller(args, game_dir); };
   h.game_wrapper = [](const Options& args, const fs::path& game_dir) {
     return updater::run_game_wrapper(args, game_dir, updater::run_wrapper_window);
   };

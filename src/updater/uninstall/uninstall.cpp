@@ -1,6 +1,7 @@
 #include "uninstall.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -147,6 +148,11 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   fs::remove_all(agent_dir(game_dir), ignored);
 
   run_step(lines, "Удаление агента: ", [&] {
+    // Without LOCALAPPDATA and a home folder the agent home would be a
+    // relative path, that is a folder of the current one: never delete that.
+    if (!env.agent_home.is_absolute()) {
+      throw std::runtime_error("папка агента не определена: " + platform::utf8(env.agent_home));
+    }
     if (!remove_tree_forcefully(env.agent_home, env)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
   });
 

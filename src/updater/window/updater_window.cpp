@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const ICON_RESOURCE = ":/icons/resources/velmora.ico";
 const char* const BANNER_RESOURCE = ":/img/resources/preview.png";
 const char* const FONT_FAMILY = "Segoe UI";
 constexpr int POLL_INTERVAL_MS = 50;
@@ -99,7 +98,7 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
   ctx_.local_version = update_protocol::current_version();
   ctx_.latest_version = update_protocol::latest_cached_version();
 
-  const QIcon icon(ICON_RESOURCE);
+  const QIcon icon(q(APP_ICON_RESOURCE));
   QApplication::setApplicationName(q(APP_TITLE));
   QApplication::setWindowIcon(icon);
   setWindowTitle(q(APP_TITLE));

@@ -9,6 +9,9 @@ namespace updater {
 
 inline constexpr std::string_view APP_TITLE = "Обновление перевода от Velmora";
 
+// The application icon in the resources compiled into the executable.
+inline constexpr std::string_view APP_ICON_RESOURCE = ":/icons/resources/velmora.ico";
+
 inline constexpr int WINDOW_WIDTH = 530;
 inline constexpr int WINDOW_HEIGHT = 400;
 

@@ -1,0 +1,105 @@
+#include "uninstaller.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "updater/window/updater_window.h"
+#include "updater/window/window_constants.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void dress(QMessageBox& box) {
+  box.setWindowTitle(q(UNINSTALL_TITLE));
+  box.setWindowIcon(QApplication::windowIcon());
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+// True when the user chose "Удалить"; Escape, "Отмена" and closing the box are a no.
+bool confirmed() {
+  QMessageBox box;
+  dress(box);
+  box.setIcon(QMessageBox::Question);
+  box.setText(q("Удалить русификатор DELTARUNE от Velmora?"));
+  box.setInformativeText(
+      q("Оригинальные файлы игры будут восстановлены, а служба автообновления (если установлена) — удалена."));
+  QPushButton* remove = box.addButton(q("Удалить"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(q("Отмена"), QMessageBox::RejectRole);
+  box.setDefaultButton(remove);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == remove;
+}
+
+void show_result(const std::vector<std::string>& lines) {
+  QMessageBox box;
+  dress(box);
+  if (lines.empty()) {
+    box.setIcon(QMessageBox::Information);
+    box.setText(q("Перевод Velmora удалён. Оригинальные файлы игры восстановлены."));
+  } else {
+    box.setIcon(QMessageBox::Warning);
+    box.setText(q("Перевод удалён, но с замечаниями."));
+    QStringList details;
+    for (const auto& line : lines) details << QString::fromStdString(line);
+    box.setDetailedText(details.join('\n'));
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+namespace detail {
+
+UninstallerProcess real_uninstaller_process() {
+  UninstallerProcess process;
+  process.os = platform::current_os();
+  try {
+    process.self = platform::executable_path();
+  } catch (const std::exception&) {
+    // Unknown: no elevated restart and no self-deletion, the rest goes on.
+  }
+  process.is_admin = [] { return is_admin_nt(); };
+  process.start_elevated = [](const fs::path& program, const std::string& parameters, const fs::path& dir) {
+    return platform::start_elevated(program, parameters, dir);
+  };
+  process.uninstall = real_uninstall_environment();
+  return process;
+}
+
+std::string elevated_parameters(const fs::path& game_dir) {
+  return "--uninstall --install-dir " + platform::quote_argument(platform::utf8(game_dir), true);
+}
+
+int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process) {
+  if (process.os == platform::Os::windows && !process.is_admin()) {
+    // The elevated copy does everything; a refused prompt changes nothing.
+    if (!process.self.empty()) process.start_elevated(process.self, elevated_parameters(game_dir), game_dir);
+    return 0;
+  }
+  ensure_application();
+  QApplication::setWindowIcon(QIcon(q(APP_ICON_RESOURCE)));
+  if (!confirmed()) return 0;
+  show_result(detail::do_uninstall(game_dir, true, process.uninstall));
+  if (!process.self.empty()) detail::schedule_self_delete(process.self, process.os);
+  return 0;
+}
+
+}  // namespace detail
+
+int run_uninstaller(const Options&, const fs::path& game_dir) {
+  return detail::run_uninstaller(game_dir, detail::real_uninstaller_process());
+}
+
+}  // namespace updater

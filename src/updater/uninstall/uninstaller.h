@@ -1,0 +1,44 @@
+#pragma once
+// The uninstaller as the user meets it: the elevated restart on Windows, the
+// confirmation dialog, the uninstall itself and the result dialog.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/system.h"
+#include "updater/entry/options.h"
+#include "updater/uninstall/uninstall.h"
+
+namespace updater {
+
+inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перевода Velmora";
+
+// On Windows without administrator rights: starts this executable again
+// elevated with --uninstall --install-dir "{game_dir}" and returns. Otherwise
+// asks for confirmation, uninstalls, shows the outcome and deletes the
+// executable. Always 0; `args` is not read.
+int run_uninstaller(const Options& args, const std::filesystem::path& game_dir);
+
+namespace detail {
+
+struct UninstallerProcess {
+  platform::Os os = platform::current_os();
+  std::filesystem::path self;  // the running executable, absolute, links resolved
+  std::function<bool()> is_admin;
+  std::function<bool(const std::filesystem::path& program, const std::string& parameters,
+                     const std::filesystem::path& working_dir)>
+      start_elevated;
+  UninstallEnvironment uninstall;
+};
+UninstallerProcess real_uninstaller_process();
+
+// The parameter text of the elevated restart: the folder quoted by the
+// command-line rules, so that a trailing backslash (D:\) survives.
+std::string elevated_parameters(const std::filesystem::path& game_dir);
+
+int run_uninstaller(const std::filesystem::path& game_dir, const UninstallerProcess& process);
+
+}  // namespace detail
+
+}  // namespace updater

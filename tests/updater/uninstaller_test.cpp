@@ -1,0 +1,287 @@
+// The uninstaller as the user meets it: its real dialogs (offscreen) answered
+// from the keyboard, on a sandbox game folder after a real update made by the
+// update window with the test key. pkill is a recording stand-in on PATH; the
+// "running executable" that deletes itself is a file of the test.
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <functional>
+#include <optional>
+
+#include "release_sandbox.h"
+#include "support/command_stand_ins.h"
+#include "support/locked_file.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/uninstall/uninstaller.h"
+#include "updater/window/update_job.h"
+#include "updater/window/updater_window.h"
+
+namespace fs = std::filesystem;
+using namespace sandbox_testing;
+using platform::Os;
+using updater::UpdaterWindow;
+
+namespace {
+
+// What a message box showed when it came up.
+struct SeenBox {
+  QString title, text, informative, detailed;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;  // "text:role" in the box's order
+  bool on_top = false, has_window_icon = false;
+  bool self_existed = false;
+};
+
+// Plays the user at the uninstaller's modal boxes: looks every 20 ms, notes
+// each new box and answers it with the next key (Return or Escape), or closes it.
+class BoxUser {
+ public:
+  BoxUser(std::vector<int> keys, fs::path self) : keys_(std::move(keys)), self_(std::move(self)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+    timer_.start(20);
+  }
+  std::vector<SeenBox> seen;
+  void stop() { timer_.stop(); }
+
+ private:
+  void look() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box->property("answered").toBool()) return;
+    box->setProperty("answered", true);
+    SeenBox s;
+    s.title = box->windowTitle();
+    s.text = box->text();
+    s.informative = box->informativeText();
+    s.detailed = box->detailedText();
+    s.icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) s.buttons << b->text() + ":" + QString::number(box->buttonRole(b));
+    s.on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    s.has_window_icon = !box->windowIcon().isNull();
+    s.self_existed = fs::exists(self_);
+    seen.push_back(s);
+    const int key = next_ < keys_.size() ? keys_[next_++] : 0;
+    if (key == 0) {
+      box->close();
+    } else {
+      QTest::keyClick(box, static_cast<Qt::Key>(key));
+    }
+  }
+
+  std::vector<int> keys_;
+  std::size_t next_ = 0;
+  fs::path self_;
+  QTimer timer_;
+};
+
+UpdaterWindow* open_window() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<UpdaterWindow*>(w); window && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+// Installs 2.0 through the update window and clicks "Закрыть" on its done page.
+void update_for_real(ReleaseSandbox& s) {
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    UpdaterWindow* w = open_window();
+    if (!w || w->content_layout()->count() == 0) return;
+    auto* label = qobject_cast<QLabel*>(w->content_layout()->itemAt(0)->widget());
+    if (!label || label->text() != "Обновление установлено") return;
+    for (auto* b : w->button_bar()->findChildren<QPushButton*>()) {
+      if (b->text() == "Закрыть") b->click();
+    }
+  });
+  timer.start(20);
+  updater::run_update_window(s.options(), s.game, updater::update_jobs(), false, false, nullptr);
+}
+
+const QString TITLE = "Удаление перевода Velmora";
+const QString ACCEPT = QString::number(QMessageBox::AcceptRole);
+const QString REJECT = QString::number(QMessageBox::RejectRole);
+
+// A sandbox after a real update, with what the launcher swap and the agent
+// deployment add on Windows put there too.
+struct Installed {
+  Installed() {
+    write_file(s.ini, "[Game]\nsave = 1\n");
+    update_for_real(s);
+    write_file(s.game / "deltarune_original.exe", "game launcher");
+    write_file(s.game / "DELTARUNE.exe", "velmora updater");
+    write_file(s.game / "update.exe", "velmora updater");
+    write_file(s.game / "velmora_translation_version.json", "{}");
+    write_file(home / "velmora-agent", "agent");
+    write_file(self, "velmora uninstaller");
+    process.os = Os::other;
+    process.self = self;
+    process.is_admin = [] { return false; };
+    process.start_elevated = [](const fs::path&, const std::string&, const fs::path&) { return false; };
+    process.uninstall = updater::detail::real_uninstall_environment();
+    process.uninstall.os = Os::other;
+    process.uninstall.agent_home = home;
+  }
+  ReleaseSandbox s;
+  testing_support::CommandStandIns commands;
+  const fs::path home = s.dir / "LocalAppData" / "Velmora";
+  const fs::path self = s.dir / "bin" / "velmora-uninstaller";
+  updater::detail::UninstallerProcess process;
+};
+
+}  // namespace
+
+class UninstallerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void update_then_uninstall_restores_the_game_and_removes_everything() {
+    Installed i;
+    ReleaseSandbox& s = i.s;
+    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
+    QVERIFY(fs::exists(s.game / "data.orig.win"));
+    QVERIFY(fs::exists(s.game / "ru_data.json"));
+
+    BoxUser user({Qt::Key_Return, Qt::Key_Return}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(s.game, i.process), 0);
+    user.stop();
+
+    QCOMPARE(user.seen.size(), std::size_t(2));
+    const SeenBox& ask = user.seen[0];
+    QCOMPARE(ask.title, TITLE);
+    QCOMPARE(ask.icon, QMessageBox::Question);
+    QCOMPARE(ask.text, QString("Удалить русификатор DELTARUNE от Velmora?"));
+    QCOMPARE(ask.informative, QString("Оригинальные файлы игры будут восстановлены, а служба автообновления "
+                                      "(если установлена) — удалена."));
+    QCOMPARE(ask.buttons, QStringList({"Удалить:" + ACCEPT, "Отмена:" + REJECT}));
+    QVERIFY(ask.on_top);
+    QVERIFY(ask.has_window_icon);
+    const SeenBox& result = user.seen[1];
+    QCOMPARE(result.title, TITLE);
+    QCOMPARE(result.icon, QMessageBox::Information);
+    QCOMPARE(result.text, QString("Перевод Velmora удалён. Оригинальные файлы игры восстановлены."));
+    QCOMPARE(result.detailed, QString());
+    QCOMPARE(result.buttons, QStringList({"OK:" + ACCEPT}));
+    QVERIFY(result.on_top);
+    QVERIFY(result.has_window_icon);
+    QVERIFY(result.self_existed);  // deleted only after the result box
+    QVERIFY(!fs::exists(i.self));
+
+    // The game's own files with their times, the backups gone.
+    for (const auto& t : updater::platform_targets(s.game, "win").targets) {
+      QCOMPARE(QString::fromStdString(read_file(t.target)), QString::fromStdString("untranslated " + t.name));
+      QVERIFY(fs::last_write_time(t.target) == s.original_time);
+      QVERIFY(!fs::exists(t.backup));
+    }
+    QCOMPARE(read_file(s.game / "DELTARUNE.exe"), std::string("game launcher"));
+    for (const char* f : {"ru_data.json", "velmora_translation_version.json", "update.exe", "deltarune_original.exe",
+                          "velmora_update"}) {
+      QVERIFY2(!fs::exists(s.game / f), f);
+    }
+    QVERIFY(!fs::exists(i.home));
+    QCOMPARE(QString::fromStdString(read_file(s.ini)), 
+             QString("[Game]\nsave = 1\n\n[VELMORA]\nvel_latest_version = 0\nvel_version = 0\nvel_request_patch = 0\n\n"));
+    QCOMPARE(i.commands.calls(), (std::vector<std::vector<std::string>>{{"pkill", "-x", "velmora-agent"}}));
+
+    // Once more on the same folder: nothing left to do, the success form.
+    write_file(i.self, "velmora uninstaller");
+    BoxUser again({Qt::Key_Return, Qt::Key_Return}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(s.game, i.process), 0);
+    QCOMPARE(again.seen.size(), std::size_t(2));
+    QCOMPARE(again.seen[1].icon, QMessageBox::Information);
+    QVERIFY(!fs::exists(i.self));
+  }
+
+  void failures_are_listed_and_the_rest_is_done() {
+    Installed i;
+    ReleaseSandbox& s = i.s;
+    write_file(i.home / "logs" / "agent.log", "held");
+    testing_support::LockedFile held_target(s.game / "data.win");
+    testing_support::LockedFile held_agent(i.home / "logs" / "agent.log");
+    if (!held_target.locked() || !held_agent.locked()) QSKIP("files cannot be locked here");
+
+    BoxUser user({Qt::Key_Return, Qt::Key_Return}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(s.game, i.process), 0);
+    QCOMPARE(user.seen.size(), std::size_t(2));
+    const SeenBox& result = user.seen[1];
+    QCOMPARE(result.icon, QMessageBox::Warning);
+    QCOMPARE(result.text, QString("Перевод удалён, но с замечаниями."));
+    const QStringList lines = result.detailed.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("Восстановление ch_sel: "), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QString("Агент будет полностью удалён после перезагрузки компьютера."));
+    QVERIFY(!fs::exists(i.self));
+
+    // The held target keeps its backup; every other step went through.
+    QVERIFY(fs::exists(s.game / "data.orig.win"));
+    QCOMPARE(read_file(s.game / "chapter1_windows" / "data.win"), std::string("untranslated ch1"));
+    QCOMPARE(read_file(s.game / "DELTARUNE.exe"), std::string("game launcher"));
+    QVERIFY(!fs::exists(s.game / "velmora_update"));
+    QVERIFY(!fs::exists(i.home / "velmora-agent"));
+    QCOMPARE(update_protocol::current_version(), std::string("0"));
+  }
+
+  void cancel_changes_nothing_and_keeps_the_executable_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::newRow("closing the box") << 0;
+  }
+  void cancel_changes_nothing_and_keeps_the_executable() {
+    QFETCH(int, key);
+    Installed i;
+    const auto before = i.s.game_files();
+    const std::string ini = read_file(i.s.ini);
+    BoxUser user({key}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    QCOMPARE(user.seen.size(), std::size_t(1));
+    QVERIFY(i.s.game_files() == before);
+    QCOMPARE(read_file(i.s.ini), ini);
+    QVERIFY(fs::exists(i.home / "velmora-agent"));
+    QVERIFY(fs::exists(i.self));
+    QVERIFY(i.commands.calls().empty());
+  }
+
+  void windows_without_rights_only_starts_the_elevated_copy() {
+    Installed i;
+    const auto before = i.s.game_files();
+    std::vector<std::tuple<fs::path, std::string, fs::path>> started;
+    i.process.os = Os::windows;
+    i.process.start_elevated = [&](const fs::path& program, const std::string& parameters, const fs::path& dir) {
+      started.emplace_back(program, parameters, dir);
+      return false;  // the prompt refused: still nothing else happens
+    };
+    BoxUser user({}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(user.seen.empty());
+    QCOMPARE(started.size(), std::size_t(1));
+    QCOMPARE(std::get<0>(started[0]), i.self);
+    QCOMPARE(std::get<1>(started[0]), "--uninstall --install-dir \"" + platform::utf8(i.s.game) + "\"");
+    QCOMPARE(std::get<2>(started[0]), i.s.game);
+    QVERIFY(i.s.game_files() == before);
+    QVERIFY(fs::exists(i.self));
+  }
+
+  void elevated_parameters_keep_the_folder_one_argument_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("parameters");
+    QTest::newRow("plain") << "C:\\Games\\DELTARUNE" << "--uninstall --install-dir \"C:\\Games\\DELTARUNE\"";
+    QTest::newRow("blank, Cyrillic, ampersand")
+        << "C:\\Мои игры\\Tom & Jerry" << "--uninstall --install-dir \"C:\\Мои игры\\Tom & Jerry\"";
+    QTest::newRow("drive root") << "D:\\" << "--uninstall --install-dir \"D:\\\\\"";
+  }
+  void elevated_parameters_keep_the_folder_one_argument() {
+    QFETCH(QString, folder);
+    QFETCH(QString, parameters);
+    QCOMPARE(QString::fromStdString(updater::detail::elevated_parameters(platform::path_from_utf8(folder.toStdString()))),
+             parameters);
+  }
+};
+
+QTEST_MAIN(UninstallerTest)
+#include "uninstaller_test.moc"
