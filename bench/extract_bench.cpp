@@ -24,6 +24,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
          [](const fs::path& a, const fs::path& d) { run_tool("/usr/bin/unzip", {"-o", "-q", a.string(), "-d", d.string()}); }},
     };
 
+    std::vector<std::string> ratio_lines;
     std::printf("\n%-14s %-14s %10s %10s %10s   %s\n", "archive", "extractor", "median s", "min s", "max s",
                 "ratio (tool / safe_extract)");
     for (const char* name : {"big-stored", "big-deflated", "small"}) {
@@ -210,10 +212,19 @@ int main(int argc, char** argv) {
       const double ours = median(times[0]);
       for (std::size_t e = 0; e < extractors.size(); ++e) {
         const auto [lo, hi] = std::minmax_element(times[e].begin(), times[e].end());
+        const std::string ratio = std::to_string(median(times[e]) / ours).substr(0, 4);
         std::printf("%-14s %-14s %10.3f %10.3f %10.3f   %s\n", name, extractors[e].name, median(times[e]), *lo, *hi,
-                    e == 0 ? "" : (std::to_string(median(times[e]) / ours).substr(0, 4) + "x").c_str());
+                    e == 0 ? "" : (ratio + "x").c_str());
+        if (e != 0) {
+          // "bsdtar -xf" -> extract_small_bsdtar
+          const std::string_view tool(extractors[e].name);
+          ratio_lines.push_back("ratio extract_" + std::string(name) + "_" + std::string(tool.substr(0, tool.find(' '))) +
+                                " " + ratio);
+        }
       }
     }
+    std::printf("\n");
+    for (const std::string& line : ratio_lines) std::printf("%s\n", line.c_str());
     fs::remove_all(work / "out");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "extract_bench: %s\n", e.what());

@@ -113,6 +113,8 @@ def load(name):
     return [float(r[0]) for r in rows], [int(r[1]) for r in rows]
 cases = [("download HTTP", "http", "curl -o"), ("download HTTPS", "https", "curl -o"),
          ("sha256_file", "sha", "openssl dgst")]
+ratio_names = {"http": "download_http", "https": "download_https", "sha": "sha256_file"}
+ratio_lines = []
 print()
 print(f"{'case':16} {'ours MiB/s':>11} {'ref MiB/s':>10} {'ratio':>6} {'ours RSS':>9} {'ref RSS':>8} {'RSS diff':>9}  reference")
 for label, key, ref_name in cases:
@@ -120,10 +122,13 @@ for label, key, ref_name in cases:
     rt, rm = load(f"{key}.ref")
     ours = size / max(statistics.median(ot), 0.001)
     ref = size / max(statistics.median(rt), 0.001)
+    ratio_lines.append(f"ratio {ratio_names[key]} {ours / ref:.2f}")
     print(f"{label:16} {ours:11.0f} {ref:10.0f} {ours / ref:6.2f} {max(om)/1024:7.1f}Mi {max(rm)/1024:6.1f}Mi "
           f"{(max(om) - max(rm))/1024:+7.1f}Mi  {ref_name}")
 print(f"\n{size:.0f} MiB per run; throughput from the median of the runs' wall times, RSS the peak over the runs.")
 for label, key, _ in cases:
     print(f"  {label}: ours " + " ".join(f"{t:.2f}s" for t in load(f"{key}.ours")[0]) +
           " | reference " + " ".join(f"{t:.2f}s" for t in load(f"{key}.ref")[0]))
+print()
+print("\n".join(ratio_lines))
 EOF

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # All benchmarks (not part of the test run): the release channel against curl
-# and openssl, and archive unpacking against bsdtar and unzip. Each builds its
-# own Release tree and prints the ratios it measured.
+# and openssl, archive unpacking against bsdtar and unzip, and the watch agent
+# at rest. Each builds its own Release tree and prints what it measured; the
+# ratios (reference tool's time / ours, so above 1 means faster) are repeated
+# at the end, one "ratio <case> <value>" line each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-bench/run_release_channel.sh
-bench/run_extract.sh
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+bench/run_release_channel.sh | tee -a "$LOG"
+bench/run_extract.sh | tee -a "$LOG"
+bench/run_agent.sh | tee -a "$LOG"
+echo
+grep '^ratio ' "$LOG"

@@ -31,6 +31,9 @@ class CommandStandIns {
   void set_exit(const std::string& command, int code);
   void set_output(const std::string& command, const std::string& text);
 
+  // Folder of the stand-ins (first on PATH).
+  std::filesystem::path bin() const { return dir_ / "bin"; }
+
   // Folder into which the stand-ins copy every existing file named by an argument.
   std::filesystem::path kept_files() const { return dir_ / "kept"; }
 

@@ -7,6 +7,7 @@
 #include "update_protocol/settings.h"
 #include "update_protocol/signed_content.h"
 #include "updater/agent/agent_task.h"
+#include "updater/agent/watch.h"
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
@@ -122,6 +123,7 @@ ModeHandlers command_line_handlers() {
   h.consume_request = [](const Options&, const std::filesystem::path&) {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
+  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args, game_dir); };
   h.install_agent = [](const Options&, const std::filesystem::path& game_dir) { return install_agent_task(game_dir); };
   h.remove_agent = [](const Options&, const std::filesystem::path& game_dir) { return remove_agent_task(game_dir); };
   return h;

@@ -1,0 +1,74 @@
+#include "game_process.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "updater/entry/app.h"
+#include "updater/patch/targets.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool windows(platform::Os os) { return os == platform::Os::windows; }
+
+// The command of that name on PATH, started as the system would start it.
+// The agent runs at logon with the user's PATH; it never falls back to a
+// folder of its own choosing.
+platform::ProcessSpec command(platform::Os os, std::string_view name, std::vector<std::string> arguments) {
+  fs::path program = platform::find_on_path(name);
+  if (program.empty()) throw std::runtime_error("команда не найдена в PATH: " + std::string(name));
+  platform::ProcessSpec spec;
+  spec.program = std::move(program);
+  spec.arguments = std::move(arguments);
+  if (windows(os)) spec.creation_flags = detail::no_window();
+  return spec;
+}
+
+bool runs(platform::Os os, const std::string& name) {
+  try {
+    if (windows(os)) {
+      // tasklist answers 0 whether or not anything matched; the image name
+      // in its table is the hit. Only the ASCII name is searched, so the
+      // output's code page does not matter.
+      auto out = platform::run_and_capture(command(os, "tasklist", {"/FI", "IMAGENAME eq " + name, "/NH"}));
+      return platform::lower_ascii(out.output).find(platform::lower_ascii(name)) != std::string::npos;
+    }
+    return platform::run_and_capture(command(os, "pgrep", {"-x", name})).exit_code == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool is_game_running() { return detail::is_game_running(platform::current_os(), game_process_names()); }
+
+void kill_game() { detail::kill_game(platform::current_os(), game_process_names()); }
+
+namespace detail {
+
+bool is_game_running(platform::Os os, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (runs(os, name)) return true;
+  }
+  return false;
+}
+
+void kill_game(platform::Os os, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (windows(os)) {
+      platform::run_and_wait(command(os, "taskkill", {"/F", "/IM", name}));
+    } else {
+      platform::run_and_wait(command(os, "pkill", {"-x", name}));
+    }
+  }
+}
+
+}  // namespace detail
+
+}  // namespace updater

@@ -1,0 +1,107 @@
+#include "translation_marker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/text.h"
+#include "updater/agent/agent_state.h"
+#include "updater/entry/app.h"
+#include "updater/patch/targets.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one remembered verdict. The agent is single-threaded.
+struct CacheEntry {
+  std::string path;
+  std::int64_t mtime_ns = 0;
+  std::uintmax_t size = 0;
+  bool translated = false;
+};
+std::optional<CacheEntry> translated_cache;
+
+detail::MarkerReads reads;
+
+}  // namespace
+
+std::optional<bool> root_is_translated(const fs::path& game_dir) {
+  return detail::root_is_translated(game_dir, platform_id());
+}
+
+namespace detail {
+
+bool stream_contains(std::istream& in, std::string_view needle, std::size_t block_size) {
+  if (needle.empty()) return true;
+  block_size = std::max(block_size, needle.size());
+  // The last needle-size bytes of one block are kept in front of the next, so
+  // a match that straddles the border is seen whole. Never more than one block
+  // plus that overlap is held, whatever the size of the file.
+  const std::size_t overlap = needle.size();
+  std::vector<char> buffer(overlap + block_size);
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  std::size_t carried = 0;
+  for (;;) {
+    in.read(buffer.data() + carried, static_cast<std::streamsize>(block_size));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) throw std::ios_base::failure("read failed");
+    reads.bytes += got;
+    if (got == 0) return false;
+    const char* begin = buffer.data();
+    const char* end = begin + carried + got;
+    if (std::search(begin, end, searcher) != end) return true;
+    if (in.eof()) return false;
+    carried = std::min(overlap, carried + got);
+    std::memmove(buffer.data(), end - carried, carried);
+  }
+}
+
+bool file_contains(const fs::path& path, std::string_view needle, std::size_t block_size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::io_error));
+  ++reads.files;
+  try {
+    return stream_contains(in, needle, block_size);
+  } catch (const std::ios_base::failure&) {
+    throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+  }
+}
+
+std::optional<bool> root_is_translated(const fs::path& game_dir, std::string_view platform) {
+  try {
+    const std::optional<fs::path> target = root_target(game_dir, platform);
+    if (!target) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*target, ec) || ec) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(*target);
+    const std::int64_t mtime = mtime_ns(*target);
+    const std::string key = platform::utf8(*target);
+
+    if (translated_cache && translated_cache->path == key && translated_cache->mtime_ns == mtime &&
+        translated_cache->size == size) {
+      return translated_cache->translated;
+    }
+    // A failed read leaves the cache as it was.
+    const bool translated = file_contains(*target, AGENT_TRANSLATION_MARKER);
+    translated_cache.reset();
+    translated_cache = CacheEntry{key, mtime, size, translated};
+    return translated;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+MarkerReads marker_reads() { return reads; }
+
+void clear_marker_cache() { translated_cache.reset(); }
+
+}  // namespace detail
+
+}  // namespace updater

@@ -1,0 +1,184 @@
+#include "watch.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "platform/named_mutex.h"
+#include "platform/text.h"
+#include "updater/agent/agent_task.h"
+#include "updater/agent/game_process.h"
+#include "updater/agent/translation_marker.h"
+#include "updater/entry/app.h"
+#include "updater/entry/single_instance.h"
+#include "updater/patch/targets.h"
+#include "updater/uninstall/uninstall.h"
+#include "updater/wrapper/launcher_swap.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::string error_text(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+int run_watch(const Options& args, const fs::path& game_dir) {
+  return detail::run_watch(args.interval, game_dir, detail::WatchHost::current());
+}
+
+void watch_once(const fs::path& game_dir) { detail::watch_once(game_dir, detail::WatchHost::current()); }
+
+bool updater_ui_running() { return detail::updater_ui_running(platform::current_os()); }
+
+void launch_recovery(const fs::path& game_dir) {
+  platform::start_detached(detail::recovery_command(game_dir, platform::executable_path(), platform::current_os()));
+}
+
+void uninstall_agent_self(const fs::path& game_dir) noexcept {
+  try {
+    remove_agent_task(game_dir);
+  } catch (...) {
+  }
+  try {
+    // Without LOCALAPPDATA and a home folder the agent home is a relative
+    // path, a folder of the current one: that is never deleted. On Windows
+    // the running executable stays behind; it is scheduled below.
+    const fs::path home = agent_home();
+    std::error_code ec;
+    if (home.is_absolute()) fs::remove_all(home, ec);
+  } catch (...) {
+  }
+  schedule_self_delete();
+}
+
+std::vector<std::string> reset_reasons(std::optional<bool> translated, bool launcher_current,
+                                       const AgentChanges& changes) {
+  std::vector<std::string> reasons;
+  if (translated != true) reasons.emplace_back("отсутствует маркер перевода");
+  if (!launcher_current) reasons.emplace_back("заменён запускающий файл");
+  if (!changes.changed.empty()) {
+    // std::set orders bytewise, which for UTF-8 is code-point order.
+    reasons.push_back("изменены: " +
+                      join(std::vector<std::string>(changes.changed.begin(), changes.changed.end()), ", "));
+  }
+  if (changes.version_changed) reasons.emplace_back("изменилась установленная версия перевода");
+  return reasons;
+}
+
+std::wstring watch_mutex_name(const fs::path& game_dir) {
+  const std::string digest = folder_digest(game_dir);
+  return L"Local\\VelmoraWatch_" + std::wstring(digest.begin(), digest.end());
+}
+
+namespace detail {
+
+WatchHost WatchHost::current() {
+  WatchHost host;
+  host.os = platform::current_os();
+  host.platform = platform_id();
+  host.self = platform::executable_path();
+  host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  host.remove_self = [](const fs::path& game_dir) { uninstall_agent_self(game_dir); };
+  return host;
+}
+
+int effective_interval(int requested) { return std::max(AGENT_MIN_INTERVAL, requested); }
+
+int run_watch(int requested_interval, const fs::path& game_dir, const WatchHost& host) {
+  // One agent per folder: the mutex is held until the process ends. If it
+  // cannot be made for another reason, the agent runs without the guard.
+  platform::NamedMutex guard;
+  if (host.os == platform::Os::windows) {
+    try {
+      guard = platform::NamedMutex(watch_mutex_name(game_dir));
+    } catch (...) {
+    }
+    if (guard.already_existed()) return 0;
+  }
+
+  const int interval = effective_interval(requested_interval);
+  updater::agent_log(game_dir, "Служба Velmora запущена (интервал " + std::to_string(interval) + "с, папка " +
+                          platform::utf8(game_dir) + ")");
+
+  int missing = 0;
+  for (;;) {
+    try {
+      if (!game_present(game_dir, host.platform)) {
+        if (++missing >= MISSING_GAME_LIMIT) {
+          updater::agent_log(game_dir, "Игра не найдена — служба удаляет себя");
+          host.remove_self(game_dir);
+          return 0;
+        }
+      } else {
+        missing = 0;
+        watch_once(game_dir, host);
+      }
+    } catch (const std::exception& e) {
+      updater::agent_log(game_dir, "Сбой цикла: " + error_text(e));
+    } catch (...) {
+      updater::agent_log(game_dir, "Сбой цикла: неизвестная ошибка");
+    }
+    host.sleep(std::chrono::seconds(interval));
+  }
+}
+
+void watch_once(const fs::path& game_dir, const WatchHost& host) {
+  // The cheap tests first: a closed game costs no disk read at all.
+  if (updater_ui_running(host.os)) return;
+  if (!is_game_running(host.os, game_process_names(host.platform))) return;
+
+  const std::optional<bool> translated = root_is_translated(game_dir, host.platform);
+  const bool launcher_current = launcher_matches_agent(game_dir, host.os, host.self);
+  AgentChanges changes;
+  try {
+    changes = updater::changed_agent_targets(game_dir);
+  } catch (const std::system_error& e) {
+    updater::agent_log(game_dir, "Не удалось проверить файлы перевода: " + error_text(e));
+    return;
+  }
+
+  // Without a chapter-select file only a changed target counts as evidence.
+  if (!translated && changes.changed.empty()) return;
+  const std::vector<std::string> reasons = reset_reasons(translated, launcher_current, changes);
+  if (reasons.empty()) return;
+
+  updater::agent_log(game_dir, "Обнаружен сброс перевода: " + join(reasons, "; "));
+  kill_game(host.os, game_process_names(host.platform));
+  host.sleep(PAUSE_AFTER_KILL);
+  updater::agent_log(game_dir, "Открываю мастер восстановления перевода");
+  platform::start_detached(recovery_command(game_dir, host.self, host.os));
+}
+
+bool updater_ui_running(platform::Os os) noexcept {
+  if (os != platform::Os::windows) return false;
+  try {
+    return platform::NamedMutex::exists(UPDATER_MUTEX_NAME);
+  } catch (...) {
+    return false;
+  }
+}
+
+platform::ProcessSpec recovery_command(const fs::path& game_dir, const fs::path& self, platform::Os os) {
+  platform::ProcessSpec spec;
+  spec.program = self;
+  spec.arguments = {"--recover", "--install-dir", platform::utf8(game_dir)};
+  spec.working_dir = game_dir;
+  if (os == platform::Os::windows) spec.creation_flags = no_window();
+  return spec;
+}
+
+}  // namespace detail
+
+}  // namespace updater

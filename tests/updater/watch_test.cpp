@@ -1,0 +1,394 @@
+// One watch cycle and the loop, in this process: the system commands are the
+// recording stand-ins on PATH, the running executable is a stand-in too (the
+// recovery window and the launcher comparison), and the loop's clock is a
+// seam, so no test waits an interval.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/named_mutex.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/command_stand_ins.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/agent/translation_marker.h"
+#include "updater/agent/watch.h"
+#include "updater/entry/options.h"
+#include "updater/entry/single_instance.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace updater;
+using platform::Os;
+using testing_support::CommandStandIns;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::wait_until;
+using testing_support::write_file;
+
+namespace {
+
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string TRANSLATED = "head velmora_translation_version tail";
+const Calls TASKKILL_BOTH = {{"/F", "/IM", "DELTARUNE.exe"}, {"/F", "/IM", "deltarune_original.exe"}};
+
+struct StopLoop {};
+
+// The messages of the agent log, without their time stamps.
+std::vector<std::string> log_messages(const fs::path& game) {
+  std::vector<std::string> out;
+  const std::string text = testing_support::read_file(agent_dir(game) / AGENT_LOG_NAME);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line.size() > 22 ? line.substr(22) : line);
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    detail::clear_marker_cache();
+    const fs::path bin = commands_.bin();
+    const fs::path stand_in = find_pgrep(bin);
+    self_ = dir_ / "agent" / ("velmora-agent" + stand_in.extension().string());
+    fs::create_directories(self_.parent_path());
+    fs::copy_file(stand_in, self_);
+    host_.os = Os::windows;
+    host_.platform = "win";
+    host_.self = self_;
+    host_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    host_.remove_self = [this](const fs::path& g) { removed_.push_back(g); };
+    game_running(true);
+  }
+  void TearDown() override { detail::clear_marker_cache(); }
+
+  // The stand-in as installed, ".exe" on Windows.
+  static fs::path find_pgrep(const fs::path& bin) {
+    for (const auto& e : fs::directory_iterator(bin)) {
+      if (e.path().stem() == "pgrep") return e.path();
+    }
+    return bin / "pgrep";
+  }
+
+  void game_running(bool running) {
+    commands_.set_output("tasklist", running ? "\r\nDELTARUNE.exe                 4242 Console    1    512 000 K\r\n"
+                                             : "INFO: No tasks are running which match the specified criteria.\r\n");
+    commands_.set_exit("pgrep", running ? 0 : 1);
+  }
+
+  // A translated game of the Windows layout with its baseline for version 1.0.
+  fs::path make_game(const std::string& name) {
+    const fs::path game = dir_ / name;
+    write_file(game / "data.win", TRANSLATED);
+    write_file(game / "chapter1_windows" / "data.win", "chapter one");
+    write_file(game / "chapter3_windows" / "data.win", "chapter three");
+    fs::copy_file(self_, game / "DELTARUNE.exe");
+    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    rebase(game);
+    return game;
+  }
+  static void rebase(const fs::path& game) { write_agent_state(game, "1.0", compute_target_hashes(game)); }
+
+  Calls recovery_calls() const { return commands_.calls_of("velmora-agent"); }
+
+  TempDir dir_;
+  CommandStandIns commands_;
+  ScopedEnv ini_{"VELMORA_INI_PATH", platform::utf8(dir_ / "cfg" / "velmora_updater.ini")};
+  fs::path self_;
+  detail::WatchHost host_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<fs::path> removed_;
+};
+
+}  // namespace
+
+TEST_F(Watch, EachResetReasonAloneAndAllInTheirOrder) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& game)> change;
+    const char* reasons;  // nullptr: nothing happens
+  };
+  const auto untranslate = [](const fs::path& g) { write_file(g / "data.win", "the game's own chapter select"); };
+  const auto replace_launcher = [](const fs::path& g) { write_file(g / "DELTARUNE.exe", "the game's own launcher"); };
+  const auto change_ch1 = [](const fs::path& g) { write_file(g / "chapter1_windows" / "data.win", "patched by the game"); };
+  const auto new_version = [](const fs::path&) { update_protocol::write_ini_values({{"vel_version", "2.0"}}); };
+  const Row rows[] = {
+      {"all is well", [](const fs::path&) {}, nullptr},
+      {"marker missing", [&](const fs::path& g) { untranslate(g); rebase(g); }, "отсутствует маркер перевода"},
+      {"launcher replaced", replace_launcher, "заменён запускающий файл"},
+      {"one target changed", change_ch1, "изменены: ch1"},
+      {"targets sorted by code point",
+       [](const fs::path& g) {
+         write_file(g / "chapter3_windows" / "data.win", "new three");
+         write_file(g / "data.win", TRANSLATED + " and more");
+       },
+       "изменены: ch3, ch_sel"},
+      {"installed version changed", new_version, "изменилась установленная версия перевода"},
+      {"all four",
+       [&](const fs::path& g) {
+         untranslate(g);
+         replace_launcher(g);
+         change_ch1(g);
+         new_version(g);
+       },
+       "отсутствует маркер перевода; заменён запускающий файл; изменены: ch1, ch_sel; "
+       "изменилась установленная версия перевода"},
+      {"chapter select deleted", [](const fs::path& g) { fs::remove(g / "data.win"); },
+       "отсутствует маркер перевода; изменены: ch_sel"},
+      {"no chapter select and nothing changed: launcher and version do not count",
+       [&](const fs::path& g) {
+         fs::remove(g / "data.win");
+         rebase(g);
+         replace_launcher(g);
+         new_version(g);
+       },
+       nullptr},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path game = make_game("game" + std::to_string(n++));
+    row.change(game);
+    const std::size_t recoveries = recovery_calls().size();
+    const std::size_t kills = commands_.calls_of("taskkill").size();
+    sleeps_.clear();
+
+    detail::watch_once(game, host_);
+
+    if (!row.reasons) {
+      EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+      EXPECT_EQ(commands_.calls_of("taskkill").size(), kills);
+      EXPECT_EQ(sleeps_.size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(log_messages(game), (std::vector<std::string>{std::string("Обнаружен сброс перевода: ") + row.reasons,
+                                                            "Открываю мастер восстановления перевода"}));
+    const Calls kill_calls = commands_.calls_of("taskkill");
+    EXPECT_EQ(Calls(kill_calls.begin() + static_cast<std::ptrdiff_t>(kills), kill_calls.end()), TASKKILL_BOTH);
+    EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{500ms});
+    ASSERT_TRUE(wait_until([&] { return recovery_calls().size() == recoveries + 1; }, 10s));
+    EXPECT_EQ(recovery_calls().back(), (std::vector<std::string>{"--recover", "--install-dir", platform::utf8(game)}));
+  }
+  // The process list was asked once per cycle: the first name was a hit.
+  for (const auto& call : commands_.calls_of("tasklist")) {
+    EXPECT_EQ(call, (std::vector<std::string>{"/FI", "IMAGENAME eq DELTARUNE.exe", "/NH"}));
+  }
+}
+
+TEST_F(Watch, AGameThatDoesNotRunCostsNoFileRead) {
+  for (Os os : {Os::windows, Os::other}) {
+    SCOPED_TRACE(os == Os::windows ? "tasklist" : "pgrep");
+    host_.os = os;
+    const fs::path game = make_game(os == Os::windows ? "win" : "other");
+    write_file(game / "data.win", "untranslated, and the baseline would move");
+    // An old state without stats: any file test would rewrite it.
+    const std::string old_state = "{\"version\": \"1.0\", \"targets\": {\"ch_sel\": \"00\"}}";
+    write_file(agent_state_path(game), old_state);
+    game_running(false);
+    const auto marker_files = detail::marker_reads().files;
+
+    detail::watch_once(game, host_);
+
+    EXPECT_EQ(detail::marker_reads().files, marker_files);
+    EXPECT_EQ(testing_support::read_file(agent_state_path(game)), old_state);
+    EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+  }
+  EXPECT_EQ(commands_.calls_of("tasklist"), (Calls{{"/FI", "IMAGENAME eq DELTARUNE.exe", "/NH"},
+                                                   {"/FI", "IMAGENAME eq deltarune_original.exe", "/NH"}}));
+  EXPECT_EQ(commands_.calls_of("pgrep"), (Calls{{"-x", "DELTARUNE.exe"}, {"-x", "deltarune_original.exe"}}));
+  EXPECT_TRUE(commands_.calls_of("taskkill").empty());
+  EXPECT_TRUE(commands_.calls_of("pkill").empty());
+  EXPECT_TRUE(recovery_calls().empty());
+}
+
+TEST_F(Watch, AFailingFileTestLogsOneLineAndDoesNothing) {
+  const fs::path game = make_game("game");
+  // The chapter-select file became a folder: its size cannot be read.
+  fs::remove(game / "data.win");
+  fs::create_directory(game / "data.win");
+
+  detail::watch_once(game, host_);
+
+  const auto messages = log_messages(game);
+  ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
+  EXPECT_EQ(messages[0].rfind("Не удалось проверить файлы перевода: ", 0), 0u) << messages[0];
+  EXPECT_TRUE(commands_.calls_of("taskkill").empty());
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(recovery_calls().empty());
+}
+
+TEST_F(Watch, MacFindsAndClosesTheGameWithPgrepAndPkill) {
+  host_.os = Os::macos;
+  host_.platform = "mac";
+  const fs::path game = dir_ / "Resources";
+  write_file(game / "game.ios", "the game's own chapter select");
+  write_file(game / "chapter3_mac" / "game.ios", "three");
+
+  detail::watch_once(game, host_);
+
+  EXPECT_EQ(log_messages(game), (std::vector<std::string>{"Обнаружен сброс перевода: отсутствует маркер перевода",
+                                                          "Открываю мастер восстановления перевода"}));
+  EXPECT_EQ(commands_.calls_of("pgrep"), (Calls{{"-x", "DELTARUNE"}}));
+  EXPECT_EQ(commands_.calls_of("pkill"), (Calls{{"-x", "DELTARUNE"}}));
+  EXPECT_TRUE(commands_.calls_of("tasklist").empty());
+  EXPECT_TRUE(wait_until([&] { return recovery_calls().size() == 1; }, 10s));
+}
+
+TEST_F(Watch, TheRecoveryWindowStartsInTheGameFolder) {
+  const fs::path game = make_game("game");
+  write_file(game / "DELTARUNE.exe", "the game's own launcher");
+  // A relative record file lands in each program's working folder: the
+  // commands write beside the test, the recovery window into the game folder.
+  const fs::path here = dir_ / "here";
+  fs::create_directories(here);
+  const fs::path previous = fs::current_path();
+  fs::current_path(here);
+  {
+    ScopedEnv relative("VELMORA_RECORD_FILE", "calls.txt");
+    detail::watch_once(game, host_);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(game / "calls.txt"); }, 10s));
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(testing_support::read_file(game / "calls.txt"),
+            "velmora-agent\t--recover\t--install-dir\t" + platform::utf8(game) + "\n");
+  EXPECT_NE(testing_support::read_file(here / "calls.txt").find("taskkill\t/F\t/IM\tDELTARUNE.exe\n"),
+            std::string::npos);
+
+  const platform::ProcessSpec spec = detail::recovery_command(game, self_, Os::windows);
+  EXPECT_EQ(spec.program, self_);
+  EXPECT_EQ(spec.working_dir, game);
+  EXPECT_EQ(spec.creation_flags, platform::no_window_flags());
+  EXPECT_EQ(detail::recovery_command(game, self_, Os::macos).creation_flags, 0u);
+}
+
+TEST_F(Watch, TheIntervalIsAtLeastThreeSecondsAndTheFirstCycleRunsAtOnce) {
+  struct Row {
+    const char* name;
+    int requested;
+    int effective;
+  };
+  const int by_default = parse_args({"velmora", "--watch"}).options->interval;
+  const Row rows[] = {{"one", 1, 3}, {"zero", 0, 3}, {"negative", -4, 3}, {"not given", by_default, 5},
+                      {"ten", 10, 10}};
+  game_running(false);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path game = make_game("game" + std::to_string(n++));
+    const std::size_t asked = commands_.calls_of("tasklist").size();
+    host_.sleep = [&](std::chrono::milliseconds d) {
+      // The first cycle ran before the first pause.
+      EXPECT_EQ(commands_.calls_of("tasklist").size(), asked + 2);
+      sleeps_.push_back(d);
+      throw StopLoop{};
+    };
+    sleeps_.clear();
+    EXPECT_THROW(detail::run_watch(row.requested, game, host_), StopLoop);
+    EXPECT_EQ(log_messages(game), std::vector<std::string>{"Служба Velmora запущена (интервал " +
+                                                           std::to_string(row.effective) + "с, папка " +
+                                                           platform::utf8(game) + ")"});
+    EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::seconds(row.effective)});
+  }
+}
+
+TEST_F(Watch, TheGameMissingTwiceInARowRemovesTheAgent) {
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game);
+  game_running(false);
+  // Absent, present, absent, absent: one present cycle resets the count.
+  const std::vector<bool> present_after_sleep = {true, false, false};
+  host_.sleep = [&](std::chrono::milliseconds d) {
+    sleeps_.push_back(d);
+    if (sleeps_.size() > present_after_sleep.size()) throw StopLoop{};
+    if (present_after_sleep[sleeps_.size() - 1]) {
+      write_file(game / "DELTARUNE.exe", "launcher");
+    } else {
+      fs::remove(game / "DELTARUNE.exe");
+    }
+  };
+
+  EXPECT_EQ(detail::run_watch(3, game, host_), 0);
+
+  EXPECT_EQ(sleeps_.size(), 3u);
+  EXPECT_EQ(removed_, std::vector<fs::path>{game});
+  EXPECT_EQ(commands_.calls_of("tasklist").size(), 2u) << "only the present cycle asked";
+  const auto messages = log_messages(game);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "Игра не найдена — служба удаляет себя");
+}
+
+TEST_F(Watch, AnErrorInACycleIsLoggedAndTheLoopGoesOn) {
+  const fs::path game = make_game("game");
+  write_file(game / "data.win", "the game's own chapter select");
+  // The kill command is not on PATH: every cycle fails at the kill.
+  for (const auto& e : fs::directory_iterator(commands_.bin())) {
+    if (e.path().stem() == "taskkill") fs::remove(e.path());
+  }
+  ScopedEnv path("PATH", platform::utf8(commands_.bin()));
+  host_.sleep = [&](std::chrono::milliseconds d) {
+    sleeps_.push_back(d);
+    if (sleeps_.size() == 2) throw StopLoop{};
+  };
+
+  EXPECT_THROW(detail::run_watch(3, game, host_), StopLoop);
+
+  const auto messages = log_messages(game);
+  ASSERT_EQ(messages.size(), 5u) << testing::PrintToString(messages);
+  for (std::size_t i : {1u, 3u}) {
+    EXPECT_EQ(messages[i],
+              "Обнаружен сброс перевода: отсутствует маркер перевода; изменены: ch_sel");
+  }
+  EXPECT_EQ(messages[2], "Сбой цикла: команда не найдена в PATH: taskkill");
+  EXPECT_EQ(messages[4], "Сбой цикла: команда не найдена в PATH: taskkill");
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{3s, 3s}));
+  EXPECT_TRUE(recovery_calls().empty());
+}
+
+TEST(ResetReasons, TheWatchMutexNameIgnoresLetterCase) {
+  EXPECT_EQ(watch_mutex_name("/Games/Дельта"), watch_mutex_name("/games/дельта"));
+  const std::wstring name = watch_mutex_name("/games/deltarune");
+  ASSERT_EQ(name.size(), std::wstring(L"Local\\VelmoraWatch_").size() + 8);
+  EXPECT_EQ(name.rfind(L"Local\\VelmoraWatch_", 0), 0u);
+}
+
+TEST_F(Watch, AnOpenUpdaterWindowKeepsTheCycleIdleWithoutAskingTheProcessList) {
+  if (platform::current_os() != Os::windows) GTEST_SKIP() << "the updater mutex exists on Windows only";
+  const fs::path game = make_game("game");
+  write_file(game / "data.win", "the game's own chapter select");
+  const SingleInstance window;
+  ASSERT_FALSE(window.already_running);
+
+  detail::watch_once(game, host_);
+
+  EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+  EXPECT_TRUE(commands_.calls_of("tasklist").empty());
+  EXPECT_TRUE(commands_.calls_of("taskkill").empty());
+}
+
+TEST_F(Watch, ASecondAgentForTheSameFolderInAnotherLetterCaseEndsAtOnce) {
+  if (platform::current_os() != Os::windows) GTEST_SKIP() << "one agent per folder is a Windows rule (named mutex)";
+  const fs::path game = make_game("Game");
+  const platform::NamedMutex first(watch_mutex_name(dir_ / "GAME"));
+  host_.sleep = [](std::chrono::milliseconds) { throw StopLoop{}; };
+
+  EXPECT_EQ(detail::run_watch(3, game, host_), 0);
+
+  EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+  EXPECT_TRUE(commands_.calls_of("tasklist").empty());
+}
