@@ -35,20 +35,22 @@ bool settle_version(JobContext& ctx) {
     // Recovery installs even when nothing is newer; without the server it
     // falls back to what the settings file knows.
     try {
-      ctx.latest_version = check_latest(ctx.args.versions_url, true).second;
+      ctx.latest_version = check_latest(ctx.args.versions_url, true, &ctx.cancel_event).second;
     } catch (const std::exception&) {
     }
     if (ctx.latest_version.empty() || ctx.latest_version == "0") ctx.latest_version = ctx.local_version;
     return true;
   }
   if (!ctx.latest_version.empty() && update_protocol::is_newer(ctx.latest_version, ctx.local_version)) return true;
-  auto [local, latest] = check_latest(ctx.args.versions_url, true);
+  auto [local, latest] = check_latest(ctx.args.versions_url, true, &ctx.cancel_event);
   ctx.local_version = local;
   ctx.latest_version = latest;
   return update_protocol::is_newer(ctx.latest_version, ctx.local_version);
 }
 
 void install_version(JobContext& ctx, const fs::path& staging) {
+  // A window closed while the version was settled wants no download at all.
+  if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
   auto post = [&](std::optional<int> value, std::string text) {
     ctx.events.put(WindowEvent::progress(value, std::move(text)));
   };
@@ -112,7 +114,7 @@ std::string folder_safe(std::string_view version) {
 
 void check_worker(JobContext& ctx) {
   try {
-    auto [local, latest] = check_latest(ctx.args.versions_url, true);
+    auto [local, latest] = check_latest(ctx.args.versions_url, true, &ctx.cancel_event);
     ctx.local_version = local;
     ctx.latest_version = latest;
     ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));

@@ -352,6 +352,8 @@ void UpdaterWindow::launch_and_close() {
     release_window_guard();
     launch_game(ctx_.game_dir);
   } catch (const std::exception& e) {
+    // The game did not start: this window keeps the single instance.
+    take_back_window_guard();
     show_error(q(LAUNCH_FAILED_HEADING), QString::fromUtf8(e.what()));
     return;
   }
