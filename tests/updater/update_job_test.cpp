@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "release_sandbox.h"
+#include "support/child_process.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/window/update_job.h"
@@ -229,6 +233,58 @@ TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) 
   EXPECT_EQ(kinds(events), std::vector<std::string>{"cancelled"});
   EXPECT_TRUE(s.staging_folders().empty());
   EXPECT_EQ(update_protocol::current_version(), "0");
+}
+
+// A job killed mid-way (logoff, shutdown, a kill by name) cannot remove its
+// staging folder; the next job does, but never the folder of a live job.
+TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
+  ReleaseSandbox s;
+  testing_support::Fault stall;
+  stall.stall_after = 100;
+  s.server().set_fault("/2.0/patch.zip", stall);
+  auto start_job_process = [&] {
+    return std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        UPDATE_JOB_CHILD, s.server().url("versions"), s.server().base_url(), platform::utf8(s.game)});
+  };
+  // The archive's request has come in and its file is open in a staging
+  // folder other than `old`.
+  auto wait_for_download = [&](std::size_t requests, const fs::path& old) -> std::optional<fs::path> {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      for (const auto& f : s.staging_folders()) {
+        if (f != old && fs::exists(f / "patch.zip") && s.server().count("/2.0/patch.zip") >= requests) return f;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  };
+
+  auto killed = start_job_process();
+  const auto left_behind = wait_for_download(1, {});
+  ASSERT_TRUE(left_behind) << killed->errors();
+  killed->kill_hard();
+  ASSERT_EQ(s.staging_folders(), std::vector<fs::path>{*left_behind});
+
+  // The next job clears it away as it starts.
+  auto live = start_job_process();
+  const auto live_folder = wait_for_download(2, *left_behind);
+  ASSERT_TRUE(live_folder) << live->errors();
+  EXPECT_FALSE(fs::exists(*left_behind));
+
+  // A live job's folder stays, and so does an empty one (a job just starting).
+  const fs::path starting = s.tmp / "velmora_update_2.0_starting";
+  fs::create_directories(starting);
+  s.server().clear_faults();
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
+  auto now = s.staging_folders();
+  std::sort(now.begin(), now.end());
+  std::vector<fs::path> expected = {*live_folder, starting};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+  live->kill_hard();
 }
 
 TEST(UpdateJob, StagingFolderThatCannotBeMadeIsAnError) {
