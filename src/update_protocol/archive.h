@@ -3,6 +3,7 @@
 // destination folder.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -14,6 +15,11 @@ namespace update_protocol {
 // number of members, folder entries included.
 using ExtractProgress = std::function<void(std::size_t index, std::size_t total)>;
 
+// The most that one archive may unpack to, all members together. A signed
+// archive can still be a zip bomb or hold entries that share one data stream;
+// no real release comes near this.
+inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 4ull * 1024 * 1024 * 1024;
+
 // Creates `destination` with its parents and unpacks every member of the ZIP
 // `archive` below it, in central-directory order. Each member is checked just
 // before it is written, against the destination with existing links followed;
@@ -24,8 +30,12 @@ using ExtractProgress = std::function<void(std::size_t index, std::size_t total)
 //   "Распаковка отменена" when `cancel_event` is set before a member,
 //   libzip's own message when the file is not a ZIP archive or is damaged
 //   (CRC mismatch included);
+//   "Архив распаковывается больше чем в {limit} байт: {name}" once the
+//   members would write more than `max_bytes` in all (nothing beyond it is
+//   written);
 // and std::filesystem::filesystem_error for failures of the file system.
 void safe_extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                  const ExtractProgress& progress = {}, const CancelEvent* cancel_event = nullptr);
+                  const ExtractProgress& progress = {}, const CancelEvent* cancel_event = nullptr,
+                  std::uint64_t max_bytes = MAX_EXTRACTED_BYTES);
 
 }  // namespace update_protocol
