@@ -244,4 +244,31 @@ void safe_extract(const fs::path& archive, const fs::path& destination, const Ex
   }
 }
 
+std::vector<UnreadableMember> unreadable_members(const fs::path& archive) {
+  static const std::unordered_map<zip_uint16_t, const char*> method_names = {
+      {9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"}, {93, "zstd"}, {95, "xz"}, {98, "PPMd"}};
+  const Archive zip = open_archive(archive);
+  std::vector<UnreadableMember> found;
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0) {
+      throw std::runtime_error(zip_strerror(zip.get()));
+    }
+    const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "#" + std::to_string(i);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+      found.push_back({name, "encrypted"});
+      continue;
+    }
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+      const auto known = method_names.find(st.comp_method);
+      found.push_back({name, "compression method " +
+                                 (known != method_names.end() ? std::string(known->second) + " (" : std::string("(")) +
+                                 std::to_string(st.comp_method) + "); only Store and Deflate can be unpacked"});
+    }
+  }
+  return found;
+}
+
 }  // namespace update_protocol

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "update_protocol/cancel.h"
 
@@ -37,5 +39,17 @@ inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 4ull * 1024 * 1024 * 1024;
 void safe_extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
                   const ExtractProgress& progress = {}, const CancelEvent* cancel_event = nullptr,
                   std::uint64_t max_bytes = MAX_EXTRACTED_BYTES);
+
+// A member that the updater cannot unpack on every system it runs on.
+struct UnreadableMember {
+  std::string name;    // as stored in the archive
+  std::string reason;
+};
+
+// The members of `archive` that are encrypted or compressed with a method
+// other than Store and Deflate: the Windows build's ZIP reader has no other
+// (no Deflate64, bzip2, LZMA, zstd, xz, PPMd), whatever this system's reads.
+// Throws libzip's message when the file is not a ZIP archive.
+std::vector<UnreadableMember> unreadable_members(const std::filesystem::path& archive);
 
 }  // namespace update_protocol
