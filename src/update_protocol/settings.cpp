@@ -180,6 +180,9 @@ std::string format_ini(const IniModel& model, platform::Os os) {
     }
     out += eol;
   }
+  // A kept line that begins with a byte-order mark may come first: one mark
+  // more in front, which the reader drops, keeps it as it was.
+  if (out.starts_with("\xEF\xBB\xBF")) out.insert(0, "\xEF\xBB\xBF");
   return out;
 }
 

@@ -109,6 +109,18 @@ TEST(ParseIni, LinesNotUnderstoodAreKeptInPlaceAndReadingGoesOn) {
             "[VELMORA]\nvel_version = 3\nbad = \xFF\xFE\nvel_latest_version = 4\n\n");
 }
 
+TEST(FormatIni, AKeptLineThatBeginsWithAByteOrderMarkReadsBackAsItWas) {
+  // The file's own mark is dropped; the kept line's stays.
+  const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" "kept line\n[VELMORA]\nvel_version = 1\n";
+  const IniModel model = detail::parse_ini(text);
+  ASSERT_EQ(model.sections.size(), 2u);
+  ASSERT_EQ(model.sections[0].verbatim.size(), 1u);
+  EXPECT_EQ(model.sections[0].verbatim[0].second, "\xEF\xBB\xBF" "kept line");
+  const std::string written = detail::format_ini(model, platform::Os::other);
+  EXPECT_EQ(written, "\xEF\xBB\xBF\xEF\xBB\xBF" "kept line\n\n[VELMORA]\nvel_version = 1\n\n");
+  EXPECT_EQ(detail::parse_ini(written).sections[0].verbatim, model.sections[0].verbatim);
+}
+
 TEST(FormatIni, LayoutAndPlatformLineEnds) {
   IniModel model = detail::parse_ini("[A]\nk=v\n[VELMORA]\nvel_version:2\n");
   EXPECT_EQ(detail::format_ini(model, platform::Os::other), "[A]\nk = v\n\n[VELMORA]\nvel_version = 2\n\n");
