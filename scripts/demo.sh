@@ -46,6 +46,9 @@ make_release() {  # version
     else
       printf '{"append": "\\nRussian text %s for %s"}' "$v" "$n" > "$dir/$n/data.win.json"
     fi
+    # The same release serves macOS: the release tool refuses one without
+    # a patch file for every target of both platforms.
+    cp "$dir/$n/data.win.json" "$dir/$n/data.mac.json"
   done
   mkdir -p "$dir/copy/chapter1/lang" "$dir/copy/chapter3/fonts"
   echo "Шрифты и тексты перевода $v" > "$dir/copy/chapter1/lang/ru.txt"

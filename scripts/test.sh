@@ -2,14 +2,15 @@
 # The test command: installs what is missing, then builds and runs the whole
 # suite four ways: a plain Debug build, AddressSanitizer + UndefinedBehavior-
 # Sanitizer, ThreadSanitizer on the code without Qt, and the Windows platform
-# layer cross-built with MinGW-w64 and run under Wine. Any failure fails it.
-#   scripts/test.sh [stage...]   stages: debug asan tsan windows (default: all)
+# layer cross-built with MinGW-w64 and run under Wine, and a short run of every
+# fuzz harness. Any failure fails it.
+#   scripts/test.sh [stage...]   stages: debug asan tsan windows fuzz (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 stages=("$@")
-((${#stages[@]})) || stages=(debug asan tsan windows)
+((${#stages[@]})) || stages=(debug asan tsan windows fuzz)
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
@@ -63,6 +64,11 @@ for stage in "${stages[@]}"; do
       build_and_test mingw -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVELMORA_PLATFORM_ONLY=ON
       end "windows" ;;
+    fuzz)
+      # A smoke run: 20 s per harness; scripts/fuzz.sh SECONDS for longer ones.
+      begin "libFuzzer harnesses, 20 s each"
+      scripts/fuzz.sh 20
+      end "fuzz" ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

@@ -15,8 +15,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 namespace platform {
 
 // Copies the content of `from` over `to` (replacing it), then its
-// modification and access times and its permission bits. Throws
-// std::filesystem::filesystem_error with the system's message.
+// modification and access times and its permission bits. The copy is made in
+// "<to>.tmp" and put in place by one rename, so `to` is always a whole old or
+// new file. Throws std::filesystem::filesystem_error with the system's
+// message; `to` then stays as it was.
 void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace platform

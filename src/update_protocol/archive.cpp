@@ -182,9 +182,16 @@ class Placement {
   throw fs::filesystem_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
 }
 
+// What the members of one archive may still write, all together.
+struct WriteBudget {
+  std::uint64_t limit;
+  std::uint64_t written = 0;
+};
+
 // Writes one file member, replacing a file of that name. libzip checks the
 // CRC as the data is read, so a damaged member fails in the last read.
-void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+void write_member(zip_t* archive, zip_uint64_t index, const std::string& name, const fs::path& target,
+                  std::vector<char>& buffer, WriteBudget& budget) {
   MemberReader reader(zip_fopen_index(archive, index, 0));
   if (!reader) throw std::runtime_error(zip_strerror(archive));
   std::ofstream out;
@@ -196,6 +203,11 @@ void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target, st
     const zip_int64_t n = zip_fread(reader.get(), buffer.data(), buffer.size());
     if (n < 0) throw std::runtime_error(zip_file_strerror(reader.get()));
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > budget.limit - budget.written) {
+      throw std::runtime_error("Архив распаковывается больше чем в " + std::to_string(budget.limit) +
+                               " байт: " + name);
+    }
+    budget.written += static_cast<std::uint64_t>(n);
     errno = 0;
     if (!out.write(buffer.data(), static_cast<std::streamsize>(n))) raise_file_error("cannot write file", target);
   }
@@ -207,7 +219,7 @@ void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target, st
 }  // namespace
 
 void safe_extract(const fs::path& archive, const fs::path& destination, const ExtractProgress& progress,
-                  const CancelEvent* cancel_event) {
+                  const CancelEvent* cancel_event, std::uint64_t max_bytes) {
   fs::create_directories(destination);
   Placement placement(fs::canonical(destination));
 
@@ -215,6 +227,7 @@ void safe_extract(const fs::path& archive, const fs::path& destination, const Ex
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::vector<char> buffer(WRITE_BLOCK);
+  WriteBudget budget{max_bytes};
 
   for (std::size_t i = 0; i < total; ++i) {
     if (cancel_event && cancel_event->is_set()) throw std::runtime_error("Распаковка отменена");
@@ -226,9 +239,36 @@ void safe_extract(const fs::path& archive, const fs::path& destination, const Ex
     if (!target) throw std::runtime_error("Недопустимый путь в архиве: " + name);
     // Every non-folder entry, a symbolic-link entry included, becomes a plain
     // file: a link written here could lead a later member outside.
-    if (!member.folder) write_member(zip.get(), i, *target, buffer);
+    if (!member.folder) write_member(zip.get(), i, name, *target, buffer, budget);
     if (progress) progress(i + 1, total);
   }
+}
+
+std::vector<UnreadableMember> unreadable_members(const fs::path& archive) {
+  static const std::unordered_map<zip_uint16_t, const char*> method_names = {
+      {9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"}, {93, "zstd"}, {95, "xz"}, {98, "PPMd"}};
+  const Archive zip = open_archive(archive);
+  std::vector<UnreadableMember> found;
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0) {
+      throw std::runtime_error(zip_strerror(zip.get()));
+    }
+    const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "#" + std::to_string(i);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+      found.push_back({name, "encrypted"});
+      continue;
+    }
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+      const auto known = method_names.find(st.comp_method);
+      found.push_back({name, "compression method " +
+                                 (known != method_names.end() ? std::string(known->second) + " (" : std::string("(")) +
+                                 std::to_string(st.comp_method) + "); only Store and Deflate can be unpacked"});
+    }
+  }
+  return found;
 }
 
 }  // namespace update_protocol

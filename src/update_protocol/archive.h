@@ -3,8 +3,11 @@
 // destination folder.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "update_protocol/cancel.h"
 
@@ -13,6 +16,11 @@ namespace update_protocol {
 // Called after each member has been written: its number (from 1) and the
 // number of members, folder entries included.
 using ExtractProgress = std::function<void(std::size_t index, std::size_t total)>;
+
+// The most that one archive may unpack to, all members together. A signed
+// archive can still be a zip bomb or hold entries that share one data stream;
+// no real release comes near this.
+inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 4ull * 1024 * 1024 * 1024;
 
 // Creates `destination` with its parents and unpacks every member of the ZIP
 // `archive` below it, in central-directory order. Each member is checked just
@@ -24,8 +32,24 @@ using ExtractProgress = std::function<void(std::size_t index, std::size_t total)
 //   "Распаковка отменена" when `cancel_event` is set before a member,
 //   libzip's own message when the file is not a ZIP archive or is damaged
 //   (CRC mismatch included);
+//   "Архив распаковывается больше чем в {limit} байт: {name}" once the
+//   members would write more than `max_bytes` in all (nothing beyond it is
+//   written);
 // and std::filesystem::filesystem_error for failures of the file system.
 void safe_extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                  const ExtractProgress& progress = {}, const CancelEvent* cancel_event = nullptr);
+                  const ExtractProgress& progress = {}, const CancelEvent* cancel_event = nullptr,
+                  std::uint64_t max_bytes = MAX_EXTRACTED_BYTES);
+
+// A member that the updater cannot unpack on every system it runs on.
+struct UnreadableMember {
+  std::string name;    // as stored in the archive
+  std::string reason;
+};
+
+// The members of `archive` that are encrypted or compressed with a method
+// other than Store and Deflate: the Windows build's ZIP reader has no other
+// (no Deflate64, bzip2, LZMA, zstd, xz, PPMd), whatever this system's reads.
+// Throws libzip's message when the file is not a ZIP archive.
+std::vector<UnreadableMember> unreadable_members(const std::filesystem::path& archive);
 
 }  // namespace update_protocol

@@ -43,6 +43,9 @@ TransferError::TransferError(const std::string& url, std::exception_ptr cause)
                          " попыток: " + describe(cause)),
       cause_(std::move(cause)) {}
 
+ResponseTooLargeError::ResponseTooLargeError(const std::string& url, std::size_t limit)
+    : std::runtime_error("Ответ сервера на " + url + " длиннее " + std::to_string(limit) + " байт") {}
+
 namespace {
 
 struct CurlDeleter {
@@ -88,9 +91,14 @@ bool record(Outcome& outcome, Failure failure, std::exception_ptr error) {
 
 class MemorySink final : public BodySink {
  public:
-  explicit MemorySink(std::string& out) : out_(out) {}
+  MemorySink(std::string& out, const std::string& url, std::size_t max_bytes)
+      : out_(out), url_(url), max_bytes_(max_bytes) {}
   bool begin(std::uint64_t, Outcome&) override { return true; }
   bool write(const char* data, std::size_t size, Outcome& outcome) override {
+    if (size > max_bytes_ - out_.size()) {
+      // Reading stops here: nothing that long is a valid answer.
+      return record(outcome, Failure::other, std::make_exception_ptr(ResponseTooLargeError(url_, max_bytes_)));
+    }
     try {
       out_.append(data, size);
       return true;
@@ -102,6 +110,8 @@ class MemorySink final : public BodySink {
 
  private:
   std::string& out_;
+  const std::string& url_;
+  std::size_t max_bytes_;
 };
 
 // Streams the body to a file in chunks of DOWNLOAD_CHUNK_SIZE: libcurl hands
@@ -223,16 +233,21 @@ bool is_other_failure(CURLcode rc) {
 // One attempt: one fresh easy handle, one request (redirects included).
 class Attempt {
  public:
-  Attempt(const std::string& url, std::chrono::milliseconds timeout, BodySink& sink, const CancelEvent* cancel)
-      : url_(url), timeout_(timeout), sink_(sink), cancel_(cancel) {}
+  Attempt(const std::string& url, std::chrono::milliseconds timeout, BodySink& sink, const CancelEvent* cancel,
+          std::optional<std::chrono::milliseconds> deadline = std::nullopt)
+      : url_(url), timeout_(timeout), sink_(sink), cancel_(cancel), deadline_(deadline) {}
 
   Outcome run() {
     ensure_curl_initialized();
     CurlPtr curl(curl_easy_init());
     if (!curl) throw std::runtime_error("curl_easy_init failed");
     curl_ = curl.get();
+    // A cancel event set before the attempt still lets the request go out;
+    // one set during the attempt stops it at once, while connecting too.
+    cancel_set_at_start_ = cancel_ && cancel_->is_set();
     configure();
-    last_activity_ = Clock::now();
+    started_ = Clock::now();
+    last_activity_ = started_;
     CURLcode rc = curl_easy_perform(curl_);
     finish(rc);
     if (cancelled_) sink_.cancelled();
@@ -299,6 +314,24 @@ class Attempt {
     set(CURLOPT_XFERINFOFUNCTION, &Attempt::on_progress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
+    // The idle clock restarts on any bytes received, not only on a whole
+    // header line or body bytes (a header line in pieces, the body of a
+    // redirect, chunk framing): libcurl reports them to its debug hook.
+    set(CURLOPT_DEBUGFUNCTION, &Attempt::on_debug);
+    set(CURLOPT_DEBUGDATA, this);
+    set(CURLOPT_VERBOSE, 1L);
+    if (deadline_) {
+      // Backstop of the exact check in on_progress.
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline_->count()) + 1000L);
+    }
+  }
+
+  static int on_debug(CURL*, curl_infotype type, char*, size_t size, void* self_ptr) {
+    auto* self = static_cast<Attempt*>(self_ptr);
+    if (size > 0 && (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN)) {
+      self->last_activity_ = Clock::now();
+    }
+    return 0;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -361,17 +394,30 @@ class Attempt {
     return CURL_PREREQFUNC_OK;
   }
 
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Attempt*>(self_ptr);
-    // A set cancel event stops even a stalled transfer, but only once the
-    // request has gone out: a download started after the window closed still
-    // sends its request, as the caller expects.
-    if (self->cancel_ && self->cancel_->is_set() && self->request_sent()) {
+    // A set cancel event stops even a stalled transfer. One that was already
+    // set when the attempt began waits until the request has gone out: a
+    // download started after the window closed still sends its request, as
+    // the caller expects.
+    if (self->cancel_ && self->cancel_->is_set() && (!self->cancel_set_at_start_ || self->request_sent())) {
       self->cancelled_ = true;
       record(self->outcome_, Failure::other, std::make_exception_ptr(DownloadCancelled()));
       return 1;
     }
-    if (self->connected_ && Clock::now() - self->last_activity_ > self->timeout_) {
+    const auto now = Clock::now();
+    if (dlnow != self->last_dlnow_) {
+      self->last_dlnow_ = dlnow;
+      self->last_activity_ = now;
+    }
+    if (self->deadline_ && now - self->started_ > *self->deadline_) {
+      // Past its share of the deadline: a transfer failure, like a time-out.
+      record(self->outcome_, Failure::transfer,
+             std::make_exception_ptr(std::runtime_error("Operation timed out: no complete answer within " +
+                                                        std::to_string(self->deadline_->count()) + " ms")));
+      return 1;
+    }
+    if (self->connected_ && now - self->last_activity_ > self->timeout_) {
       // An idle time-out is a transfer failure (retried), not a cancel.
       record(self->outcome_, Failure::transfer,
              std::make_exception_ptr(std::runtime_error("Operation timed out: nothing received for " +
@@ -428,10 +474,14 @@ class Attempt {
   std::chrono::milliseconds timeout_;
   BodySink& sink_;
   const CancelEvent* cancel_;
+  std::optional<std::chrono::milliseconds> deadline_;
   CURL* curl_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
   Outcome outcome_;
+  Clock::time_point started_;
   Clock::time_point last_activity_;
+  curl_off_t last_dlnow_ = 0;
+  bool cancel_set_at_start_ = false;
   bool connected_ = false;
   bool body_started_ = false;
   bool cancelled_ = false;
@@ -448,12 +498,16 @@ void remove_file(const fs::path& path) noexcept {
 
 }  // namespace
 
-std::string request_bytes(const std::string& url, std::chrono::milliseconds timeout) {
+std::string request_bytes(const std::string& url, std::chrono::milliseconds timeout, const RequestLimits& limits,
+                          const CancelEvent* cancel_event) {
+  std::chrono::milliseconds deadline = limits.deadline;
+  if (deadline.count() <= 0) deadline = std::max(SMALL_RESOURCE_DEADLINE, timeout * NETWORK_ATTEMPTS);
+  const std::chrono::milliseconds share = deadline / NETWORK_ATTEMPTS;
   std::exception_ptr last;
   for (int attempt = 1; attempt <= NETWORK_ATTEMPTS; ++attempt) {
     std::string body;
-    MemorySink sink(body);
-    Outcome outcome = Attempt(url, timeout, sink, nullptr).run();
+    MemorySink sink(body, url, limits.max_bytes);
+    Outcome outcome = Attempt(url, timeout, sink, cancel_event, share).run();
     if (outcome.failure == Failure::none) return body;
     if (outcome.failure != Failure::transfer) std::rethrow_exception(outcome.error);
     last = outcome.error;

@@ -27,6 +27,19 @@ inline constexpr int NETWORK_ATTEMPTS = 2;
 inline constexpr std::string_view USER_AGENT = "VelmoraUpdater/3.0";
 inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 1024 * 1024;
 
+// A small resource is read whole into memory, so it is bounded: by size (no
+// real versions list comes near 1 MiB) and by a deadline over the whole
+// operation, which a server that sends one byte now and then cannot stretch.
+inline constexpr std::size_t VERSIONS_MAX_BYTES = 1024 * 1024;
+inline constexpr std::chrono::milliseconds SMALL_RESOURCE_DEADLINE{8000};
+
+struct RequestLimits {
+  std::size_t max_bytes = VERSIONS_MAX_BYTES;
+  // All attempts together; each gets an equal share. Zero: the larger of
+  // SMALL_RESOURCE_DEADLINE and NETWORK_ATTEMPTS times the step time-out.
+  std::chrono::milliseconds deadline{0};
+};
+
 // progress(downloaded, total): bytes written so far and the response's
 // Content-Length, 0 when the header is absent or empty.
 using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
@@ -54,16 +67,25 @@ class TransferError : public std::runtime_error {
   std::exception_ptr cause_;
 };
 
-// The cancel event was set during download_file: "Скачивание отменено".
+// The body of a small resource is longer than its limit; reading stopped there.
+class ResponseTooLargeError : public std::runtime_error {
+ public:
+  ResponseTooLargeError(const std::string& url, std::size_t limit);
+};
+
+// The cancel event was set during a transfer: "Скачивание отменено".
 class DownloadCancelled : public std::runtime_error {
  public:
   DownloadCancelled() : std::runtime_error("Скачивание отменено") {}
 };
 
-// GET `url` and return the whole body (small resources only: no size limit).
-// `timeout` bounds each step (connecting, waiting for the response, waiting
-// for more data), not the whole transfer.
-std::string request_bytes(const std::string& url, std::chrono::milliseconds timeout = REQUEST_TIMEOUT);
+// GET `url` and return the whole body. `timeout` bounds each step
+// (connecting, waiting for the response, waiting for more data); `limits`
+// bound the body's size (ResponseTooLargeError, not retried) and the whole
+// operation (an attempt past its share of the deadline is a transfer
+// failure). A set cancel event stops the transfer with DownloadCancelled.
+std::string request_bytes(const std::string& url, std::chrono::milliseconds timeout = REQUEST_TIMEOUT,
+                          const RequestLimits& limits = {}, const CancelEvent* cancel_event = nullptr);
 
 // GET `url` into the file `destination` (its folder is created), in chunks of
 // 1 MiB with a progress call after each and a cancel check before each. After

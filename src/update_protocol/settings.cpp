@@ -122,29 +122,33 @@ IniModel parse_ini(std::string_view text) {
     } else {
       pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
-    // Text that is not UTF-8 ends the reading; what was read before stays.
-    if (platform::utf8_error_offset(raw) != std::string_view::npos) break;
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       std::string name(line.substr(1, line.size() - 2));
       current = model.section(name);
       if (!current) {
-        model.sections.push_back({name, true, {}});
+        model.sections.push_back({name, true, {}, {}});
         current = &model.sections.back();
       }
       continue;
     }
+    // The file is shared with the game: a line that is not understood here
+    // (such as text in another encoding) is kept as it stands, in its place,
+    // and the reading goes on after it.
+    const bool utf8 = platform::utf8_error_offset(raw) == std::string_view::npos;
     size_t delim = line.find_first_of("=:");
-    if (delim == std::string_view::npos) continue;  // not an entry: skipped
-    std::string key(trim(line.substr(0, delim)));
-    std::string value(trim(line.substr(delim + 1)));
-    if (key.empty()) continue;
+    std::string key(delim == std::string_view::npos ? std::string_view() : trim(line.substr(0, delim)));
     if (!current) {
       // Entries before the first header are kept, so that a rewrite loses nothing.
-      model.sections.insert(model.sections.begin(), {"", false, {}});
+      model.sections.insert(model.sections.begin(), {"", false, {}, {}});
       current = &model.sections.front();
     }
+    if (!utf8 || key.empty()) {
+      current->verbatim.emplace_back(current->entries.size(), std::string(raw));
+      continue;
+    }
+    std::string value(trim(line.substr(delim + 1)));
     bool replaced = false;
     for (auto& [k, v] : current->entries) {
       if (k == key) {
@@ -155,7 +159,7 @@ IniModel parse_ini(std::string_view text) {
     }
     if (!replaced) current->entries.emplace_back(std::move(key), std::move(value));
   }
-  if (!model.section(INI_SECTION)) model.sections.push_back({std::string(INI_SECTION), true, {}});
+  if (!model.section(INI_SECTION)) model.sections.push_back({std::string(INI_SECTION), true, {}, {}});
   return model;
 }
 
@@ -165,12 +169,20 @@ std::string format_ini(const IniModel& model, platform::Os os) {
   for (const auto& section : model.sections) {
     if (section.has_header) {
       out += "[" + section.name + "]" + eol;
-    } else if (section.entries.empty()) {
+    } else if (section.entries.empty() && section.verbatim.empty()) {
       continue;
     }
-    for (const auto& [key, value] : section.entries) out += key + " = " + value + eol;
+    auto kept = section.verbatim.begin();
+    for (std::size_t i = 0; i <= section.entries.size(); ++i) {
+      for (; kept != section.verbatim.end() && kept->first <= i; ++kept) out += kept->second + eol;
+      if (i == section.entries.size()) break;
+      out += section.entries[i].first + " = " + section.entries[i].second + eol;
+    }
     out += eol;
   }
+  // A kept line that begins with a byte-order mark may come first: one mark
+  // more in front, which the reader drops, keeps it as it was.
+  if (out.starts_with("\xEF\xBB\xBF")) out.insert(0, "\xEF\xBB\xBF");
   return out;
 }
 

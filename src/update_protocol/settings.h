@@ -27,6 +27,9 @@ struct IniSection {
   std::string name;
   bool has_header = true;  // false only for entries that stood before any header
   std::vector<std::pair<std::string, std::string>> entries;
+  // Lines that are not understood (text that is not UTF-8, a line without a
+  // delimiter), kept byte for byte; each stands before entries[first].
+  std::vector<std::pair<std::size_t, std::string>> verbatim;
 
   const std::string* find(std::string_view key) const;
 };

@@ -39,28 +39,37 @@ std::string decode_utf8(std::string_view data, std::string_view source) {
 
 }  // namespace detail
 
-std::string fetch_signature(const std::string& url, std::chrono::milliseconds timeout) {
-  std::string signature = request_bytes(url + std::string(SIGNATURE_SUFFIX), timeout);
+std::string fetch_signature(const std::string& url, std::chrono::milliseconds timeout,
+                            const CancelEvent* cancel_event) {
+  std::string signature;
+  try {
+    signature = request_bytes(url + std::string(SIGNATURE_SUFFIX), timeout, {.max_bytes = SIGNATURE_SIZE},
+                              cancel_event);
+  } catch (const ResponseTooLargeError&) {
+    throw SignatureError("Некорректный размер подписи");
+  }
   if (signature.size() != SIGNATURE_SIZE) throw SignatureError("Некорректный размер подписи");
   return signature;
 }
 
-std::string request_signed_text(const std::string& url, std::string_view context, std::chrono::milliseconds timeout) {
-  std::string data = request_bytes(url, timeout);
-  std::string signature = fetch_signature(url, timeout);
+std::string request_signed_text(const std::string& url, std::string_view context, std::chrono::milliseconds timeout,
+                                const CancelEvent* cancel_event) {
+  std::string data = request_bytes(url, timeout, {.max_bytes = VERSIONS_MAX_BYTES}, cancel_event);
+  std::string signature = fetch_signature(url, timeout, cancel_event);
   // The digest covers the bytes exactly as received, a byte-order mark included.
   detail::verify_digest(signed_digest(context, sha256_bytes(data)), signature);
   return detail::decode_utf8(data, url);
 }
 
-std::vector<std::string> fetch_versions(const std::string& url, std::chrono::milliseconds timeout) {
-  return parse_versions(request_signed_text(url, "versions", timeout));
+std::vector<std::string> fetch_versions(const std::string& url, std::chrono::milliseconds timeout,
+                                        const CancelEvent* cancel_event) {
+  return parse_versions(request_signed_text(url, "versions", timeout, cancel_event));
 }
 
 void download_signed(const std::string& url, const std::filesystem::path& destination, std::string_view context,
                      const DownloadProgress& progress, std::chrono::milliseconds timeout,
                      const CancelEvent* cancel_event) {
-  std::string signature = fetch_signature(url, timeout);
+  std::string signature = fetch_signature(url, timeout, cancel_event);
   download_file(url, destination, progress, timeout, cancel_event);
   try {
     detail::verify_digest(signed_digest(context, sha256_file(destination)), signature);

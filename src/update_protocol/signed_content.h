@@ -47,20 +47,25 @@ static_assert(SIGN_DOMAIN.size() == 17);
 Sha256 signed_digest(std::string_view context, const Sha256& file_digest);
 
 // The 64 signature bytes at url + ".sig". Throws SignatureError
-// "Некорректный размер подписи" for any other size, or the transfer's failure.
-std::string fetch_signature(const std::string& url, std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT);
+// "Некорректный размер подписи" for any other size (reading stops after 65
+// bytes), or the transfer's failure. A set cancel event stops it with
+// DownloadCancelled.
+std::string fetch_signature(const std::string& url, std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
+                            const CancelEvent* cancel_event = nullptr);
 
 // The resource at `url` as UTF-8 text (one leading byte-order mark dropped),
 // once its bytes as received have verified for `context`. Fetches the content
 // first, then its signature. Throws SignatureError, the transfer's failure, or
 // std::runtime_error when the verified bytes are not valid UTF-8.
 std::string request_signed_text(const std::string& url, std::string_view context,
-                                std::chrono::milliseconds timeout = REQUEST_TIMEOUT);
+                                std::chrono::milliseconds timeout = REQUEST_TIMEOUT,
+                                const CancelEvent* cancel_event = nullptr);
 
 // The verified and parsed versions list. The context is "versions" whatever
 // the URL.
 std::vector<std::string> fetch_versions(const std::string& url = VERSIONS_URL,
-                                        std::chrono::milliseconds timeout = REQUEST_TIMEOUT);
+                                        std::chrono::milliseconds timeout = REQUEST_TIMEOUT,
+                                        const CancelEvent* cancel_event = nullptr);
 
 // Fetches the signature first (so a missing one fails before any archive byte
 // is requested), downloads `url` to `destination` and verifies it for

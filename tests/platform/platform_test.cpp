@@ -506,3 +506,39 @@ TEST(SystemProxy, ReadFromTheUsersInternetSettingsOnWindows) {
   EXPECT_FALSE(platform::system_proxy("https").has_value());
 #endif
 }
+
+#include "platform/folder_lock.h"
+
+TEST(FolderLock, HeldUntilReleasedAndTakenAgainAfter) {
+  testing_support::TempDir dir;
+  const auto folder = dir / platform::path_from_utf8("папка");
+  std::filesystem::create_directories(folder);
+  std::optional<platform::FolderLock> held = platform::FolderLock::try_lock(folder);
+  ASSERT_TRUE(held);
+  // Another holder (a second open in this process counts as one) cannot take it.
+  EXPECT_FALSE(platform::FolderLock::try_lock(folder));
+  platform::FolderLock moved = std::move(*held);
+  held.reset();
+  EXPECT_FALSE(platform::FolderLock::try_lock(folder));
+  moved.release();
+  EXPECT_TRUE(platform::FolderLock::try_lock(folder));
+  EXPECT_THROW(platform::FolderLock::try_lock(dir / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST(CopyFileWithMetadata, ALeftoverTemporaryFileIsReplacedAndNothingStaysBeside) {
+  testing_support::TempDir dir;
+  const auto from = dir / "from.bin";
+  const auto to = dir / "to.bin";
+  testing_support::write_file(from, "new content");
+  testing_support::write_file(to, "old");
+  // What a copy killed in the middle leaves: a partial, read-only ".tmp".
+  testing_support::write_file(dir / "to.bin.tmp", "partial");
+  std::filesystem::permissions(dir / "to.bin.tmp", std::filesystem::perms::owner_read);
+  platform::copy_file_with_metadata(from, to);
+  EXPECT_EQ(testing_support::read_file(to), "new content");
+  EXPECT_FALSE(std::filesystem::exists(dir / "to.bin.tmp"));
+  // A copy that fails leaves the destination as it was.
+  EXPECT_THROW(platform::copy_file_with_metadata(dir / "missing.bin", to), std::filesystem::filesystem_error);
+  EXPECT_EQ(testing_support::read_file(to), "new content");
+  EXPECT_FALSE(std::filesystem::exists(dir / "to.bin.tmp"));
+}

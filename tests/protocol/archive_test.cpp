@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -55,6 +56,37 @@ std::size_t open_descriptors() {
     ++n;
   }
   return n;
+}
+
+std::uint32_t get32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t get16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+// Points every central-directory entry at the first entry's data: one data
+// stream, unpacked once per entry (the members' names must have one length).
+void overlap_all_entries(const fs::path& archive) {
+  std::string b = read_file(archive);
+  const std::size_t end = b.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  const std::size_t first = get32(b, end + 16);
+  const std::size_t entries = get16(b, end + 10);
+  std::size_t at = first;
+  for (std::size_t i = 0; i < entries; ++i) {
+    ASSERT_EQ(get32(b, at), 0x02014b50u);
+    const std::size_t next = at + 46 + get16(b, at + 28) + get16(b, at + 30) + get16(b, at + 32);
+    if (i > 0) {
+      b.replace(at + 8, 20, b.substr(first + 8, 20));  // flags, method, time, date, CRC, sizes
+      b.replace(at + 42, 4, b.substr(first + 42, 4));  // where the local header lies
+    }
+    at = next;
+  }
+  write_file(archive, b);
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -180,7 +212,7 @@ TEST(SafeExtract, CancelBeforeAMemberStopsWithAPlainFailure) {
 }
 
 TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
-  enum class Outcome { unpacked, refused, failed };
+  enum class Outcome { unpacked, refused, failed, too_large };
   struct Row {
     const char* name;
     std::vector<ZipMember> members;  // "{outside}" in a name or link stands for the outside folder
@@ -189,7 +221,14 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     const char* refused_name;            // the stored name in the message
     std::set<std::string> destination;   // every entry of the destination afterwards
     bool duplicate = false;              // forge "dup.tx2" into "dup.txt" (libzip refuses to write it)
+    void (*forge)(const fs::path& archive) = nullptr;  // alters the written archive
+    std::uint64_t limit = update_protocol::MAX_EXTRACTED_BYTES;  // bytes the archive may unpack to
   };
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  // 32 MiB of zeros deflate to about 32 KiB.
+  const std::string zeros(32 * MiB, '\0');
+  std::vector<ZipMember> shared_stream = {{"m000", std::string(4 * MiB, '\0'), Kind::file, true}};
+  for (int i = 1; i < 12; ++i) shared_stream.push_back({"m" + std::string(i < 10 ? "00" : "0") + std::to_string(i), "x"});
   const std::set<std::string> before_only = {"before.txt"};
   const Row rows[] = {
       {"a '..' first step", {{"before.txt", "b"}, {"../evil.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::refused,
@@ -230,6 +269,12 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
        {{"in/x.txt", "x"}}, {{"real", ""}, {"in", "real"}}, Outcome::unpacked, nullptr, {"real", "real/x.txt", "in"}},
       {"duplicate name: the later member replaces the earlier",
        {{"dup.txt", "first"}, {"dup.tx2", "second"}}, {}, Outcome::unpacked, nullptr, {"dup.txt"}, true},
+      {"zip bomb: stops at the limit", {{"bomb.bin", zeros, Kind::file, true}}, {}, Outcome::too_large, "bomb.bin",
+       {"bomb.bin"}, false, nullptr, 8 * MiB},
+      {"a zip bomb within the limit unpacks", {{"bomb.bin", zeros, Kind::file, true}}, {}, Outcome::unpacked,
+       nullptr, {"bomb.bin"}, false, nullptr, 32 * MiB},
+      {"overlapping entries share one data stream: they count each time", shared_stream, {}, Outcome::too_large,
+       "m004", {"m000", "m001", "m002", "m003", "m004"}, false, overlap_all_entries, 16 * MiB},
   };
 
   for (const Row& row : rows) {
@@ -255,17 +300,22 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     }
     write_zip(dir / "hostile.zip", members);
     if (row.duplicate) replace_bytes(dir / "hostile.zip", "dup.tx2", "dup.txt");
+    if (row.forge) row.forge(dir / "hostile.zip");
 
     const std::size_t descriptors = open_descriptors();
     std::size_t progress_calls = 0;
     try {
-      safe_extract(dir / "hostile.zip", destination, [&](std::size_t, std::size_t) { ++progress_calls; });
+      safe_extract(dir / "hostile.zip", destination, [&](std::size_t, std::size_t) { ++progress_calls; }, nullptr,
+                   row.limit);
       EXPECT_EQ(row.outcome, Outcome::unpacked);
       EXPECT_EQ(progress_calls, members.size());
     } catch (const std::runtime_error& e) {
       const std::string message = e.what();
       if (row.outcome == Outcome::refused) {
         EXPECT_EQ(message, "Недопустимый путь в архиве: " + replace_all(row.refused_name, "{outside}", outside_text));
+      } else if (row.outcome == Outcome::too_large) {
+        EXPECT_EQ(message, "Архив распаковывается больше чем в " + std::to_string(row.limit) + " байт: " +
+                               std::string(row.refused_name));
       } else {
         EXPECT_EQ(row.outcome, Outcome::failed) << message;
         EXPECT_EQ(message.find("Недопустимый путь"), std::string::npos) << message;
@@ -278,6 +328,11 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     for (const auto& e : fs::directory_iterator(dir.path())) top.insert(platform::utf8(e.path().filename()));
     EXPECT_EQ(top, (std::set<std::string>{"dest", "outside", "hostile.zip"}));
     EXPECT_EQ(tree(destination), row.destination);
+    std::uintmax_t unpacked = 0;
+    for (const auto& e : fs::recursive_directory_iterator(destination)) {
+      if (e.is_regular_file()) unpacked += e.file_size();
+    }
+    EXPECT_LE(unpacked, row.limit);
     if (row.destination.count("before.txt")) {
       EXPECT_EQ(read_file(destination / "before.txt"), "b");
     }

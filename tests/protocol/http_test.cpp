@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -141,7 +142,7 @@ TEST_F(Http, FailureClassesAndAttemptCounts) {
       if (row.to_file) {
         download_file(url, dest, {}, 1s);
       } else {
-        body = request_bytes(url, 1s);
+        body = request_bytes(url, 1s, {.max_bytes = 4 * MiB});
       }
     });
     EXPECT_EQ(name(caught.outcome), std::string(name(row.expected))) << caught.message;
@@ -260,6 +261,60 @@ TEST_F(Http, TheTimeOutBoundsEachWaitNotTheWholeTransfer) {
   download_file(server.url("slow.bin"), out / "slow.bin", {}, 1s);
   EXPECT_EQ(read_file(out / "slow.bin"), content);
   EXPECT_EQ(server.count("/slow.bin"), 1u);
+}
+
+// A small resource read into memory is bounded by size and, whatever the
+// server's pace, by a deadline over the whole operation.
+TEST_F(Http, ASmallResourceIsBoundedBySizeAndByADeadline) {
+  write_file(root / "big", pattern(3 * MiB));
+  Caught big = run([&] { request_bytes(server.url("big"), 1s); });
+  EXPECT_EQ(big.outcome, Outcome::other);
+  EXPECT_EQ(big.message, "Ответ сервера на " + server.url("big") + " длиннее 1048576 байт");
+  EXPECT_EQ(server.count("/big"), 1u);
+  try {
+    request_bytes(server.url("big"), 1s, {.max_bytes = 100});
+    FAIL() << "no error";
+  } catch (const ResponseTooLargeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Ответ сервера на " + server.url("big") + " длиннее 100 байт");
+  }
+  write_file(root / "exact", pattern(100));
+  EXPECT_EQ(request_bytes(server.url("exact"), 1s, {.max_bytes = 100}), pattern(100));
+
+  // One byte every 0.3 s and no length: no single wait reaches the 1 s
+  // time-out, so only the deadline (1 s per attempt here) ends it.
+  write_file(root / "drip", pattern(1000));
+  Fault drip;
+  drip.no_content_length = true;
+  drip.drip_bytes = 1;
+  drip.drip_interval = 0.3;
+  server.set_fault("/drip", drip);
+  const auto start = std::chrono::steady_clock::now();
+  Caught dripped = run([&] { request_bytes(server.url("drip"), 1s, {.deadline = 2s}); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(dripped.outcome, Outcome::transfer_error);
+  EXPECT_NE(dripped.message.find("Operation timed out"), std::string::npos) << dripped.message;
+  EXPECT_EQ(server.count("/drip"), 2u);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4s);
+}
+
+TEST_F(Http, RequestBytesStopsAtTheCancelEvenWhileWaiting) {
+  write_file(root / "versions", "1.0\n");
+  Fault stall;
+  stall.stall_after = -1;
+  server.set_fault("/versions", stall);
+  CancelEvent cancel;
+  std::thread closer([&] {
+    server.wait_for_requests("/versions", 1);
+    cancel.set();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Caught caught = run([&] { request_bytes(server.url("versions"), 30s, {}, &cancel); });
+  closer.join();
+  EXPECT_EQ(caught.outcome, Outcome::other);
+  EXPECT_EQ(caught.message, "Скачивание отменено");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(server.count("/versions"), 1u);
 }
 
 TEST_F(Http, CancelAlreadySetSendsTheRequestThenLeavesAnEmptyFile) {

@@ -98,11 +98,27 @@ TEST(ParseIni, ReadsSectionsEntriesAndDelimiters) {
   EXPECT_EQ(model.section("velmora"), nullptr);
 }
 
-TEST(ParseIni, TextAfterInvalidUtf8IsDroppedEntriesBeforeItStay) {
+TEST(ParseIni, LinesNotUnderstoodAreKeptInPlaceAndReadingGoesOn) {
   IniModel model = detail::parse_ini("[VELMORA]\nvel_version = 3\nbad = \xFF\xFE\nvel_latest_version = 4\n");
   const IniSection* v = model.section("VELMORA");
   EXPECT_EQ(*v->find("vel_version"), "3");
-  EXPECT_EQ(v->find("vel_latest_version"), nullptr);
+  ASSERT_NE(v->find("vel_latest_version"), nullptr);
+  EXPECT_EQ(*v->find("vel_latest_version"), "4");
+  EXPECT_EQ(v->find("bad"), nullptr);
+  EXPECT_EQ(detail::format_ini(model, platform::Os::other),
+            "[VELMORA]\nvel_version = 3\nbad = \xFF\xFE\nvel_latest_version = 4\n\n");
+}
+
+TEST(FormatIni, AKeptLineThatBeginsWithAByteOrderMarkReadsBackAsItWas) {
+  // The file's own mark is dropped; the kept line's stays.
+  const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" "kept line\n[VELMORA]\nvel_version = 1\n";
+  const IniModel model = detail::parse_ini(text);
+  ASSERT_EQ(model.sections.size(), 2u);
+  ASSERT_EQ(model.sections[0].verbatim.size(), 1u);
+  EXPECT_EQ(model.sections[0].verbatim[0].second, "\xEF\xBB\xBF" "kept line");
+  const std::string written = detail::format_ini(model, platform::Os::other);
+  EXPECT_EQ(written, "\xEF\xBB\xBF\xEF\xBB\xBF" "kept line\n\n[VELMORA]\nvel_version = 1\n\n");
+  EXPECT_EQ(detail::parse_ini(written).sections[0].verbatim, model.sections[0].verbatim);
 }
 
 TEST(FormatIni, LayoutAndPlatformLineEnds) {
@@ -140,6 +156,24 @@ TEST_F(SettingsFile, WriteKeepsEverythingElseInOrder) {
             "[Game]\nVolume = 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 2.0\n"
             "vel_latest_version = 2.0\n\n[Other]\nkey = value ; kept\n\n");
   EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+}
+
+TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
+  // The game writes its own sections, some of them in the system's code page
+  // (here CP1251 for "Игрок"), and lines this reader has no use for.
+  const std::string cp1251_line = "name = \xC8\xE3\xF0\xEE\xEA";
+  write_file(path_, "[VELMORA]\nvel_request_patch = 1\n[Game]\n" + cp1251_line +
+                        "\r\nvolume = 7\nfullscreen\n[Other]\nk = v\n");
+  EXPECT_TRUE(consume_patch_request());
+  EXPECT_EQ(read_file(path_), "[VELMORA]\nvel_request_patch = 0\n\n[Game]\n" + cp1251_line +
+                                  "\nvolume = 7\nfullscreen\n\n[Other]\nk = v\n\n");
+  EXPECT_FALSE(consume_patch_request());
+
+  // A request that stands after such a line is seen and cleared all the same.
+  write_file(path_, "[Game]\n" + cp1251_line + "\n[VELMORA]\nvel_request_patch = 1\nvel_version = 2\n");
+  EXPECT_TRUE(consume_patch_request());
+  EXPECT_EQ(read_file(path_), "[Game]\n" + cp1251_line + "\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 2\n\n");
+  EXPECT_EQ(current_version(), "2");
 }
 
 TEST_F(SettingsFile, EntriesBeforeAnyHeaderSurviveARewrite) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -98,6 +101,8 @@ TEST_F(Signed, SignatureFileMustBeExactly64Bytes) {
       {"hexadecimal text", update_protocol::to_hex(reinterpret_cast<const std::uint8_t*>(good.data()), 64),
        "SignatureError"},
       {"empty", "", "SignatureError"},
+      {"65 bytes", good + "x", "SignatureError"},
+      {"a long answer, read only up to its 65th byte", std::string(32 * 1024 * 1024, 'x'), "SignatureError"},
   };
   int i = 0;
   for (const Row& row : rows) {
@@ -216,9 +221,43 @@ TEST_F(Signed, DownloadSignedKeepsOnlyAVerifiedArchive) {
 TEST_F(Signed, CancelledDownloadLeavesThePartialFileToTheCaller) {
   const std::string archive = archive_bytes();
   write_signed(root.path(), "1.2/patch.zip", archive, "1.2/patch.zip");
+  testing_support::Fault stall;
+  stall.stall_after = 10;
+  server.set_fault("/1.2/patch.zip", stall);
   update_protocol::CancelEvent cancel;
-  cancel.set();
-  Caught caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 1s, &cancel); });
+  std::thread closer([&] {
+    server.wait_for_requests("/1.2/patch.zip", 1);
+    cancel.set();
+  });
+  Caught caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 30s, &cancel); });
+  closer.join();
   EXPECT_EQ(caught.message, "Скачивание отменено");
   EXPECT_TRUE(fs::exists(out / "patch.zip"));
+
+  // Already set: the signature's transfer stops too (or the archive's, when
+  // the signature was quicker); either way it ends as cancelled.
+  caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "again.zip", "1.2/patch.zip", {}, 30s, &cancel); });
+  EXPECT_EQ(caught.message, "Скачивание отменено");
+}
+
+// A closed window must not wait for a stalled signature: the cancel ends it.
+TEST_F(Signed, CancelStopsAStalledSignature) {
+  const std::string archive = archive_bytes();
+  write_signed(root.path(), "1.2/patch.zip", archive, "1.2/patch.zip");
+  testing_support::Fault stall;
+  stall.stall_after = -1;
+  server.set_fault("/1.2/patch.zip.sig", stall);
+  update_protocol::CancelEvent cancel;
+  std::thread closer([&] {
+    server.wait_for_requests("/1.2/patch.zip.sig", 1);
+    cancel.set();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Caught caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 30s, &cancel); });
+  closer.join();
+  EXPECT_EQ(caught.message, "Скачивание отменено");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(server.count("/1.2/patch.zip.sig"), 1u);
+  EXPECT_EQ(server.count("/1.2/patch.zip"), 0u);
+  EXPECT_FALSE(fs::exists(out / "patch.zip"));
 }

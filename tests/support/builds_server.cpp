@@ -140,12 +140,13 @@ void BuildsServer::make_certificates(Tls tls) {
     make_ca(dir, "other-ca", "/CN=Velmora Unknown CA");
     signer = "other-ca";
   }
-  std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+  const char* names = tls == Tls::wrong_host ? "DNS:builds.invalid" : "IP:127.0.0.1,DNS:localhost";
+  std::ofstream(dir / "server.ext") << "subjectAltName=" << names << "\n"
                                        "basicConstraints=CA:FALSE\n"
                                        "keyUsage=critical,digitalSignature,keyEncipherment\n"
                                        "extendedKeyUsage=serverAuth\n";
   run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
-               "-out", "server.csr", "-subj", "/CN=localhost"},
+               "-out", "server.csr", "-subj", tls == Tls::wrong_host ? "/CN=builds.invalid" : "/CN=localhost"},
               dir);
   run_openssl({"x509", "-req", "-in", "server.csr", "-CA", signer + ".pem", "-CAkey", signer + ".key",
                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},

@@ -58,6 +58,7 @@ enum class Tls {
   none,       // plain HTTP
   trusted,    // HTTPS with a certificate signed by the per-run test CA (ca_file())
   untrusted,  // HTTPS with a certificate signed by another CA than ca_file()
+  wrong_host, // HTTPS with a certificate signed by the test CA for another host name
 };
 
 class BuildsServer {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "support/command_stand_ins.h"
 #include "support/run_program.h"
@@ -15,6 +18,8 @@ using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,4 +90,70 @@ TEST(Cli, AgentDeploymentOffWindowsLogsOnceAndRunsNothing) {
   EXPECT_EQ(read_file(game / "velmora_update" / "agent.log"), log);
   EXPECT_TRUE(commands.calls().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "home"));
+}
+
+TEST(Cli, FlagsTakeNoValueIntegersAreDecimalAndTheLastValueWins) {
+  TempDir dir;
+  const auto ini = dir / "s.ini";
+  write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
+  auto o = headless(ini.string());
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* in_error;  // expected in standard error, "" for nothing
+  };
+  const std::vector<Row> rows = {
+      {{"--check=false"}, 2, "--check"},
+      {{"--consume-request=0"}, 2, "--consume-request"},
+      {{"--wrapper=no", "--consume-request"}, 2, "--wrapper"},
+      {{"--consume-request", "--interval", "0x10"}, 2, "--interval"},
+      {{"--consume-request", "--interval", "1e3"}, 2, "--interval"},
+      {{"--consume-request", "--interval", ""}, 2, "--interval"},
+      // Repeated value options take their last value ("010" is ten, not eight).
+      {{"--consume-request", "--interval", "3", "--interval", "010"}, 10, ""},
+      {{"--consume-request", "--versions-url", "http://a.invalid/", "--versions-url", "http://b.invalid/"}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = {updater_path()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string joined;
+    for (const auto& a : row.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    auto result = run_program(argv, o);
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
+    if (*row.in_error) {
+      EXPECT_NE(result.err.find(row.in_error), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  // Only the two runs that parsed consumed the request (10, then 0).
+  EXPECT_EQ(read_file(ini), "[VELMORA]\nvel_request_patch = 0\n\n");
+}
+
+TEST(Cli, WorkingFolderDeletedUnderTheProcess) {
+  TempDir dir;
+  const auto ini = dir / "s.ini";
+  write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
+  auto o = headless(ini.string());
+  const auto gone = dir / "gone";
+  fs::create_directories(gone);
+  const fs::path here = fs::current_path();
+  fs::current_path(gone);
+  std::error_code ec;
+  fs::remove(gone, ec);
+  if (ec) {
+    fs::current_path(here);
+    GTEST_SKIP() << "this system keeps a working folder from being deleted: " << ec.message();
+  }
+  // The child inherits the deleted working folder.
+  auto relative = run_program({updater_path(), "--install-dir", "game", "--consume-request"}, o);
+  auto absolute = run_program({updater_path(), "--install-dir", (dir / "game").string(), "--consume-request"}, o);
+  auto plain = run_program({updater_path(), "--consume-request"}, o);
+  fs::current_path(here);
+
+  EXPECT_EQ(relative.exit_code, 1);
+  EXPECT_NE(relative.err, "");
+  EXPECT_EQ(absolute.exit_code, 10) << absolute.err;
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
 }

@@ -55,6 +55,13 @@ TEST(ParseArgs, MalformedCommandLinesExitWith2) {
       {"non-integer interval", {"--interval", "five"}},
       {"fractional interval", {"--interval", "1.5"}},
       {"missing value", {"--install-dir"}},
+      {"a mode flag with a value", {"--check=false"}},
+      {"a mode flag with a number", {"--consume-request=0"}},
+      {"a mode flag with a true value", {"--selftest=true"}},
+      {"another flag with a value", {"--wrapper=1"}},
+      {"hexadecimal interval", {"--interval", "0x10"}},
+      {"interval with an exponent", {"--interval", "1e1"}},
+      {"empty interval", {"--interval="}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -62,6 +69,34 @@ TEST(ParseArgs, MalformedCommandLinesExitWith2) {
     EXPECT_FALSE(p.options);
     EXPECT_EQ(p.exit_code, 2);
   }
+}
+
+TEST(ParseArgs, IntegersAreDecimalAndARepeatedOptionTakesItsLastValue) {
+  struct Row {
+    std::vector<std::string> args;
+    int interval;
+  };
+  const Row rows[] = {
+      {{"--interval", "010"}, 10},
+      {{"--interval", "007"}, 7},
+      {{"--interval", "0"}, 0},
+      {{"--interval", "000"}, 0},
+      {{"--interval", "+12"}, 12},
+      {{"--interval", "-010"}, -10},
+      {{"--interval", "3", "--interval=010"}, 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    ParsedArgs p = parse(row.args);
+    ASSERT_TRUE(p.options) << p.exit_code;
+    EXPECT_EQ(p.options->interval, row.interval);
+  }
+  ParsedArgs urls = parse({"--versions-url", "https://a/v", "--install-dir", "x", "--versions-url", "https://b/v",
+                           "--install-dir=y", "--base-url", "https://a/", "--base-url", "https://b/"});
+  ASSERT_TRUE(urls.options);
+  EXPECT_EQ(urls.options->versions_url, "https://b/v");
+  EXPECT_EQ(urls.options->install_dir, "y");
+  EXPECT_EQ(urls.options->base_url, "https://b/");
 }
 
 TEST(ParseArgs, HelpExitsWithZero) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "release_sandbox.h"
+#include "support/child_process.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/window/update_job.h"
@@ -229,6 +234,171 @@ TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) 
   EXPECT_EQ(kinds(events), std::vector<std::string>{"cancelled"});
   EXPECT_TRUE(s.staging_folders().empty());
   EXPECT_EQ(update_protocol::current_version(), "0");
+}
+
+// Each HTTP fault against each resource the job fetches, on the real job and
+// the real loopback server: the error page with the right heading and kind
+// of message, nothing installed, the settings file unchanged to the byte, no
+// staging folder left.
+TEST(UpdateJob, FaultMatrixOfTheFourResources) {
+  using testing_support::Fault;
+  // A second server whose certificate names another host: a fault redirects
+  // a resource there.
+  testing_support::TempDir wrong_host_root;
+  testing_support::BuildsServer wrong_host(wrong_host_root.path(), testing_support::Tls::wrong_host);
+  testing_support::ScopedEnv trust("SSL_CERT_FILE", wrong_host.ca_file().string());
+
+  enum class Kind { status, transfer, signature, other };
+  struct FaultRow {
+    const char* name;
+    std::function<Fault(const std::string& path)> fault;
+    Kind content, signature;  // the kind of failure for a resource and for a signature file
+  };
+  const std::string transfer_start = "Не удалось загрузить ";
+  const FaultRow faults[] = {
+      {"status 503", [](const std::string&) { return Fault::answer(503); }, Kind::status, Kind::status},
+      {"reset",
+       [](const std::string&) {
+         Fault f;
+         f.reset_before_reply = true;
+         return f;
+       },
+       Kind::transfer, Kind::transfer},
+      {"stall",
+       [](const std::string&) {
+         Fault f;
+         f.stall_after = 2;
+         f.stall_seconds = 0.5;
+         return f;
+       },
+       Kind::transfer, Kind::transfer},
+      {"short body",
+       [](const std::string&) {
+         Fault f;
+         f.short_body = 4;
+         return f;
+       },
+       Kind::transfer, Kind::transfer},
+      // Without a length the body ends where the connection does: what came
+      // is all there is, and it fails its signature.
+      {"no length, cut short",
+       [](const std::string&) {
+         Fault f;
+         f.no_content_length = true;
+         f.short_body = 4;
+         return f;
+       },
+       Kind::signature, Kind::signature},
+      {"redirect loop", [](const std::string& path) { return Fault::redirect_to(path); }, Kind::other, Kind::other},
+      {"wrong certificate host name",
+       [&](const std::string& path) { return Fault::redirect_to(wrong_host.url(path.substr(1))); }, Kind::transfer,
+       Kind::transfer},
+  };
+  struct Resource {
+    const char* path;
+    bool signature;
+    bool versions_list;  // fetched only when the job must look for the newest version
+  };
+  const Resource resources[] = {
+      {"/versions", false, true}, {"/versions.sig", true, true}, {"/2.0/patch.zip", false, false},
+      {"/2.0/patch.zip.sig", true, false}};
+
+  for (const FaultRow& fault : faults) {
+    for (const Resource& resource : resources) {
+      SCOPED_TRACE(std::string(fault.name) + " on " + resource.path);
+      ReleaseSandbox s;
+      // With the newest version already recorded, the job goes straight to
+      // the archive and the check writes nothing either way.
+      update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+      const std::string settings = read_file(s.ini);
+      const auto before = s.game_files();
+      s.server().set_fault(resource.path, fault.fault(resource.path));
+      JobContext ctx;
+      prepare(ctx, s);
+      if (resource.versions_list) ctx.latest_version.clear();
+
+      auto events = run_job(ctx, updater::update_worker);
+      ASSERT_EQ(kinds(events), std::vector<std::string>{"error"}) << events.back().details;
+      EXPECT_EQ(events.back().heading, "Не удалось установить обновление");
+      const std::string& details = events.back().details;
+      switch (resource.signature ? fault.signature : fault.content) {
+        case Kind::status:
+          EXPECT_EQ(details, "HTTP Error 503: Service Unavailable");
+          break;
+        case Kind::transfer:
+          EXPECT_EQ(details.rfind(transfer_start + s.server().url(std::string(resource.path).substr(1)) +
+                                      " после 2 попыток: ",
+                                  0),
+                    0u)
+              << details;
+          break;
+        case Kind::signature:
+          EXPECT_EQ(details, resource.signature ? "Некорректный размер подписи" : "guard: signature rejected");
+          break;
+        case Kind::other:
+          EXPECT_EQ(details.find(transfer_start), std::string::npos) << details;
+          EXPECT_NE(details.find("redirect"), std::string::npos) << details;
+          break;
+      }
+      EXPECT_GE(s.server().count(resource.path), 1u);
+      EXPECT_EQ(s.game_files(), before);
+      EXPECT_EQ(read_file(s.ini), settings);
+      EXPECT_FALSE(fs::exists(updater::agent_state_path(s.game)));
+      EXPECT_TRUE(s.staging_folders().empty());
+    }
+  }
+}
+
+// A job killed mid-way (logoff, shutdown, a kill by name) cannot remove its
+// staging folder; the next job does, but never the folder of a live job.
+TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
+  ReleaseSandbox s;
+  testing_support::Fault stall;
+  stall.stall_after = 100;
+  s.server().set_fault("/2.0/patch.zip", stall);
+  auto start_job_process = [&] {
+    return std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        UPDATE_JOB_CHILD, s.server().url("versions"), s.server().base_url(), platform::utf8(s.game)});
+  };
+  // The archive's request has come in and its file is open in a staging
+  // folder other than `old`.
+  auto wait_for_download = [&](std::size_t requests, const fs::path& old) -> std::optional<fs::path> {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      for (const auto& f : s.staging_folders()) {
+        if (f != old && fs::exists(f / "patch.zip") && s.server().count("/2.0/patch.zip") >= requests) return f;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  };
+
+  auto killed = start_job_process();
+  const auto left_behind = wait_for_download(1, {});
+  ASSERT_TRUE(left_behind) << killed->errors();
+  killed->kill_hard();
+  ASSERT_EQ(s.staging_folders(), std::vector<fs::path>{*left_behind});
+
+  // The next job clears it away as it starts.
+  auto live = start_job_process();
+  const auto live_folder = wait_for_download(2, *left_behind);
+  ASSERT_TRUE(live_folder) << live->errors();
+  EXPECT_FALSE(fs::exists(*left_behind));
+
+  // A live job's folder stays, and so does an empty one (a job just starting).
+  const fs::path starting = s.tmp / "velmora_update_2.0_starting";
+  fs::create_directories(starting);
+  s.server().clear_faults();
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
+  auto now = s.staging_folders();
+  std::sort(now.begin(), now.end());
+  std::vector<fs::path> expected = {*live_folder, starting};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+  live->kill_hard();
 }
 
 TEST(UpdateJob, StagingFolderThatCannotBeMadeIsAnError) {

@@ -25,8 +25,11 @@
 #include <memory>
 #include <thread>
 
+#include "support/builds_server.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
+#include "updater/entry/single_instance.h"
+#include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
 
 using namespace updater;
@@ -775,6 +778,77 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(run_recovery_window(Options{}, game_, jobs.window_jobs()), 0);
     QCOMPARE(seen, QString("heading: Перевод слетел после обновления"));
     QCOMPARE(jobs.updates.load() + jobs.checks.load(), 0);
+  }
+
+  // Starting the game hands the single-instance guard on; when the game does
+  // not start, the window that stays open takes it back.
+  void gameStartHandsTheGuardOnOnlyWhenTheGameStarts_data() {
+    QTest::addColumn<bool>("game_installed");
+    QTest::newRow("the game cannot start") << false;
+    QTest::newRow("the game starts") << true;
+  }
+  void gameStartHandsTheGuardOnOnlyWhenTheGameStarts() {
+    QFETCH(bool, game_installed);
+    if (game_installed) {
+      testing_support::write_file(game_ / "DELTARUNE.exe", "#!/bin/sh\nexit 0\n");
+      fs::permissions(game_ / "DELTARUNE.exe", fs::perms::owner_all);
+    }
+    SingleInstance guard;
+    register_window_guard(&guard);
+    {
+      UpdaterWindow w(Options{}, game_, {});
+      w.show_window();
+      w.show_updated();
+      button(w, "Запустить игру")->click();
+      QCOMPARE(w.closed(), game_installed);
+    }
+    register_window_guard(nullptr);
+    QCOMPARE(guard.released(), game_installed);
+  }
+
+  // A closed window's process ends soon, whatever the server does: the check
+  // and the signature downloads stop at the cancel event.
+  void closingStopsTheRealJobsAtOnce_data() {
+    QTest::addColumn<bool>("patch_immediately");
+    QTest::addColumn<QString>("stalled");
+    QTest::newRow("versions list") << false << "/versions";
+    QTest::newRow("its signature") << false << "/versions.sig";
+    QTest::newRow("the archive's signature") << true << "/1.3.0/patch.zip.sig";
+  }
+  void closingStopsTheRealJobsAtOnce() {
+    QFETCH(bool, patch_immediately);
+    QFETCH(QString, stalled);
+    testing_support::TempDir root;
+    testing_support::write_file(root / "versions", "1.3.0\n");
+    testing_support::BuildsServer server(root.path());
+    testing_support::Fault stall;
+    stall.stall_after = -1;
+    server.set_fault(stalled.toStdString(), stall);
+    Options args;
+    args.versions_url = server.url("versions");
+    args.base_url = server.base_url();
+
+    std::chrono::steady_clock::time_point closed_at;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [&] {
+      if (server.count(stalled.toStdString()) == 0) return;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* w = qobject_cast<UpdaterWindow*>(top);
+        if (w && !w->closed()) {
+          closed_at = std::chrono::steady_clock::now();
+          w->close();
+        }
+      }
+    });
+    driver.start(10);
+    QTimer::singleShot(30000, [] {
+      for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    });
+    QCOMPARE(run_update_window(args, game_, update_jobs(), patch_immediately, false), 0);
+    const auto waited = std::chrono::steady_clock::now() - closed_at;
+    QVERIFY2(waited < std::chrono::seconds(1),
+             qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
+    QCOMPARE(server.count(stalled.toStdString()), std::size_t(1));
   }
 
   // A job that fails without reporting it still ends on the error page.

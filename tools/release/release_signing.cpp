@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "release_check.h"
 #include "update_protocol/digest.h"
 #include "update_protocol/signed_content.h"
 #include "update_protocol/versions.h"
@@ -182,6 +183,14 @@ std::vector<Release> publish(EVP_PKEY* key, const fs::path& releases_dir, const 
   if (fs::exists(out_dir) && !fs::is_empty(out_dir)) {
     throw std::runtime_error(platform::utf8(out_dir) + " is not empty: publish into a new folder");
   }
+  // Nothing is published that a player could not unpack and patch with.
+  std::string refused;
+  for (const Release& release : releases) {
+    for (const std::string& problem : check_release_archive(release.version, release.archive)) {
+      refused += (refused.empty() ? "" : "\n") + problem;
+    }
+  }
+  if (!refused.empty()) throw std::runtime_error("the updater cannot use this release:\n" + refused);
   fs::create_directories(out_dir);
   std::string versions;
   for (const Release& release : releases) {
@@ -203,7 +212,7 @@ std::vector<std::string> verify_tree(const fs::path& builds_dir, std::span<const
                                      std::vector<std::string>* checked) {
   std::vector<std::string> problems;
   PkeyPtr key = update_guard::detail::make_public_key(public_key);
-  auto check = [&](const fs::path& file, const std::string& context) {
+  auto check = [&](const fs::path& file, const std::string& context, bool record = true) {
     fs::path sig_path = file;
     sig_path += update_protocol::SIGNATURE_SUFFIX;
     try {
@@ -215,7 +224,7 @@ std::vector<std::string> verify_tree(const fs::path& builds_dir, std::span<const
       auto report = update_guard::detail::ed25519_verify(
           key.get(), digest, Bytes(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()));
       if (report) throw std::runtime_error("signature rejected");
-      if (checked) checked->push_back(context);
+      if (checked && record) checked->push_back(context);
       return true;
     } catch (const std::exception& e) {
       problems.push_back(context + ": " + e.what());
@@ -233,7 +242,12 @@ std::vector<std::string> verify_tree(const fs::path& builds_dir, std::span<const
     return problems;
   }
   for (const std::string& version : versions) {
-    check(builds_dir / platform::path_from_utf8(version) / "patch.zip", version + "/patch.zip");
+    const fs::path archive = builds_dir / platform::path_from_utf8(version) / "patch.zip";
+    if (!check(archive, version + "/patch.zip", false)) continue;
+    // Signed is not enough: the updater must also be able to unpack it.
+    std::vector<std::string> unusable = check_release_archive(version, archive);
+    if (unusable.empty() && checked) checked->push_back(version + "/patch.zip");
+    for (std::string& problem : unusable) problems.push_back(std::move(problem));
   }
   return problems;
 }

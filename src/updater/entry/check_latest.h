@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "update_protocol/cancel.h"
+
 namespace updater {
 
 // Returns (installed version, newest version). Unless `force` is set, a
@@ -12,7 +14,8 @@ namespace updater {
 // versions list at `versions_url`, records its last version as the newest
 // known one in the settings file and returns it. Every failure (transfer,
 // signature, list, settings write) passes unchanged; a failed fetch writes
-// nothing.
-std::pair<std::string, std::string> check_latest(const std::string& versions_url, bool force = false);
+// nothing. A set cancel event stops the fetch (the window has closed).
+std::pair<std::string, std::string> check_latest(const std::string& versions_url, bool force = false,
+                                                 const update_protocol::CancelEvent* cancel_event = nullptr);
 
 }  // namespace updater

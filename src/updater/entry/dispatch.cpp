@@ -106,6 +106,14 @@ void release_window_guard() noexcept {
   if (window_guard) window_guard->close();
 }
 
+void take_back_window_guard() noexcept {
+  if (!window_guard || !window_guard->released()) return;
+  try {
+    window_guard->reopen();
+  } catch (...) {
+  }
+}
+
 ModeHandlers command_line_handlers() {
   ModeHandlers h;
   h.selftest = [](const Options&, const std::filesystem::path&) {

@@ -2,6 +2,7 @@
 // by the file name under which it was started.
 
 #include <filesystem>
+#include <system_error>
 
 #include "platform/system.h"
 #include "updater/entry/app.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
   process.argv = platform::command_line_utf8(argc, argv);
   process.exe_name = updater::executable_name();
   process.app_dir = updater::app_dir();
-  process.working_dir = std::filesystem::current_path();
+  // A working folder deleted under the process leaves this empty; only a
+  // relative --install-dir needs it, and that then fails with a message.
+  std::error_code no_working_dir;
+  process.working_dir = std::filesystem::current_path(no_working_dir);
   return updater::run_main(process, all_handlers());
 }

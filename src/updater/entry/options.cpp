@@ -2,9 +2,35 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <set>
+#include <string_view>
+
 #include "update_protocol/versions.h"
 
 namespace updater {
+
+namespace {
+
+// A whole number in decimal digits, with an optional sign. Leading zeros are
+// dropped, so that the parser never takes "010" for octal; "0x10" and "1e3"
+// are refused.
+std::string to_plain_decimal(std::string& text) {
+  std::string_view digits = text;
+  std::string sign;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    if (digits.front() == '-') sign = "-";
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return "ожидается целое десятичное число: " + text;
+  }
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  text = sign + std::string(digits.substr(first));
+  return {};
+}
+
+}  // namespace
 
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
   Options o;
@@ -27,13 +53,33 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
 
   app.add_option("--install-dir", o.install_dir, "папка игры (по умолчанию папка программы)");
   app.add_flag("--wrapper", o.wrapper, "кнопка «Запустить игру» оставляет запуск вызвавшей программе");
-  app.add_option("--interval", o.interval, "период опроса агента, в секундах");
+  app.add_option("--interval", o.interval, "период опроса агента, в секундах")
+      ->transform(CLI::Validator(to_plain_decimal, "INTEGER", "decimal"));
   app.add_option("--versions-url", o.versions_url, "адрес списка версий");
   app.add_option("--base-url", o.base_url, "адрес папки сборок");
+  // A repeated value option takes its last value; a flag takes no value, so
+  // that "--check=false" cannot turn into another mode.
+  std::set<std::string> flags;
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_expected_min() > 0) {
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    } else {
+      for (const std::string& name : option->get_lnames()) flags.insert("--" + name);
+    }
+  }
+  for (CLI::Option* option : modes->get_options()) {
+    for (const std::string& name : option->get_lnames()) flags.insert("--" + name);
+  }
 
   std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
   std::reverse(rest.begin(), rest.end());  // CLI11 takes the arguments reversed
   try {
+    for (const std::string& arg : rest) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos && flags.contains(arg.substr(0, eq))) {
+        throw CLI::ArgumentMismatch(arg.substr(0, eq) + ": флаг не принимает значения (" + arg + ")");
+      }
+    }
     app.parse(rest);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "platform/folder_lock.h"
 #include "platform/temp_dir.h"
+#include "platform/text.h"
 #include "update_protocol/archive.h"
 #include "update_protocol/http.h"
 #include "update_protocol/settings.h"
@@ -35,20 +38,22 @@ bool settle_version(JobContext& ctx) {
     // Recovery installs even when nothing is newer; without the server it
     // falls back to what the settings file knows.
     try {
-      ctx.latest_version = check_latest(ctx.args.versions_url, true).second;
+      ctx.latest_version = check_latest(ctx.args.versions_url, true, &ctx.cancel_event).second;
     } catch (const std::exception&) {
     }
     if (ctx.latest_version.empty() || ctx.latest_version == "0") ctx.latest_version = ctx.local_version;
     return true;
   }
   if (!ctx.latest_version.empty() && update_protocol::is_newer(ctx.latest_version, ctx.local_version)) return true;
-  auto [local, latest] = check_latest(ctx.args.versions_url, true);
+  auto [local, latest] = check_latest(ctx.args.versions_url, true, &ctx.cancel_event);
   ctx.local_version = local;
   ctx.latest_version = latest;
   return update_protocol::is_newer(ctx.latest_version, ctx.local_version);
 }
 
 void install_version(JobContext& ctx, const fs::path& staging) {
+  // A window closed while the version was settled wants no download at all.
+  if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
   auto post = [&](std::optional<int> value, std::string text) {
     ctx.events.put(WindowEvent::progress(value, std::move(text)));
   };
@@ -98,6 +103,29 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 
 namespace detail {
 
+void remove_abandoned_staging(const fs::path& temp_folder) {
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() != fs::file_type::directory) continue;
+    if (platform::utf8(it->path().filename()).starts_with(STAGING_PREFIX)) candidates.push_back(it->path());
+  }
+  for (const fs::path& folder : candidates) {
+    try {
+      // A job locks its folder before it writes anything into it, so an
+      // empty folder may belong to a job that is just starting.
+      if (fs::is_empty(folder)) continue;
+      std::optional<platform::FolderLock> lock = platform::FolderLock::try_lock(folder);
+      if (!lock) continue;  // a live job holds it
+      lock->release();
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    } catch (const std::exception&) {
+      // Clean-up only: a folder that cannot be looked at stays.
+    }
+  }
+}
+
 std::string folder_safe(std::string_view version) {
   std::string out(version);
   for (char& c : out) {
@@ -112,7 +140,7 @@ std::string folder_safe(std::string_view version) {
 
 void check_worker(JobContext& ctx) {
   try {
-    auto [local, latest] = check_latest(ctx.args.versions_url, true);
+    auto [local, latest] = check_latest(ctx.args.versions_url, true, &ctx.cancel_event);
     ctx.local_version = local;
     ctx.latest_version = latest;
     ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
@@ -123,8 +151,18 @@ void check_worker(JobContext& ctx) {
 
 void update_worker(JobContext& ctx) {
   std::optional<fs::path> staging;
+  std::optional<platform::FolderLock> in_use;
   try {
-    staging = platform::make_temp_dir("velmora_update_" + detail::folder_safe(ctx.latest_version) + "_");
+    // Jobs killed mid-way (a logoff, a kill by name) left their staging
+    // folders, gigabytes for a real game; no live job holds their lock.
+    {
+      std::error_code ec;
+      const fs::path temp = fs::temp_directory_path(ec);
+      if (!ec) detail::remove_abandoned_staging(temp);
+    }
+    staging = platform::make_temp_dir(std::string(STAGING_PREFIX) + detail::folder_safe(ctx.latest_version) + "_");
+    // Marked as in use for as long as this job lives.
+    in_use = platform::FolderLock::try_lock(*staging);
     if (!settle_version(ctx)) {
       ctx.events.put(WindowEvent::of(KIND_UP_TO_DATE));
     } else {
@@ -145,6 +183,7 @@ void update_worker(JobContext& ctx) {
   } catch (...) {
     ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), "Неизвестная ошибка"));
   }
+  if (in_use) in_use->release();
   if (staging) {
     std::error_code ignored;
     fs::remove_all(*staging, ignored);

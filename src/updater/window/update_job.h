@@ -3,6 +3,7 @@
 // job. Both run on their own threads, never touch a widget and report only
 // through the context's event queue.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,15 @@ void update_worker(JobContext& ctx);
 // The real workers, for the window.
 WindowJobs update_jobs();
 
+// Staging folders of update jobs, in the system's temporary folder, begin
+// with this name.
+inline constexpr std::string_view STAGING_PREFIX = "velmora_update_";
+
 namespace detail {
+// Removes the staging folders in `temp_folder` that no live job holds: those
+// whose lock can be taken. An empty one is left (its job may be starting).
+void remove_abandoned_staging(const std::filesystem::path& temp_folder);
+
 // The version as it may stand in a folder name: every character outside
 // ASCII letters, digits, ".", "-" and "_" becomes "_".
 std::string folder_safe(std::string_view version);

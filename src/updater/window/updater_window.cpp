@@ -26,6 +26,7 @@
 #include "update_protocol/settings.h"
 #include "update_protocol/versions.h"
 #include "updater/patch/install.h"
+#include "updater/patch/recovery_backups.h"
 #include "updater/patch/targets.h"
 #include "updater/entry/single_instance.h"
 #include "updater/window/update_job.h"
@@ -330,15 +331,10 @@ void UpdaterWindow::start_recovery() {
   // would lose the game's untranslated files.
   if (updating_) return;
   ctx_.force_patch = true;
-  // Without backups the patcher takes the game's current files as sources.
-  try {
-    for (const PatchTarget& target : platform_targets(ctx_.game_dir).targets) {
-      std::error_code ec;
-      if (fs::exists(target.backup, ec)) fs::remove(target.backup, ec);
-    }
-  } catch (const std::exception&) {
-    // No target table: nothing to delete.
-  }
+  // The targets that the game update put back lose their backups, so the
+  // patcher takes the game's new files as sources; a target that is still
+  // translated keeps its backup, the only untranslated copy left.
+  delete_outdated_backups(ctx_.game_dir);
   start_update();
 }
 
@@ -355,6 +351,8 @@ void UpdaterWindow::launch_and_close() {
     release_window_guard();
     launch_game(ctx_.game_dir);
   } catch (const std::exception& e) {
+    // The game did not start: this window keeps the single instance.
+    take_back_window_guard();
     show_error(q(LAUNCH_FAILED_HEADING), QString::fromUtf8(e.what()));
     return;
   }

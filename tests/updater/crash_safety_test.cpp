@@ -1,0 +1,135 @@
+// Kills a process at random moments while it rewrites the shared files (the
+// settings file, the agent state, a backup copy and an install copy): after
+// every kill each file is a whole old or new file, never a torn one, and the
+// next run goes on from there. A leftover ".tmp" is harmless.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/text.h"
+#include "support/child_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/patch/targets.h"
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+// The settings file as a round leaves it: the game's section, then ours.
+std::string settings_of(const std::string& round) {
+  return "[Game]\nvolume = 7\n\n[VELMORA]\nvel_version = " + round + "\npadding = " + std::string(256 * 1024, 'p') +
+         "\n\n";
+}
+
+// Content of a data file: its name repeated up to 12 MiB, so that a copy
+// takes long enough to be caught in the middle.
+std::string data_file(const std::string& name) {
+  std::string text;
+  while (text.size() < 12 * 1024 * 1024) text += name + " ";
+  return text;
+}
+
+// The whole file at once (the data files are large).
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(fs::file_size(path), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+}  // namespace
+
+TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
+  testing_support::TempDir dir;
+  const fs::path game = dir / "game";
+  testing_support::ScopedEnv ini("VELMORA_INI_PATH", (dir / "settings.ini").string());
+  const updater::PatchTarget target = updater::platform_targets(game, "win").targets.front();
+  const std::string original = data_file("untranslated"), a = data_file("rebuilt-A"), b = data_file("rebuilt-B");
+  write_file(target.target, original);
+  write_file(dir / "a.win", a);
+  write_file(dir / "b.win", b);
+  write_file(dir / "settings.ini", "[Game]\nvolume = 7\n");
+  update_protocol::write_ini_values({{"vel_version", "0"}, {"padding", std::string(256 * 1024, 'p')}});
+  ASSERT_EQ(read_file(dir / "settings.ini"), settings_of("0"));
+
+  const std::vector<std::string> child = {REWRITE_CHILD, platform::utf8(game), platform::utf8(dir / "a.win"),
+                                          platform::utf8(dir / "b.win")};
+  std::mt19937 random(20261216);
+  std::set<std::string> versions_seen;
+  int kills = 0;
+  auto check_files = [&] {
+    const std::string settings = read_file(dir / "settings.ini");
+    const auto at = settings.find("vel_version = ");
+    ASSERT_NE(at, std::string::npos) << settings.size() << " bytes of settings";
+    const std::string round = settings.substr(at + 14, settings.find('\n', at) - at - 14);
+    EXPECT_EQ(settings, settings_of(round)) << "settings file torn";
+    versions_seen.insert(round);
+
+    if (fs::exists(updater::agent_state_path(game))) {
+      const auto state = nlohmann::json::parse(read_file(updater::agent_state_path(game)), nullptr, false);
+      ASSERT_FALSE(state.is_discarded()) << "agent state torn";
+      EXPECT_TRUE(state["version"].is_string());
+      EXPECT_EQ(state["targets"].size(), 1u);
+    }
+    const std::string now = slurp(target.target);
+    EXPECT_TRUE(now == original || now == a || now == b) << "target torn: " << now.size() << " bytes";
+    if (fs::exists(target.backup)) {
+      const std::string backup = slurp(target.backup);
+      EXPECT_TRUE(backup == original || backup == a || backup == b) << "backup torn: " << backup.size() << " bytes";
+    }
+  };
+
+  // Bounded: a fixed number of kills, each at a random moment of a round:
+  // once the run has started a new round (the settings file names it), a
+  // random wait of up to a round's length.
+  for (int round = 0; round < 40; ++round) {
+    const std::string last = update_protocol::current_version();
+    ChildProcess rewriter(child);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (update_protocol::current_version() == last && !rewriter.poll() &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
+    if (rewriter.poll()) {
+      ADD_FAILURE() << "the rewriter ended by itself: " << rewriter.errors();
+      break;
+    }
+    rewriter.kill_hard();
+    ++kills;
+    check_files();
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(kills, 40);
+  // The rounds went on from run to run.
+  EXPECT_GE(versions_seen.size(), 20u);
+  const std::string before_last = update_protocol::current_version();
+
+  // The next run goes on from whatever the kills left, ".tmp" files included.
+  ChildProcess last([&] {
+    auto args = child;
+    args.push_back("3");
+    return args;
+  }());
+  EXPECT_EQ(last.wait(), 0) << last.errors();
+  check_files();
+  const std::string final_round = std::to_string(std::stol(before_last) + 3);
+  EXPECT_EQ(read_file(dir / "settings.ini"), settings_of(final_round));
+  EXPECT_EQ(slurp(target.target), std::stol(final_round) % 2 ? b : a);
+  EXPECT_EQ(updater::read_agent_state(game)["version"], final_round);
+}

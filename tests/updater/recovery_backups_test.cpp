@@ -1,0 +1,109 @@
+// Recovery deletes only the backups whose target the game update put back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/patch/recovery_backups.h"
+#include "updater/patch/targets.h"
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+struct Game {
+  TempDir dir;
+  fs::path game = dir / "DELTARUNE";
+  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", (dir / "settings.ini").string()};
+  std::vector<updater::PatchTarget> targets = updater::platform_targets(game).targets;
+
+  // Translation 1.0 installed: translated targets, untranslated backups, the
+  // launcher swapped, and the baseline taken after the install.
+  Game() {
+    for (const auto& t : targets) {
+      write_file(t.backup, "original " + t.name);
+      write_file(t.target, "translated " + t.name);
+    }
+    write_file(game / "DELTARUNE.exe", "updater");
+    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    updater::write_agent_state(game, "1.0", updater::compute_target_hashes(game));
+  }
+
+  // A game patch replaces a target's file with its own new version.
+  void reset(const std::string& name) {
+    for (const auto& t : targets) {
+      if (t.name == name) write_file(t.target, "original v2 " + name);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBackup) {
+  const std::set<std::string> all = {"ch_sel", "ch1", "ch3", "ch4", "ch5"};
+  struct Row {
+    const char* name;
+    std::function<void(Game&)> after_install;
+    std::set<std::string> deleted;
+  };
+  const std::vector<Row> rows = {
+      {"all targets reset",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+       },
+       all},
+      {"one chapter reset", [](Game& g) { g.reset("ch3"); }, {"ch3"}},
+      {"launcher only", [](Game& g) { write_file(g.game / "DELTARUNE.exe", "the game's launcher"); }, {}},
+      {"version only", [](Game&) { update_protocol::write_ini_values({{"vel_version", "0"}}); }, {}},
+      {"a target touched, content unchanged",
+       [](Game& g) {
+         const auto& t = g.targets.front();
+         fs::last_write_time(t.target, fs::last_write_time(t.target) - std::chrono::hours(30));
+       },
+       {}},
+      {"same size, same content length, other bytes",
+       [](Game& g) {
+         const auto& t = g.targets.back();
+         const auto when = fs::last_write_time(t.target);
+         std::string text = read_file(t.target);
+         text[0] = 'T';
+         write_file(t.target, text);
+         fs::last_write_time(t.target, when + std::chrono::seconds(1));
+       },
+       {"ch5"}},
+      {"no baseline", [](Game& g) { fs::remove(updater::agent_state_path(g.game)); }, all},
+      {"baseline without this target",
+       [](Game& g) {
+         auto hashes = updater::compute_target_hashes(g.game);
+         std::erase_if(hashes, [](const auto& h) { return h.first == "ch1"; });
+         updater::write_agent_state(g.game, "1.0", hashes);
+       },
+       {"ch1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Game g;
+    ASSERT_EQ(g.targets.size(), all.size());
+    row.after_install(g);
+    const auto deleted = updater::delete_outdated_backups(g.game);
+    EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()), row.deleted);
+    for (const auto& t : g.targets) {
+      SCOPED_TRACE(t.name);
+      EXPECT_EQ(fs::exists(t.backup), !row.deleted.contains(t.name));
+      if (fs::exists(t.backup)) EXPECT_EQ(read_file(t.backup), "original " + t.name);
+      EXPECT_TRUE(fs::exists(t.target));
+    }
+  }
+}

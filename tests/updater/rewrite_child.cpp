@@ -1,0 +1,39 @@
+// A stand-in for any process of the system that rewrites shared files, for a
+// test that kills it at random moments. Rounds go on from the number that the
+// settings file records. Each round rewrites, with the real code: the
+// settings file (the round number as the installed version), the
+// agent state (the round number as its version), and then installs a rebuilt
+// data file, which backs up the current one first and copies the rebuilt one
+// over it. The rebuilt file alternates between two.
+//   rewrite_child GAME_DIR OUTPUT_A OUTPUT_B [ROUNDS]   (no ROUNDS: until killed)
+
+#include <cstdio>
+#include <string>
+
+#include "platform/text.h"
+#include "update_protocol/settings.h"
+#include "updater/agent/agent_state.h"
+#include "updater/patch/install.h"
+#include "updater/patch/targets.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: rewrite_child GAME_DIR OUTPUT_A OUTPUT_B [ROUNDS]\n");
+    return 2;
+  }
+  const auto game = platform::path_from_utf8(argv[1]);
+  const auto outputs = {platform::path_from_utf8(argv[2]), platform::path_from_utf8(argv[3])};
+  const long rounds = argc == 5 ? std::stol(argv[4]) : -1;
+  const updater::PatchTarget target = updater::platform_targets(game, "win").targets.front();
+  const updater::TargetHashes hashes = {{target.name, std::string(64, 'a')}};
+  const std::string padding(256 * 1024, 'p');
+  const long first = std::stol(update_protocol::current_version()) + 1;
+  for (long round = first; rounds < 0 || round < first + rounds; ++round) {
+    update_protocol::write_ini_values({{"vel_version", std::to_string(round)}, {"padding", padding}});
+    updater::write_agent_state(game, std::to_string(round), hashes);
+    const auto& output = *(outputs.begin() + round % 2);
+    updater::install_patched_files({{output, target.target, target.backup, true}}, game / "no-release", game,
+                                   nullptr, "win");
+  }
+  return 0;
+}
