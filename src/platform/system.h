@@ -44,6 +44,10 @@ std::filesystem::path home_dir();
 // nullopt when it is not set.
 std::optional<std::string> environment_variable(std::string_view name);
 
+// Sets an environment variable of this process (UTF-8; Windows writes the wide
+// environment), or removes it with nullopt. Throws std::system_error on failure.
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value);
+
 // Windows: whether the process runs with administrator rights
 // (IsUserAnAdmin). False on any failure and on every other system.
 bool is_user_an_admin() noexcept;

@@ -1,6 +1,8 @@
 #include "system.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 namespace platform {
 
@@ -38,6 +40,12 @@ std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+  const std::string key(name);
+  const int rc = value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
+  if (rc != 0) throw std::system_error(errno, std::generic_category(), "set environment " + key);
 }
 
 bool is_user_an_admin() noexcept { return false; }

@@ -8,6 +8,8 @@
 #include <shobjidl.h>
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -60,6 +62,16 @@ std::optional<std::string> environment_variable(std::string_view name) {
   const wchar_t* value = _wgetenv(win::widen(name).c_str());
   if (!value) return std::nullopt;
   return win::narrow(value);
+}
+
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+  // _wputenv_s keeps the C library's copy (read by _wgetenv) and the
+  // process environment that child processes inherit in step.
+  const std::wstring wide_name = win::widen(name);
+  const std::wstring wide_value = value ? win::widen(*value) : std::wstring();
+  if (const errno_t rc = _wputenv_s(wide_name.c_str(), wide_value.c_str()); rc != 0) {
+    throw std::system_error(rc, std::generic_category(), "set environment " + std::string(name));
+  }
 }
 
 bool is_user_an_admin() noexcept { return IsUserAnAdmin() != FALSE; }
