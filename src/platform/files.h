@@ -19,4 +19,14 @@ namespace platform {
 // std::filesystem::filesystem_error with the system's message.
 void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates the new, empty file `path` that only its owner (the current user)
+// can read or write: POSIX mode 0600; on Windows a protected access list
+// with the current user alone, so the folder's inherited rights do not
+// apply. Fails when the file exists. Throws std::filesystem::filesystem_error.
+void create_owner_only_file(const std::filesystem::path& path);
+
+// Whether nobody but the owner has any access to `path` (the check of the
+// above; throws std::filesystem::filesystem_error when it cannot tell).
+bool is_owner_only(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/system_error.h"
+#include "platform/text.h"
 #include "platform/wide_win.h"
 
 #include <memory>
@@ -66,8 +68,7 @@ Handle start(const ProcessSpec& command) {
   // bInheritHandles FALSE: the program gets none of our handles.
   if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot start " + command.program.string());
+    throw std::system_error(last_system_error(), "cannot start " + utf8(command.program));
   }
   CloseHandle(pi.hThread);
   return Handle(pi.hProcess);
@@ -80,7 +81,7 @@ int run_and_wait(const ProcessSpec& command) {
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetExitCodeProcess");
+    throw std::system_error(last_system_error(), "GetExitCodeProcess");
   }
   return static_cast<int>(code);
 }

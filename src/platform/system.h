@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,17 @@ bool set_app_user_model_id(const std::wstring& id);
 // The process arguments as UTF-8 (Windows reads the wide command line; argv
 // there is in the ANSI code page).
 std::vector<std::string> command_line_utf8(int argc, char** argv);
+
+// The value of an environment variable as UTF-8; nullopt when it is unset.
+// Windows reads the wide environment: the narrow one is in the ANSI code
+// page (1251 on a Russian system), so a profile folder such as
+// C:\Users\Иван would not come through as UTF-8.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// Sets an environment variable of this process to a UTF-8 value, or with
+// nullopt removes it; what the process starts afterwards inherits it, and
+// environment_variable (and on Windows the C runtime's _wgetenv) sees it.
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
 
 // The user's home folder: USERPROFILE on Windows, HOME elsewhere; empty when unset.
 std::filesystem::path home_dir();

@@ -1,6 +1,8 @@
 #include "system.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 namespace platform {
 
@@ -12,17 +14,23 @@ Os current_os() {
 #endif
 }
 
-std::filesystem::path executable_path() {
-  // Linux keeps the resolved image path behind /proc/self/exe.
-  return std::filesystem::canonical("/proc/self/exe");
-}
-
 std::uint32_t no_window_flags() { return 0; }
 
 bool set_app_user_model_id(const std::wstring&) { return false; }
 
 std::vector<std::string> command_line_utf8(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  const int rc = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  if (rc != 0) throw std::system_error(errno, std::generic_category(), "setenv " + name);
 }
 
 std::filesystem::path home_dir() {

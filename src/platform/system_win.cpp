@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/system_error.h"
 #include "platform/wide_win.h"
 #include <shobjidl.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -19,7 +21,7 @@ std::filesystem::path executable_path() {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
       throw std::filesystem::filesystem_error(
-          "GetModuleFileNameW", std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+          "GetModuleFileNameW", last_system_error());
     }
     if (n < buffer.size()) {
       return std::filesystem::weakly_canonical(std::filesystem::path(std::wstring(buffer.data(), n)));
@@ -44,6 +46,30 @@ std::vector<std::string> command_line_utf8(int, char**) {
   }
   LocalFree(wide);
   return args;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const std::wstring wide_name = win::widen(name);
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, but empty
+    }
+    if (n < buffer.size()) return win::narrow(std::wstring_view(buffer.data(), n));
+    buffer.resize(n);  // n is the size needed, terminator included
+  }
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  // _wputenv_s keeps the C runtime's copies and the process block in step;
+  // an empty value removes the variable.
+  const std::wstring wide_value = value ? win::widen(*value) : std::wstring();
+  if (_wputenv_s(win::widen(name).c_str(), wide_value.c_str()) != 0) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "_wputenv_s " + name);
+  }
 }
 
 std::filesystem::path home_dir() {

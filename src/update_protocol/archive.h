@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "update_protocol/cancel.h"
 
@@ -27,5 +28,14 @@ using ExtractProgress = std::function<void(std::size_t index, std::size_t total)
 // and std::filesystem::filesystem_error for failures of the file system.
 void safe_extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
                   const ExtractProgress& progress = {}, const CancelEvent* cancel_event = nullptr);
+
+namespace detail {
+// Whether Windows treats one step of a path specially, so that a file of that
+// name cannot be made or is made under another name: a device name ("CON",
+// "nul", "COM1", "LPT1.txt": the part before the first dot, blanks at its end
+// ignored) or a name ending in a dot or a blank. Such members are refused on
+// every system, like "\" and drives.
+bool is_windows_special_name(std::string_view step);
+}  // namespace detail
 
 }  // namespace update_protocol

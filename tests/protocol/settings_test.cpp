@@ -6,6 +6,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/system.h"
+#include "platform/text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
@@ -60,6 +62,26 @@ TEST(UpdaterIniPath, LocationRulesInOrder) {
       return it->second;
     };
     EXPECT_EQ(detail::updater_ini_path(row.os, env, home), row.expected);
+  }
+}
+
+TEST(UpdaterIniPath, TheProfileFolderComesThroughWithItsOwnLetters) {
+  // A Russian user's profile: on Windows the narrow environment holds it in
+  // code page 1251; the path must still be the folder itself.
+  TempDir dir;
+  const std::string local = platform::utf8(dir / platform::path_from_utf8("Игрок & co") / "AppData" / "Local");
+  testing_support::ScopedEnv no_explicit("VELMORA_INI_PATH", std::nullopt);
+  testing_support::ScopedEnv profile("LOCALAPPDATA", local);
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "LOCALAPPDATA") return local;
+    return std::nullopt;
+  };
+  const fs::path expected = detail::updater_ini_path(platform::current_os(), env, platform::home_dir());
+  EXPECT_EQ(updater_ini_path(), expected);
+  if (platform::current_os() == platform::Os::windows) {
+    EXPECT_EQ(expected, platform::path_from_utf8(local) / "DELTARUNE" / "velmora_updater.ini");
+    write_ini_values({{"vel_version", "7"}});
+    EXPECT_EQ(read_file(expected), "[VELMORA]\r\nvel_version = 7\r\n\r\n");
   }
 }
 

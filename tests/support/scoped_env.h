@@ -1,9 +1,11 @@
 #pragma once
-// An environment variable set for one scope (POSIX).
+// An environment variable set for one scope, on every system (UTF-8 values;
+// Windows gets them through the wide environment).
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/system.h"
 
 namespace testing_support {
 
@@ -11,23 +13,20 @@ namespace testing_support {
 // then puts back what was there.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    apply(value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), old_(platform::environment_variable(name_)) {
+    platform::set_environment_variable(name_, value);
   }
-  ~ScopedEnv() { apply(old_); }
+  ~ScopedEnv() {
+    try {
+      platform::set_environment_variable(name_, old_);
+    } catch (...) {
+    }
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
   std::string name_;
   std::optional<std::string> old_;
 };

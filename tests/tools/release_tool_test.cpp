@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
 #include "release_signing.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -50,8 +51,7 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   keygen(dir);
   const std::string pem = read_file(dir / "key.pem");
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
-  EXPECT_EQ(fs::status(dir / "key.pem").permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
   // The key file matches the private key, self-test signature included.
   auto key = release_signing::read_private_key(dir / "key.pem");
   auto file = update_guard::read_key_file(dir / "key.pub");

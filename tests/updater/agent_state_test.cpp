@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
@@ -42,9 +44,9 @@ class AgentState : public ::testing::Test {
   void SetUp() override {
     game_ = dir_ / "game";
     fs::create_directories(game_);
-    setenv("VELMORA_INI_PATH", (dir_ / "cfg" / "velmora_updater.ini").c_str(), 1);
+    ini_env_.emplace("VELMORA_INI_PATH", platform::utf8(dir_ / "cfg" / "velmora_updater.ini"));
   }
-  void TearDown() override { unsetenv("VELMORA_INI_PATH"); }
+  void TearDown() override { ini_env_.reset(); }
 
   fs::path target(const std::string& folder) const { return folder.empty() ? game_ / "data.win" : game_ / folder / "data.win"; }
 
@@ -80,6 +82,7 @@ class AgentState : public ::testing::Test {
   TempDir dir_;
   fs::path game_;
   int hashes_ = 0;
+  std::optional<testing_support::ScopedEnv> ini_env_;
 };
 
 }  // namespace

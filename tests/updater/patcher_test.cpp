@@ -152,6 +152,27 @@ TEST(BuildPatchedFiles, ExitCodeReading) {
   }
 }
 
+TEST(BuildPatchedFiles, ExitCodesAreShownUnsigned) {
+  // Windows exit codes are unsigned; a crashed tool ends with a status code.
+  struct Row {
+    int code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, "0"},
+      {1, "1"},
+      {255, "255"},
+      {0x7fffffff, "2147483647"},
+      {static_cast<int>(0xC0000005u), "0xC0000005"},  // access violation
+      {static_cast<int>(0xC0000409u), "0xC0000409"},  // stack buffer overrun
+      {-1, "0xFFFFFFFF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(updater::detail::exit_code_text(row.code), row.text);
+  }
+}
+
 TEST(BuildPatchedFiles, MissingPiecesStopWithTheirMessages) {
   struct Row {
     const char* name;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/file_time.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "update_protocol/digest.h"
@@ -231,7 +232,7 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& h
 }
 
 std::int64_t mtime_ns(const fs::path& path) {
-  const auto since_epoch = std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch();
+  const auto since_epoch = platform::to_system_time(fs::last_write_time(path)).time_since_epoch();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
 }
 
