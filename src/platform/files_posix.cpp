@@ -52,3 +52,31 @@ bool is_owner_only(const std::filesystem::path& path) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::int64_t last_write_ns(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+  }
+  const struct timespec t = posix::stat_times(st).modification;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void set_last_write_ns(const std::filesystem::path& path, std::int64_t ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    --times[1].tv_sec;
+  }
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::filesystem::filesystem_error("utimensat", path, std::error_code(errno, std::generic_category()));
+  }
+}
+
+}  // namespace platform

@@ -132,3 +132,38 @@ bool is_owner_only(const std::filesystem::path& path) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// FILETIME counts 100 ns steps since 1601-01-01; 1970 is this many steps later.
+constexpr std::int64_t EPOCH_1970_IN_FILETIME = 116'444'736'000'000'000;
+
+}  // namespace
+
+std::int64_t last_write_ns(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA attrs{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attrs)) {
+    throw std::filesystem::filesystem_error("GetFileAttributesExW", path, last_system_error());
+  }
+  const std::int64_t ticks = (static_cast<std::int64_t>(attrs.ftLastWriteTime.dwHighDateTime) << 32) |
+                             attrs.ftLastWriteTime.dwLowDateTime;
+  return (ticks - EPOCH_1970_IN_FILETIME) * 100;
+}
+
+void set_last_write_ns(const std::filesystem::path& path, std::int64_t ns) {
+  std::int64_t steps = ns / 100;
+  if (ns % 100 < 0) --steps;  // round down before 1970 as well
+  const std::int64_t ticks = steps + EPOCH_1970_IN_FILETIME;
+  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::filesystem::filesystem_error("CreateFileW", path, last_system_error());
+  const bool ok = SetFileTime(h, nullptr, nullptr, &time);
+  const std::error_code error = last_system_error();
+  CloseHandle(h);
+  if (!ok) throw std::filesystem::filesystem_error("SetFileTime", path, error);
+}
+
+}  // namespace platform

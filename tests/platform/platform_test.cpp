@@ -178,7 +178,9 @@ TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) 
   const fs::path dst = dir / platform::path_from_utf8("копия") / "data.win";
   write_file(src, "new content");
   write_file(dst, "older and longer content");
-  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds: Windows keeps file times in steps of 100 ns.
+  const fs::file_time_type when =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   fs::last_write_time(src, when);
   fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   platform::copy_file_with_metadata(src, dst);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -43,7 +44,9 @@ std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> entries;
   if (!fs::exists(fs::symlink_status(root))) return entries;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    entries.insert(platform::utf8(e.path().lexically_relative(root)));
+    std::string entry = platform::utf8(e.path().lexically_relative(root));
+    std::replace(entry.begin(), entry.end(), '\\', '/');  // Windows separators
+    entries.insert(entry);
   }
   return entries;
 }
@@ -233,6 +236,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (!row.links.empty() && !testing_support::symlinks_supported()) continue;  // Wine makes no links
     TempDir dir;
     const fs::path destination = dir / "dest";
     const fs::path outside = dir / "outside";

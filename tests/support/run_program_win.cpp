@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/wide_win.h"
@@ -43,25 +45,33 @@ HANDLE inheritable_file(const std::filesystem::path& p, bool write) {
   return h;
 }
 
-// The environment block: this process's variables with `changes` applied.
+std::wstring name_of(const std::wstring& entry) {
+  return entry.substr(0, entry.find(L'=', 1));  // "=C:=C:\..." entries start with '='
+}
+
+// The environment block: this process's variables with `changes` applied,
+// sorted by name without regard to case, as CreateProcessW requires.
 std::wstring environment_block(const std::map<std::string, std::optional<std::string>>& changes) {
-  std::wstring block;
+  const auto same_name = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+  };
+  std::vector<std::wstring> entries;
   wchar_t* current = GetEnvironmentStringsW();
   for (const wchar_t* e = current; *e; e += wcslen(e) + 1) {
     std::wstring entry = e;
-    const std::size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
-    const std::string name = platform::win::narrow(entry.substr(0, eq));
     bool replaced = false;
-    for (const auto& [changed, value] : changes) {
-      replaced = replaced || CompareStringOrdinal(platform::win::widen(changed).c_str(), -1,
-                                                  platform::win::widen(name).c_str(), -1, TRUE) == CSTR_EQUAL;
-    }
-    if (!replaced) block += entry + L'\0';
+    for (const auto& change : changes) replaced = replaced || same_name(platform::win::widen(change.first), name_of(entry));
+    if (!replaced) entries.push_back(std::move(entry));
   }
   FreeEnvironmentStringsW(current);
   for (const auto& [name, value] : changes) {
-    if (value) block += platform::win::widen(name + "=" + *value) + L'\0';
+    if (value) entries.push_back(platform::win::widen(name + "=" + *value));
   }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(name_of(a).c_str(), -1, name_of(b).c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) block += entry + L'\0';
   block += L'\0';
   return block;
 }

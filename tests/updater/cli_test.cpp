@@ -63,8 +63,8 @@ TEST(Cli, ConsumeRequestTwiceGives10Then0AndKeepsTheRestOfTheFile) {
   write_file(ini, "[Game]\nb = 2\na = 1\n[VELMORA]\nvel_version = 1.0\nvel_request_patch = 1\nz = last\n[Tail]\nq = w\n");
   auto o = headless(ini.string());
   EXPECT_EQ(run_program({updater_path(), "--consume-request"}, o).exit_code, 10);
-  EXPECT_EQ(read_file(ini),
-            "[Game]\nb = 2\na = 1\n\n[VELMORA]\nvel_version = 1.0\nvel_request_patch = 0\nz = last\n\n[Tail]\nq = w\n\n");
+  EXPECT_EQ(read_file(ini), testing_support::native_lines("[Game]\nb = 2\na = 1\n\n[VELMORA]\nvel_version = 1.0\n"
+                                                          "vel_request_patch = 0\nz = last\n\n[Tail]\nq = w\n\n"));
   auto second = run_program({updater_path(), "--consume-request"}, o);
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.err, "");

@@ -27,7 +27,9 @@ using updater::PatchedFile;
 
 namespace {
 
-const fs::file_time_type LONG_AGO = fs::file_time_type::clock::now() - std::chrono::hours(24 * 500);
+// Whole seconds: Windows keeps file times in steps of 100 ns.
+const fs::file_time_type LONG_AGO =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 500));
 
 // Every entry below `root`: a file's content, or "<dir>" for a folder.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -46,6 +48,8 @@ TEST(InstallPatchedFiles, FirstInstallBacksUpEachTargetWithItsTimesThenReplacesI
     fs::last_write_time(t.target, LONG_AGO);
     fs::permissions(t.target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
+  // What the system keeps of those bits (Windows: only whether it is read-only).
+  const fs::perms kept = fs::status(f.table.targets.front().target).permissions();
   const auto results = f.build();
   install_patched_files(results, f.release, f.game, nullptr, "win");
 
@@ -53,8 +57,7 @@ TEST(InstallPatchedFiles, FirstInstallBacksUpEachTargetWithItsTimesThenReplacesI
     SCOPED_TRACE(t.name);
     EXPECT_EQ(read_file(t.backup), "untranslated " + t.name);
     EXPECT_EQ(fs::last_write_time(t.backup), LONG_AGO);
-    EXPECT_EQ(fs::status(t.backup).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(t.backup).permissions(), kept);
     EXPECT_EQ(read_file(t.target), "untranslated " + t.name + " +ru " + t.name);
     EXPECT_EQ(fs::last_write_time(t.target), fs::last_write_time(f.output_file(t.name)));
   }
@@ -208,6 +211,7 @@ TEST(CopyTreeContents, CarriesEmptyFoldersHiddenEntriesAndKeepsTheRest) {
   fs::create_directories(source / ".hidden folder" / "empty");
   write_file(source / "a" / platform::path_from_utf8("файл.txt"), "new");
   fs::permissions(source / "a" / platform::path_from_utf8("файл.txt"), fs::perms::owner_read);
+  const fs::perms kept = fs::status(source / "a" / platform::path_from_utf8("файл.txt")).permissions();
   write_file(destination / "a" / platform::path_from_utf8("файл.txt"), "old");
   write_file(destination / "a" / "other.txt", "stays");
   copy_tree_contents(source, destination);
@@ -216,5 +220,5 @@ TEST(CopyTreeContents, CarriesEmptyFoldersHiddenEntriesAndKeepsTheRest) {
                                                                        {"a", "<dir>"},
                                                                        {"a/файл.txt", "new"},
                                                                        {"a/other.txt", "stays"}}));
-  EXPECT_EQ(fs::status(destination / "a" / platform::path_from_utf8("файл.txt")).permissions(), fs::perms::owner_read);
+  EXPECT_EQ(fs::status(destination / "a" / platform::path_from_utf8("файл.txt")).permissions(), kept);
 }

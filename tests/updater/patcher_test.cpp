@@ -224,12 +224,15 @@ TEST(BuildPatchedFiles, CancelIsSeenOnlyBetweenTargets) {
 TEST(BuildPatchedFiles, ToolThatCannotStartFailsWithTheSystemsError) {
   PatchFixture f;
   write_file(f.target("ch_sel").backup, "backup");
+  // Not a program on any system (Windows has no execute bit to take away).
+  write_file(f.tool(), "not a program");
   fs::permissions(f.tool(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THROW(f.build(), std::system_error);
   EXPECT_TRUE(f.runs().empty());
 }
 
 TEST(BuildPatchedFiles, MacTableAndExecuteBitsAddedBeforeEachRun) {
+  if (platform::current_os() == platform::Os::windows) GTEST_SKIP() << "Windows files have no execute bits";
   PatchFixture f("mac");
   EXPECT_EQ(f.tool().filename(), "Weftpatch");
   // As unpacked from a download: no execute bits at all.
@@ -251,6 +254,7 @@ TEST(BuildPatchedFiles, MacTableAndExecuteBitsAddedBeforeEachRun) {
 }
 
 TEST(RunPatcher, PassesResolvedPathsAndTheRetryFlagInPlace) {
+  if (!testing_support::symlinks_supported()) GTEST_SKIP() << "no symbolic links on this system";
   TempDir dir;
   const fs::path real = dir / platform::path_from_utf8("настоящая папка");
   fs::create_directories(real / "bin");

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/file_time.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "update_protocol/digest.h"
@@ -232,8 +231,8 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& h
 }
 
 std::int64_t mtime_ns(const fs::path& path) {
-  const auto since_epoch = platform::to_system_time(fs::last_write_time(path)).time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  // As finely as the system keeps it (std::filesystem on MinGW: whole seconds).
+  return platform::last_write_ns(path);
 }
 
 }  // namespace detail
