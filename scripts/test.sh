@@ -62,7 +62,8 @@ for stage in "${stages[@]}"; do
       # The same suites as the tsan stage, as Windows programs: the libraries
       # come from scripts/mingw-deps.sh (built once per machine, then cached).
       begin "Windows build without the window (MinGW-w64), its tests under Wine"
-      prefixes=$(scripts/mingw-deps.sh | tail -n 1)
+      OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh
+      prefixes=$(cat "$ROOT/build/mingw-prefixes")
       export VELMORA_WINEPREFIX="$ROOT/build/wineprefix"
       export VELMORA_TEST_LOCALAPPDATA='C:\Users\Игрок\AppData\Local'
       export VELMORA_TEST_TEMP='C:\Игры\DELTARUNE & co\temp'

@@ -16,7 +16,8 @@ fs::path stand_in_program() { return platform::path_from_utf8(VELMORA_STAND_IN);
 
 void install_stand_in(const fs::path& path, const std::vector<std::string>& actions) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  fs::copy_file(stand_in_program(), path, fs::copy_options::overwrite_existing);
+  fs::remove(path);  // MinGW's copy_file does not overwrite
+  fs::copy_file(stand_in_program(), path);
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
   fs::path script = path;
   script += ".stand-in";

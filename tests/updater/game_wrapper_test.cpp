@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "support/builds_server.h"
+#include "support/message_boxes.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
@@ -73,9 +74,15 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
 TEST(GameWrapper, MissingOriginalLauncherEndsWith1) {
   TempDir dir;
   fs::create_directories(dir / "game");
+  // Windows tells the user in a message box; someone has to close it.
+  testing_support::MessageBoxUser user("Обновление перевода от Velmora");
   updater::Options args;
   EXPECT_EQ(updater::run_game_wrapper(args, dir / "game", [](const updater::Options&, const fs::path&) {
     ADD_FAILURE() << "no window without a launcher";
     return false;
   }), 1);
+  if (platform::current_os() == platform::Os::windows) {
+    ASSERT_EQ(user.texts().size(), 1u);
+    EXPECT_NE(user.texts()[0].find("deltarune_original.exe"), std::string::npos) << user.texts()[0];
+  }
 }

@@ -27,15 +27,20 @@ using updater::PatchedFile;
 
 namespace {
 
-// Whole seconds: Windows keeps file times in steps of 100 ns.
+// Whole seconds: MinGW's library sets file times in whole seconds.
 const fs::file_time_type LONG_AGO =
     std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 500));
 
 // Every entry below `root`: a file's content, or "<dir>" for a folder.
+// `p` below `root`, with "/" between its parts on every system.
+std::string relative_text(const fs::path& p, const fs::path& root) {
+  return platform::utf8(fs::path(p.lexically_relative(root).generic_u8string()));
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    entries[platform::utf8(e.path().lexically_relative(root))] = e.is_directory() ? "<dir>" : read_file(e.path());
+    entries[relative_text(e.path(), root)] = e.is_directory() ? "<dir>" : read_file(e.path());
   }
   return entries;
 }
@@ -165,8 +170,8 @@ TEST(InstallPatchedFiles, ReleaseWithoutCopyFolderChangesOnlyTargetsAndBackups) 
   install_patched_files(results, f.release, f.game, nullptr, "win");
 
   for (const auto& t : f.table.targets) {
-    const std::string target = platform::utf8(t.target.lexically_relative(f.game));
-    const std::string backup = platform::utf8(t.backup.lexically_relative(f.game));
+    const std::string target = relative_text(t.target, f.game);
+    const std::string backup = relative_text(t.backup, f.game);
     expected[backup] = expected[target];
     expected[target] += " +ru " + t.name;
   }
