@@ -40,9 +40,16 @@ function(velmora_add_test name)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}" LABELS qt)
   else()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} test_main GTest::gtest)
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${T_ENV}")
+    # A cross build lists its cases at test time (under the emulator) rather
+    # than after every link.
+    if(CMAKE_CROSSCOMPILING)
+      set(_discovery DISCOVERY_MODE PRE_TEST)
+    else()
+      set(_discovery)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 ${_discovery} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
   # Tests verify with the test key, never with the release key.
   if(TARGET update_guard_test_key)

@@ -10,9 +10,21 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev locales
   python3 curl unzip zip libarchive-tools time
 )
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+# Wine names files with Cyrillic letters only when the host knows the locale
+# the Windows stage runs in.
+ensure_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+    echo "setup: generating the locale ru_RU.UTF-8"
+    $SUDO localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -22,12 +34,12 @@ done
 
 if ((${#missing[@]} == 0)); then
   echo "setup: all ${#PACKAGES[@]} packages present"
+  ensure_locale
   exit 0
 fi
 
 echo "setup: installing ${missing[*]}"
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_locale

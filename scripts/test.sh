@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs the whole
 # suite four ways: a plain Debug build, AddressSanitizer + UndefinedBehavior-
-# Sanitizer, ThreadSanitizer on the code without Qt, and the Windows platform
-# layer cross-built with MinGW-w64 and run under Wine, and a short run of every
-# fuzz harness. Any failure fails it.
+# Sanitizer, ThreadSanitizer on the code without Qt, everything but the
+# window cross-built with MinGW-w64 and run under Wine as a Russian Windows
+# (code page 1251, Cyrillic profile and game folders), and a short run of
+# every fuzz harness. Any failure fails it.
 #   scripts/test.sh [stage...]   stages: debug asan tsan windows fuzz (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,10 +60,32 @@ for stage in "${stages[@]}"; do
           -DVELMORA_SANITIZE=thread -DVELMORA_WITH_GUI=OFF
       end "tsan" ;;
     windows)
-      begin "Windows platform layer (MinGW-w64, run under Wine)"
+      # The same suites as the tsan stage, as Windows programs: the libraries
+      # come from scripts/mingw-deps.sh (built once per machine, then cached).
+      begin "Windows build without the window (MinGW-w64), its tests under Wine"
+      OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh
+      prefixes=$(cat "$ROOT/build/mingw-prefixes")
       export VELMORA_WINEPREFIX="$ROOT/build/wineprefix"
+      export VELMORA_TEST_LOCALAPPDATA='C:\Users\Игрок\AppData\Local'
+      export VELMORA_TEST_TEMP='C:\Игры\DELTARUNE & co\temp'
+      xvfb_pid=""
+      if [[ -z "${DISPLAY:-}" ]]; then  # one virtual display for the whole stage
+        display_file="$ROOT/build/xvfb-display"
+        : > "$display_file"
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+        xvfb_pid=$!
+        for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
+        export DISPLAY=":$(head -n 1 "$display_file")"
+      fi
+      step_start=$SECONDS
+      scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+      echo "Wine prefix ready in $((SECONDS - step_start)) s"
+      status=0
       build_and_test mingw -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DVELMORA_PLATFORM_ONLY=ON
+        -DVELMORA_WITH_GUI=OFF -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
+      WINEPREFIX="$VELMORA_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
+      if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; unset DISPLAY; fi
+      ((status == 0)) || exit "$status"
       end "windows" ;;
     fuzz)
       # A smoke run: 20 s per harness; scripts/fuzz.sh SECONDS for longer ones.

@@ -1,6 +1,7 @@
 #pragma once
 // File operations whose Windows form differs from the C++ library's.
 
+#include <cstdint>
 #include <filesystem>
 
 namespace platform {
@@ -20,6 +21,24 @@ namespace platform {
 // new file. Throws std::filesystem::filesystem_error with the system's
 // message; `to` then stays as it was.
 void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The modification time of `path` in nanoseconds since 1970-01-01 UTC, as
+// finely as the system keeps it (Windows: 100 ns; the C++ library of MinGW
+// gives whole seconds only). Throws std::filesystem::filesystem_error.
+std::int64_t last_write_ns(const std::filesystem::path& path);
+
+// Sets it (Windows rounds down to 100 ns). Throws std::filesystem::filesystem_error.
+void set_last_write_ns(const std::filesystem::path& path, std::int64_t ns);
+
+// Creates the new, empty file `path` that only its owner (the current user)
+// can read or write: POSIX mode 0600; on Windows a protected access list
+// with the current user alone, so the folder's inherited rights do not
+// apply. Fails when the file exists. Throws std::filesystem::filesystem_error.
+void create_owner_only_file(const std::filesystem::path& path);
+
+// Whether nobody but the owner has any access to `path` (the check of the
+// above; throws std::filesystem::filesystem_error when it cannot tell).
+bool is_owner_only(const std::filesystem::path& path);
 
 }  // namespace platform
 

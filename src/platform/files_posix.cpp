@@ -16,6 +16,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/stat_times.h"
 
 namespace platform {
 
@@ -33,7 +36,8 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
     if (::stat(from.c_str(), &st) != 0) {
       throw std::filesystem::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
     }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const posix::StatTimes stat = posix::stat_times(st);
+    const struct timespec times[2] = {stat.access, stat.modification};
     if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0 || ::chmod(tmp.c_str(), st.st_mode & 07777) != 0) {
       throw std::filesystem::filesystem_error("copy metadata", from, to,
                                               std::error_code(errno, std::generic_category()));
@@ -50,5 +54,44 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
 namespace platform {
 
 bool delete_at_restart(const std::filesystem::path&) noexcept { return false; }
+
+void create_owner_only_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::filesystem::filesystem_error("create", path, std::error_code(errno, std::generic_category()));
+  ::close(fd);
+}
+
+bool is_owner_only(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  return (std::filesystem::status(path).permissions() & (perms::group_all | perms::others_all)) == perms::none;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::int64_t last_write_ns(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+  }
+  const struct timespec t = posix::stat_times(st).modification;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void set_last_write_ns(const std::filesystem::path& path, std::int64_t ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    --times[1].tv_sec;
+  }
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::filesystem::filesystem_error("utimensat", path, std::error_code(errno, std::generic_category()));
+  }
+}
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/system_error.h"
+#include "platform/text.h"
 #include "platform/wide_win.h"
 
 #include <cstdlib>
@@ -33,7 +35,7 @@ std::wstring command_line(const ProcessSpec& command) {
 }
 
 [[noreturn]] void throw_last_error(const std::string& what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+  throw std::system_error(last_system_error(), what);
 }
 
 // Starts the program. With `stdout_pipe`, that handle (and no other of ours)
@@ -76,7 +78,7 @@ Handle start(const ProcessSpec& command, HANDLE stdout_pipe = nullptr) {
   std::wstring dir = command.working_dir.wstring();
   if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, stdout_pipe ? TRUE : FALSE, flags,
                       nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-    throw_last_error("cannot start " + command.program.string());
+    throw_last_error("cannot start " + utf8(command.program));
   }
   CloseHandle(pi.hThread);
   return Handle(pi.hProcess);

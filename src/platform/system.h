@@ -37,16 +37,19 @@ bool set_app_user_model_id(const std::wstring& id);
 // there is in the ANSI code page).
 std::vector<std::string> command_line_utf8(int argc, char** argv);
 
-// The user's home folder: USERPROFILE on Windows, HOME elsewhere; empty when unset.
-std::filesystem::path home_dir();
-
-// An environment variable as UTF-8 (Windows reads the wide environment);
-// nullopt when it is not set.
+// The value of an environment variable as UTF-8; nullopt when it is unset.
+// Windows reads the wide environment: the narrow one is in the ANSI code
+// page (1251 on a Russian system), so a profile folder such as
+// C:\Users\Иван would not come through as UTF-8.
 std::optional<std::string> environment_variable(std::string_view name);
 
-// Sets an environment variable of this process (UTF-8; Windows writes the wide
-// environment), or removes it with nullopt. Throws std::system_error on failure.
+// Sets an environment variable of this process to a UTF-8 value, or with
+// nullopt removes it; what the process starts afterwards inherits it, and
+// environment_variable (and on Windows the C runtime's _wgetenv) sees it.
 void set_environment_variable(std::string_view name, const std::optional<std::string>& value);
+
+// The user's home folder: USERPROFILE on Windows, HOME elsewhere; empty when unset.
+std::filesystem::path home_dir();
 
 // Windows: whether the process runs with administrator rights
 // (IsUserAnAdmin). False on any failure and on every other system.

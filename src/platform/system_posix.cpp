@@ -14,11 +14,6 @@ Os current_os() {
 #endif
 }
 
-std::filesystem::path executable_path() {
-  // Linux keeps the resolved image path behind /proc/self/exe.
-  return std::filesystem::canonical("/proc/self/exe");
-}
-
 std::uint32_t no_window_flags() { return 0; }
 
 bool set_app_user_model_id(const std::wstring&) { return false; }
@@ -26,15 +21,6 @@ bool set_app_user_model_id(const std::wstring&) { return false; }
 std::vector<std::string> command_line_utf8(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
-
-std::filesystem::path home_dir() {
-  const char* home = std::getenv("HOME");
-  return home ? std::filesystem::path(home) : std::filesystem::path();
-}
-
-}  // namespace platform
-
-namespace platform {
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -45,8 +31,17 @@ std::optional<std::string> environment_variable(std::string_view name) {
 void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
   const std::string key(name);
   const int rc = value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
-  if (rc != 0) throw std::system_error(errno, std::generic_category(), "set environment " + key);
+  if (rc != 0) throw std::system_error(errno, std::generic_category(), "setenv " + key);
 }
+
+std::filesystem::path home_dir() {
+  const char* home = std::getenv("HOME");
+  return home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+}  // namespace platform
+
+namespace platform {
 
 bool is_user_an_admin() noexcept { return false; }
 

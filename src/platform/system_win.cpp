@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/system_error.h"
 #include "platform/wide_win.h"
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -22,7 +23,7 @@ std::filesystem::path executable_path() {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
       throw std::filesystem::filesystem_error(
-          "GetModuleFileNameW", std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+          "GetModuleFileNameW", last_system_error());
     }
     if (n < buffer.size()) {
       return std::filesystem::weakly_canonical(std::filesystem::path(std::wstring(buffer.data(), n)));
@@ -49,6 +50,30 @@ std::vector<std::string> command_line_utf8(int, char**) {
   return args;
 }
 
+std::optional<std::string> environment_variable(std::string_view name) {
+  const std::wstring wide_name = win::widen(name);
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, but empty
+    }
+    if (n < buffer.size()) return win::narrow(std::wstring_view(buffer.data(), n));
+    buffer.resize(n);  // n is the size needed, terminator included
+  }
+}
+
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+  // _wputenv_s keeps the C runtime's copies and the process block in step;
+  // an empty value removes the variable.
+  const std::wstring wide_value = value ? win::widen(*value) : std::wstring();
+  if (_wputenv_s(win::widen(name).c_str(), wide_value.c_str()) != 0) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "_wputenv_s " + std::string(name));
+  }
+}
+
 std::filesystem::path home_dir() {
   const wchar_t* home = _wgetenv(L"USERPROFILE");
   return home ? std::filesystem::path(home) : std::filesystem::path();
@@ -57,22 +82,6 @@ std::filesystem::path home_dir() {
 }  // namespace platform
 
 namespace platform {
-
-std::optional<std::string> environment_variable(std::string_view name) {
-  const wchar_t* value = _wgetenv(win::widen(name).c_str());
-  if (!value) return std::nullopt;
-  return win::narrow(value);
-}
-
-void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
-  // _wputenv_s keeps the C library's copy (read by _wgetenv) and the
-  // process environment that child processes inherit in step.
-  const std::wstring wide_name = win::widen(name);
-  const std::wstring wide_value = value ? win::widen(*value) : std::wstring();
-  if (const errno_t rc = _wputenv_s(wide_name.c_str(), wide_value.c_str()); rc != 0) {
-    throw std::system_error(rc, std::generic_category(), "set environment " + std::string(name));
-  }
-}
 
 bool is_user_an_admin() noexcept { return IsUserAnAdmin() != FALSE; }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/system_error.h"
 #include "platform/wide_win.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
     if (error != ERROR_ALREADY_EXISTS) break;
   }
   throw std::filesystem::filesystem_error("cannot create temporary folder", base,
-                                          std::error_code(static_cast<int>(error), std::system_category()));
+                                          std::error_code(static_cast<int>(error), system_category()));
 }
 
 }  // namespace platform

@@ -73,6 +73,7 @@ struct MemberName {
   bool absolute = false;  // a leading separator or drive: refused whatever follows
   bool climbs = false;    // holds a ".." step
   bool folder = false;    // a folder entry (ends in a separator)
+  bool special = false;   // a step that Windows treats specially
 };
 
 MemberName split_name(std::string name) {
@@ -87,6 +88,7 @@ MemberName split_name(std::string name) {
     if (end == std::string::npos) end = name.size();
     std::string step = name.substr(start, end - start);
     if (step == "..") m.climbs = true;
+    if (detail::is_windows_special_name(step)) m.special = true;
     if (!step.empty() && step != ".") m.steps.push_back(std::move(step));
     start = end + 1;
   }
@@ -141,7 +143,7 @@ class Placement {
   // The member's resolved path, its folders made; nothing when it would land
   // outside, in which case nothing is made.
   std::optional<fs::path> prepare(const MemberName& m) {
-    if (m.absolute) return std::nullopt;
+    if (m.absolute || m.special) return std::nullopt;
     if (m.climbs) {
       // ".." is folded by the file system after the links before it, so the
       // whole name is resolved as opening it would.
@@ -217,6 +219,31 @@ void write_member(zip_t* archive, zip_uint64_t index, const std::string& name, c
 }
 
 }  // namespace
+
+namespace detail {
+
+bool is_windows_special_name(std::string_view step) {
+  if (step.empty() || step == "." || step == "..") return false;
+  if (step.back() == '.' || step.back() == ' ') return true;
+  std::string_view base = step.substr(0, step.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  const std::string name = platform::lower_ascii(base);
+  if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$") {
+    return true;
+  }
+  if (name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '0' && name[3] <= '9') {
+    return true;
+  }
+  // COM and LPT with a superscript digit (¹ ² ³, UTF-8) are devices too.
+  for (std::string_view prefix : {"com", "lpt"}) {
+    for (std::string_view digit : {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3"}) {
+      if (name == std::string(prefix) + std::string(digit)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
 
 void safe_extract(const fs::path& archive, const fs::path& destination, const ExtractProgress& progress,
                   const CancelEvent* cancel_event, std::uint64_t max_bytes) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update_protocol/cancel.h"
@@ -51,5 +52,14 @@ struct UnreadableMember {
 // (no Deflate64, bzip2, LZMA, zstd, xz, PPMd), whatever this system's reads.
 // Throws libzip's message when the file is not a ZIP archive.
 std::vector<UnreadableMember> unreadable_members(const std::filesystem::path& archive);
+
+namespace detail {
+// Whether Windows treats one step of a path specially, so that a file of that
+// name cannot be made or is made under another name: a device name ("CON",
+// "nul", "COM1", "LPT1.txt": the part before the first dot, blanks at its end
+// ignored) or a name ending in a dot or a blank. Such members are refused on
+// every system, like "\" and drives.
+bool is_windows_special_name(std::string_view step);
+}  // namespace detail
 
 }  // namespace update_protocol

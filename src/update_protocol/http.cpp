@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/proxy.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace update_protocol {
@@ -37,6 +38,15 @@ std::string describe(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<const char*> proxy_variables(std::string_view scheme) {
+  if (scheme == "https") return {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  return {"http_proxy", "all_proxy", "ALL_PROXY"};
+}
+
+}  // namespace detail
 
 TransferError::TransferError(const std::string& url, std::exception_ptr cause)
     : std::runtime_error("Не удалось загрузить " + url + " после " + std::to_string(NETWORK_ATTEMPTS) +
@@ -255,11 +265,26 @@ class Attempt {
   }
 
  private:
-  static bool proxy_from_environment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      if (const char* value = std::getenv(name); value && *value) return true;
+  // Whether libcurl takes a proxy for `scheme` from the environment: it reads
+  // http_proxy (lower case only) for http, https_proxy / HTTPS_PROXY for
+  // https, and all_proxy / ALL_PROXY for both.
+  static bool proxy_from_environment(std::string_view scheme) {
+    for (const char* name : detail::proxy_variables(scheme)) {
+      if (auto value = platform::environment_variable(name); value && !value->empty()) return true;
     }
     return false;
+  }
+
+  std::string url_host() const {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+      return {};
+    }
+    std::string out(host);
+    curl_free(host);
+    return out;
   }
 
   void configure() {
@@ -282,17 +307,18 @@ class Attempt {
     // them; otherwise the system's: on Windows its certificate store (an
     // OpenSSL build of libcurl does not read it unless asked; the option is
     // ignored elsewhere), on other systems libcurl's default bundle.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) {
-      set(CURLOPT_CAINFO, ca);
+    // UTF-8: OpenSSL opens it with the wide call on Windows.
+    if (auto ca = platform::environment_variable("SSL_CERT_FILE"); ca && !ca->empty()) {
+      set(CURLOPT_CAINFO, ca->c_str());
     } else {
       set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     // No CURLOPT_ACCEPT_ENCODING: no compressed transfer is asked for.
     // libcurl takes the proxy from the usual environment variables by itself;
     // without one there, the system's own setting (Windows) applies.
-    if (!proxy_from_environment()) {
-      const std::string scheme = url_.starts_with("https:") ? "https" : "http";
-      if (auto proxy = platform::system_proxy(scheme)) {
+    const std::string scheme = url_.starts_with("https:") ? "https" : "http";
+    if (!proxy_from_environment(scheme)) {
+      if (auto proxy = platform::system_proxy(scheme); proxy && !platform::bypasses_proxy(*proxy, url_host())) {
         set(CURLOPT_PROXY, proxy->server.c_str());
         if (!proxy->bypass.empty()) set(CURLOPT_NOPROXY, proxy->bypass.c_str());
       }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update_protocol/cancel.h"
 
@@ -95,5 +96,11 @@ std::string request_bytes(const std::string& url, std::chrono::milliseconds time
 void download_file(const std::string& url, const std::filesystem::path& destination,
                    const DownloadProgress& progress = {}, std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
                    const CancelEvent* cancel_event = nullptr);
+
+namespace detail {
+// The environment variables from which libcurl takes a proxy for `scheme`
+// ("http" or "https").
+std::vector<const char*> proxy_variables(std::string_view scheme);
+}  // namespace detail
 
 }  // namespace update_protocol

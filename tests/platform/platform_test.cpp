@@ -357,7 +357,9 @@ TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) 
   const fs::path dst = dir / platform::path_from_utf8("копия") / "data.win";
   write_file(src, "new content");
   write_file(dst, "older and longer content");
-  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds: MinGW's library sets file times in whole seconds.
+  const fs::file_time_type when =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   fs::last_write_time(src, when);
   fs::permissions(src, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   platform::copy_file_with_metadata(src, dst);
@@ -541,4 +543,138 @@ TEST(CopyFileWithMetadata, ALeftoverTemporaryFileIsReplacedAndNothingStaysBeside
   EXPECT_THROW(platform::copy_file_with_metadata(dir / "missing.bin", to), std::filesystem::filesystem_error);
   EXPECT_EQ(testing_support::read_file(to), "new content");
   EXPECT_FALSE(std::filesystem::exists(dir / "to.bin.tmp"));
+}
+
+// ---- proxy bypass by the Windows rules -------------------------------------
+
+TEST(SystemProxy, BypassListByTheWindowsRules) {
+  const auto proxy = platform::detail::parse_system_proxy("p:8080", "<local>;10.*;*.corp;exact.example.org", "https");
+  ASSERT_TRUE(proxy.has_value());
+  struct Row {
+    const char* host;
+    bool bypassed;
+  };
+  const Row rows[] = {
+      {"intranet", true},              // <local>: no dot in the name
+      {"10.1.2.3", true},              // a wildcard at the end
+      {"110.1.2.3", false},            // ... anchored at the start
+      {"build.corp", true},            // a wildcard at the start
+      {"BUILD.CORP", true},            // letter case ignored
+      {"corp.example", false},         // "*.corp" is anchored at the end
+      {"exact.example.org", true},     // no wildcard: the whole name
+      {"sub.exact.example.org", false},
+      {"builds.velmora-translation.ru", false},
+      {"[::1]", false},                // an address with colons is not a local name
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host);
+    EXPECT_EQ(platform::bypasses_proxy(*proxy, row.host), row.bypassed);
+  }
+  // libcurl's own list keeps only what it can match: plain suffixes.
+  EXPECT_EQ(proxy->bypass, "corp,exact.example.org");
+}
+
+// ---- environment, system texts, file sharing --------------------------------
+
+#include <memory>
+
+#include "platform/system_error.h"
+#include "support/scoped_env.h"
+
+// Whether this runs as a Windows program under Wine.
+bool under_wine() {
+#if defined(_WIN32)
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+TEST(Environment, ValuesAreUtf8WhateverTheCodePage) {
+  // A profile folder of a Russian user; on Windows the narrow environment
+  // holds it in code page 1251, the wide one as it is.
+  const std::string value = "C:\\Users\\Игрок\\AppData\\Local";
+  {
+    testing_support::ScopedEnv env("VELMORA_PLATFORM_TEST_VALUE", value);
+    EXPECT_EQ(platform::environment_variable("VELMORA_PLATFORM_TEST_VALUE"), value);
+  }
+  EXPECT_EQ(platform::environment_variable("VELMORA_PLATFORM_TEST_VALUE"), std::nullopt);
+}
+
+TEST(SystemError, TextsOfTheSystemAreUtf8) {
+  // ERROR_FILE_NOT_FOUND / ENOENT, and a real failure of a copy.
+  const std::string text = platform::system_category().message(2);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(platform::utf8_error_offset(text), std::string_view::npos) << text;
+  TempDir dir;
+  try {
+    platform::copy_file_with_metadata(dir / platform::path_from_utf8("нет.txt"), dir / "b.txt");
+    FAIL() << "copying a missing file succeeded";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(platform::utf8_error_offset(e.what()), std::string_view::npos) << e.what();
+    EXPECT_EQ(platform::utf8_error_offset(e.code().message()), std::string_view::npos) << e.code().message();
+    EXPECT_EQ(e.code().message(), text);
+  }
+}
+
+TEST(ReplaceFile, SucceedsWhileAReaderStillHasTheTargetOpen) {
+  // Readers (this program's ifstream, the game) open the settings file
+  // without delete sharing; on Windows a rename over it fails until they
+  // close it, which they do soon.
+  TempDir dir;
+  write_file(dir / "s.ini", "old");
+  write_file(dir / "s.ini.tmp", "new");
+  auto reader = std::make_unique<std::ifstream>(dir / "s.ini", std::ios::binary);
+  ASSERT_TRUE(reader->is_open());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.reset();
+  });
+  EXPECT_NO_THROW(platform::replace_file(dir / "s.ini.tmp", dir / "s.ini"));
+  closer.join();
+  EXPECT_EQ(read_file(dir / "s.ini"), "new");
+  EXPECT_FALSE(fs::exists(dir / "s.ini.tmp"));
+}
+
+TEST(Process, AProgramThatCannotStartIsNamedInUtf8) {
+  // Letters outside every ANSI code page of Russian Windows.
+  TempDir dir;
+  const fs::path missing = dir / platform::path_from_utf8("нет_ώ_日本.exe");
+  platform::ProcessSpec spec;
+  spec.program = missing;
+  try {
+    platform::run_and_wait(spec);
+    FAIL() << "a missing program started";
+  } catch (const std::system_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(platform::utf8(missing)), std::string::npos) << what;
+    EXPECT_EQ(platform::utf8_error_offset(what), std::string_view::npos) << what;
+  }
+}
+
+TEST(OwnerOnlyFile, NobodyElseHasAccessAndAnExistingFileIsKept) {
+  TempDir dir;
+  const fs::path key = dir / platform::path_from_utf8("ключ.pem");
+  platform::create_owner_only_file(key);
+  EXPECT_TRUE(fs::exists(key));
+  // Wine keeps no access list of its own for a file; Windows and POSIX do.
+  if (!under_wine()) EXPECT_TRUE(platform::is_owner_only(key));
+  write_file(key, "secret");
+  EXPECT_THROW(platform::create_owner_only_file(key), fs::filesystem_error);
+  EXPECT_EQ(read_file(key), "secret");
+  // An ordinary file made in the same folder is not owner-only there.
+  write_file(dir / "plain.txt", "x");
+  fs::permissions(dir / "plain.txt", fs::perms::others_read, fs::perm_options::add);
+  EXPECT_FALSE(platform::is_owner_only(dir / "plain.txt"));
+}
+
+#include "platform/file_time.h"
+
+TEST(FileTime, SystemTimeOfAFileTimeIsTheTimeItWasSetTo) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  using namespace std::chrono;
+  const sys_seconds when = sys_days(year(2024) / 5 / 17) + hours(13) + minutes(4) + seconds(5);
+  fs::last_write_time(dir / "f", file_clock::from_sys(when));
+  EXPECT_EQ(time_point_cast<seconds>(platform::to_system_time(fs::last_write_time(dir / "f"))), when);
 }

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "update_protocol/archive.h"
@@ -43,19 +45,11 @@ std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> entries;
   if (!fs::exists(fs::symlink_status(root))) return entries;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    entries.insert(platform::utf8(e.path().lexically_relative(root)));
+    std::string entry = platform::utf8(e.path().lexically_relative(root));
+    std::replace(entry.begin(), entry.end(), '\\', '/');  // Windows separators
+    entries.insert(entry);
   }
   return entries;
-}
-
-// Open descriptors of this process: shows that the archive is closed on every path.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
 }
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
@@ -161,14 +155,14 @@ TEST(SafeExtract, ZipReaderFailuresPassOnWithLibzipsMessage) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const fs::path archive = dir / row.make(dir.path());
-    const std::size_t descriptors = open_descriptors();
+    const std::size_t descriptors = testing_support::open_file_count();
     try {
       safe_extract(archive, dir / "out");
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), libzip_message(row.libzip_code));
     }
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(testing_support::open_file_count(), descriptors);
   }
 }
 
@@ -246,6 +240,14 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
        before_only},
       {"backslash '..'", {{"before.txt", "b"}, {"..\\evil.txt", "x"}}, {}, Outcome::refused, "..\\evil.txt",
        before_only},
+      {"a Windows device name", {{"before.txt", "b"}, {"sub/CON", "x"}}, {}, Outcome::refused, "sub/CON",
+       before_only},
+      {"a device name with an extension", {{"before.txt", "b"}, {"lpt1.txt", "x"}}, {}, Outcome::refused,
+       "lpt1.txt", before_only},
+      {"a trailing dot", {{"before.txt", "b"}, {"data.win.", "x"}}, {}, Outcome::refused, "data.win.",
+       before_only},
+      {"a folder with a trailing blank", {{"before.txt", "b"}, {"lang /ru.json", "x"}}, {}, Outcome::refused,
+       "lang /ru.json", before_only},
       {"leading backslash", {{"before.txt", "b"}, {"\\evil.txt", "x"}}, {}, Outcome::refused, "\\evil.txt",
        before_only},
       {"backslashes down and back up stay inside", {{"sub\\..\\ok.txt", "x"}}, {}, Outcome::unpacked, nullptr,
@@ -279,6 +281,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (!row.links.empty() && !testing_support::symlinks_supported()) continue;  // Wine makes no links
     TempDir dir;
     const fs::path destination = dir / "dest";
     const fs::path outside = dir / "outside";
@@ -302,7 +305,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     if (row.duplicate) replace_bytes(dir / "hostile.zip", "dup.tx2", "dup.txt");
     if (row.forge) row.forge(dir / "hostile.zip");
 
-    const std::size_t descriptors = open_descriptors();
+    const std::size_t descriptors = testing_support::open_file_count();
     std::size_t progress_calls = 0;
     try {
       safe_extract(dir / "hostile.zip", destination, [&](std::size_t, std::size_t) { ++progress_calls; }, nullptr,
@@ -321,7 +324,7 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
         EXPECT_EQ(message.find("Недопустимый путь"), std::string::npos) << message;
       }
     }
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(testing_support::open_file_count(), descriptors);
     // Nothing beside the destination either ("../" lands in the test's own folder).
     EXPECT_EQ(tree(outside), std::set<std::string>{});
     std::set<std::string> top;
@@ -353,4 +356,24 @@ TEST(SafeExtract, DuplicateNameKeepsTheLaterContent) {
   replace_bytes(dir / "p.zip", "dup.tx2", "dup.txt");
   safe_extract(dir / "p.zip", dir / "out");
   EXPECT_EQ(read_file(dir / "out" / "dup.txt"), "second");
+}
+
+TEST(WindowsSpecialName, DevicesAndTrailingDotsOrBlanks) {
+  struct Row {
+    const char* step;
+    bool special;
+  };
+  const Row rows[] = {
+      {"CON", true},        {"con", true},          {"Nul", true},        {"PRN", true},
+      {"AUX", true},        {"COM1", true},         {"com9", true},       {"LPT1.txt", true},
+      {"nul.tar.gz", true}, {"CON .txt", true},     {"COM\xc2\xb9", true},  {"name.", true},
+      {"name ", true},      {"...", true},          {"CONIN$", true},     {"console", false},
+      {"COM", false},       {"COM10", false},       {"LPT", false},       {"icon.ico", false},
+      {"data.win", false},  {".hidden", false},     {"a b.txt", false},   {"нул", false},
+      {".", false},         {"..", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    EXPECT_EQ(update_protocol::detail::is_windows_special_name(row.step), row.special);
+  }
 }

@@ -491,3 +491,22 @@ TEST(HttpProxy, NamedByTheEnvironmentCarriesTheRequest) {
   EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
   EXPECT_EQ(proxy.count("/versions"), 1u);
 }
+
+TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariables) {
+  // libcurl reads http_proxy for http only: a value there must not stop the
+  // system's proxy from serving an https request.
+  struct Row {
+    const char* scheme;
+    std::vector<std::string> variables;
+  };
+  const Row rows[] = {
+      {"http", {"http_proxy", "all_proxy", "ALL_PROXY"}},
+      {"https", {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.scheme);
+    std::vector<std::string> got;
+    for (const char* name : update_protocol::detail::proxy_variables(row.scheme)) got.emplace_back(name);
+    EXPECT_EQ(got, row.variables);
+  }
+}

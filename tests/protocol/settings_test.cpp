@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
+#include "platform/system.h"
+#include "platform/text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 
 namespace fs = std::filesystem;
 using namespace update_protocol;
+using testing_support::native_lines;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -60,6 +66,26 @@ TEST(UpdaterIniPath, LocationRulesInOrder) {
       return it->second;
     };
     EXPECT_EQ(detail::updater_ini_path(row.os, env, home), row.expected);
+  }
+}
+
+TEST(UpdaterIniPath, TheProfileFolderComesThroughWithItsOwnLetters) {
+  // A Russian user's profile: on Windows the narrow environment holds it in
+  // code page 1251; the path must still be the folder itself.
+  TempDir dir;
+  const std::string local = platform::utf8(dir / platform::path_from_utf8("Игрок & co") / "AppData" / "Local");
+  testing_support::ScopedEnv no_explicit("VELMORA_INI_PATH", std::nullopt);
+  testing_support::ScopedEnv profile("LOCALAPPDATA", local);
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "LOCALAPPDATA") return local;
+    return std::nullopt;
+  };
+  const fs::path expected = detail::updater_ini_path(platform::current_os(), env, platform::home_dir());
+  EXPECT_EQ(updater_ini_path(), expected);
+  if (platform::current_os() == platform::Os::windows) {
+    EXPECT_EQ(expected, platform::path_from_utf8(local) / "DELTARUNE" / "velmora_updater.ini");
+    write_ini_values({{"vel_version", "7"}});
+    EXPECT_EQ(read_file(expected), native_lines("[VELMORA]\nvel_version = 7\n\n"));
   }
 }
 
@@ -153,9 +179,9 @@ TEST_F(SettingsFile, WriteKeepsEverythingElseInOrder) {
              "vel_version = \"1.1\"\n[Other]\nkey = value ; kept\n");
   write_ini_values({{"vel_version", "2.0"}, {"vel_latest_version", "2.0"}});
   EXPECT_EQ(read_file(path_),
-            "[Game]\nVolume = 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 2.0\n"
-            "vel_latest_version = 2.0\n\n[Other]\nkey = value ; kept\n\n");
-  EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+            native_lines("[Game]\nVolume = 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 2.0\n"
+                         "vel_latest_version = 2.0\n\n[Other]\nkey = value ; kept\n\n"));
+  EXPECT_FALSE(fs::exists(fs::path(path_) += ".tmp"));
 }
 
 TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
@@ -179,15 +205,15 @@ TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
 TEST_F(SettingsFile, EntriesBeforeAnyHeaderSurviveARewrite) {
   write_file(path_, "orphan = 1\n[VELMORA]\nvel_version = 1\n");
   write_ini_values({{"vel_version", "2"}});
-  EXPECT_EQ(read_file(path_), "orphan = 1\n\n[VELMORA]\nvel_version = 2\n\n");
+  EXPECT_EQ(read_file(path_), native_lines("orphan = 1\n\n[VELMORA]\nvel_version = 2\n\n"));
   write_ini_values({{"vel_version", "3"}});
-  EXPECT_EQ(read_file(path_), "orphan = 1\n\n[VELMORA]\nvel_version = 3\n\n");
+  EXPECT_EQ(read_file(path_), native_lines("orphan = 1\n\n[VELMORA]\nvel_version = 3\n\n"));
 }
 
 TEST_F(SettingsFile, ConsumeRequestClearsItOnce) {
   write_file(path_, "[Game]\na = 1\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 3\n");
   EXPECT_TRUE(consume_patch_request());
-  EXPECT_EQ(read_file(path_), "[Game]\na = 1\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 3\n\n");
+  EXPECT_EQ(read_file(path_), native_lines("[Game]\na = 1\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 3\n\n"));
   EXPECT_FALSE(consume_patch_request());
 }
 
@@ -199,12 +225,12 @@ TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndLeavesTheTemporaryBeside) {
   fs::create_directories(path);
   EXPECT_THROW(write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(read_file(dir_ / "settings.tmp"), "[VELMORA]\nvel_version = 1\n\n");
+  EXPECT_EQ(read_file(dir_ / "settings.tmp"), native_lines("[VELMORA]\nvel_version = 1\n\n"));
 }
 
 TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {
   write_file(path_, "[VELMORA]\nvel_request_patch = yes\n");
-  fs::create_directories(path_.string() + ".tmp");  // the temporary file cannot be written
+  fs::create_directories((fs::path(path_) += ".tmp") / "inside");  // the temporary file cannot be written
   EXPECT_ANY_THROW(consume_patch_request());
   EXPECT_EQ(read_file(path_), "[VELMORA]\nvel_request_patch = yes\n");
 }
@@ -220,10 +246,19 @@ TEST_F(SettingsFile, ReaderRacingWriterSeesOldOrNewNeverPartial) {
     stop = true;
   });
   int reads = 0;
-  while (!stop) {
-    std::string seen = read_file(path_);
-    ASSERT_TRUE(seen == a || seen == b) << "partial file of " << seen.size() << " bytes";
+  bool partial = false;
+  while (!stop && !partial) {
+    // On Windows an open can fail while the rename replaces the file; that
+    // is no partial file, so only what could be opened counts.
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) continue;
+    const std::string seen{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    partial = !(seen == a || seen == b);
+    EXPECT_FALSE(partial) << "partial file of " << seen.size() << " bytes";
     ++reads;
+    in.close();
+    // A reader that never lets go would keep a Windows writer out for good.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   writer.join();
   EXPECT_GT(reads, 0);

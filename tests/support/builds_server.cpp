@@ -1,23 +1,12 @@
 #include "support/builds_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
-#include "support/run_program.h"
+#include "support/host_program.h"
 
 #ifndef VELMORA_PYTHON3
 #error "VELMORA_PYTHON3 must be set by the build"
@@ -28,8 +17,6 @@
 #ifndef VELMORA_OPENSSL_PROGRAM
 #error "VELMORA_OPENSSL_PROGRAM must be set by the build"
 #endif
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -43,7 +30,7 @@ void run_openssl(const std::vector<std::string>& args, const fs::path& dir) {
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramOptions options;
   options.working_dir = dir;
-  ProgramResult result = run_program(argv, options);
+  ProgramResult result = run_host_program(argv, options);
   if (result.exit_code != 0) throw std::runtime_error("openssl " + args.front() + " failed: " + result.err);
 }
 
@@ -74,62 +61,31 @@ BuildsServer::BuildsServer(fs::path root, Tls tls) : root_(std::move(root)) {
   write_faults();
   if (tls != Tls::none) make_certificates(tls);
 
-  std::vector<std::string> args = {VELMORA_PYTHON3, VELMORA_BUILDS_SERVER_SCRIPT, "--root", root_.string(),
-                                   "--log", log_.string(), "--faults", faults_.string()};
+  std::vector<std::string> args = {VELMORA_PYTHON3,         VELMORA_BUILDS_SERVER_SCRIPT, "--root",
+                                   host_path(root_),        "--log",                      host_path(log_),
+                                   "--faults",              host_path(faults_)};
   if (https_) {
-    args.insert(args.end(), {"--cert", (work_ / "server.pem").string(), "--key", (work_ / "server.key").string()});
+    args.insert(args.end(), {"--cert", host_path(work_ / "server.pem"), "--key", host_path(work_ / "server.key")});
   }
-
-  int in_pipe[2];
-  int out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  stdin_fd_ = in_pipe[1];
-  if (rc != 0) {
-    close(out_pipe[0]);
-    close(stdin_fd_);
-    throw std::runtime_error("cannot start " + args[0]);
-  }
+  const fs::path output = work_ / "server.out";
+  process_ = std::make_unique<HostProcess>(args, output);
 
   // The first line of its output is the port it listens on.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out_pipe[0], POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    char buf[64];
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    line = read_file(output);
+    if (line.find('\n') != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  close(out_pipe[0]);
   port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
   if (port_ == 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    close(stdin_fd_);
-    throw std::runtime_error("the builds server did not start");
+    process_.reset();
+    throw std::runtime_error("the builds server did not start: " + line);
   }
 }
 
-BuildsServer::~BuildsServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-}
+BuildsServer::~BuildsServer() = default;
 
 void BuildsServer::make_certificates(Tls tls) {
   https_ = true;
@@ -237,26 +193,6 @@ bool BuildsServer::wait_for_tls_errors(std::size_t n, std::chrono::milliseconds 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-std::uint16_t refused_port() {
-  // Bound but never listening: the kernel refuses connections to it for as
-  // long as this process keeps the socket, which it does until it ends.
-  static int fd = [] {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      throw std::runtime_error("cannot bind a loopback socket");
-    }
-    return s;
-  }();
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace testing_support

@@ -4,12 +4,11 @@
 // HTTPS, logging every request and injecting faults per path. The process
 // ends with the object (and with the test process, should that die first).
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,8 @@
 #include "support/temp_dir.h"
 
 namespace testing_support {
+
+class HostProcess;
 
 // What the server does wrong for one path. Unset fields do nothing.
 struct Fault {
@@ -101,12 +102,12 @@ class BuildsServer {
   std::filesystem::path ca_file_;
   std::map<std::string, Fault> fault_table_;
   bool https_ = false;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  std::unique_ptr<HostProcess> process_;
   std::uint16_t port_ = 0;
 };
 
 // A loopback port on which nothing listens: connections are refused.
+// Twins: refused_port_posix.cpp and refused_port_win.cpp.
 std::uint16_t refused_port();
 
 }  // namespace testing_support

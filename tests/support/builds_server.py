@@ -42,6 +42,7 @@ import json
 import os
 import socket
 import ssl
+import stat
 import struct
 import sys
 import threading
@@ -253,9 +254,16 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
 
-    # Ends with its parent: standard input closes when the parent exits.
+    # Ends with its parent: when standard input is a pipe from it, the pipe
+    # closes when the parent exits; otherwise (started through Wine, input
+    # empty) the parent's end shows as a new parent process id.
+    parent = os.getppid()
     try:
-        sys.stdin.buffer.read()
+        if stat.S_ISFIFO(os.fstat(0).st_mode):
+            sys.stdin.buffer.read()
+        else:
+            while os.getppid() == parent:
+                time.sleep(0.5)
     except KeyboardInterrupt:
         pass
     os._exit(0)

@@ -31,4 +31,15 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Points the system's temporary folder at `folder` (UTF-8) for its lifetime:
+// TMPDIR on POSIX, TMP and TEMP on Windows; nullopt removes them.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::optional<std::string>& folder)
+      : tmpdir_("TMPDIR", folder), tmp_("TMP", folder), temp_("TEMP", folder) {}
+
+ private:
+  ScopedEnv tmpdir_, tmp_, temp_;
+};
+
 }  // namespace testing_support

@@ -1,15 +1,19 @@
 #include "support/zip_writer.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 
 namespace {
+
+// A Unix symbolic link's mode as ZIP external attributes carry it (S_IFLNK |
+// 0777), the same whatever system writes the archive.
+constexpr unsigned UNIX_SYMLINK_MODE = 0120777;
 
 [[noreturn]] void fail(zip_t* archive) {
   std::string message = zip_strerror(archive);
@@ -27,7 +31,8 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipMember
     return;
   }
   int code = 0;
-  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  // libzip takes file names in UTF-8 on every system.
+  zip_t* z = zip_open(platform::utf8(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!z) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -55,7 +60,7 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipMember
     }
     if (m.kind == ZipMember::Kind::symlink &&
         zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16) != 0) {
+                                         static_cast<zip_uint32_t>(UNIX_SYMLINK_MODE) << 16) != 0) {
       fail(z);
     }
   }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "release_signing.h"
+#include "support/host_program.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -98,8 +100,8 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   keygen(dir);
   const std::string pem = read_file(dir / "key.pem");
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
-  EXPECT_EQ(fs::status(dir / "key.pem").permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  // Wine keeps no access list of its own for a file; Windows and POSIX do.
+  if (!testing_support::under_wine()) EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
   // The key file matches the private key, self-test signature included.
   auto key = release_signing::read_private_key(dir / "key.pem");
   auto file = update_guard::read_key_file(dir / "key.pub");

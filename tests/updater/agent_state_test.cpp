@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
@@ -31,10 +33,7 @@ namespace {
 constexpr const char* HASH_ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* HASH_EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-void set_mtime_ns(const fs::path& p, std::int64_t ns) {
-  using namespace std::chrono;
-  fs::last_write_time(p, file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(ns))));
-}
+void set_mtime_ns(const fs::path& p, std::int64_t ns) { platform::set_last_write_ns(p, ns); }
 
 // A game folder and a settings file of its own, per test.
 class AgentState : public ::testing::Test {
@@ -42,9 +41,9 @@ class AgentState : public ::testing::Test {
   void SetUp() override {
     game_ = dir_ / "game";
     fs::create_directories(game_);
-    setenv("VELMORA_INI_PATH", (dir_ / "cfg" / "velmora_updater.ini").c_str(), 1);
+    ini_env_.emplace("VELMORA_INI_PATH", platform::utf8(dir_ / "cfg" / "velmora_updater.ini"));
   }
-  void TearDown() override { unsetenv("VELMORA_INI_PATH"); }
+  void TearDown() override { ini_env_.reset(); }
 
   fs::path target(const std::string& folder) const { return folder.empty() ? game_ / "data.win" : game_ / folder / "data.win"; }
 
@@ -80,6 +79,7 @@ class AgentState : public ::testing::Test {
   TempDir dir_;
   fs::path game_;
   int hashes_ = 0;
+  std::optional<testing_support::ScopedEnv> ini_env_;
 };
 
 }  // namespace
@@ -94,13 +94,13 @@ TEST_F(AgentState, PathsAndHexHash) {
 
 TEST_F(AgentState, ExistingTargetsInTableOrderWithStats) {
   make_target("chapter5_windows", "", 5'000'000'000);
-  make_target("", "abc", 1'709'622'489'123'456'789);
+  make_target("", "abc", 1'709'622'489'123'456'700);
   make_target("chapter1_windows", "x", -1'500'000'000);  // before 1970
   fs::create_directories(game_ / "chapter3_windows");   // folder without its data file
 
   TargetPaths expected = {{"ch_sel", target("")}, {"ch1", target("chapter1_windows")}, {"ch5", target("chapter5_windows")}};
   EXPECT_EQ(existing_targets(game_), expected);
-  TargetStats stats = {{"ch_sel", {3, 1'709'622'489'123'456'789}},
+  TargetStats stats = {{"ch_sel", {3, 1'709'622'489'123'456'700}},
                        {"ch1", {1, -1'500'000'000}},
                        {"ch5", {0, 5'000'000'000}}};
   EXPECT_EQ(compute_target_stats(game_), stats);
@@ -108,9 +108,9 @@ TEST_F(AgentState, ExistingTargetsInTableOrderWithStats) {
 }
 
 TEST_F(AgentState, CopyKeepingTimesKeepsTheStat) {
-  make_target("", "abc", 1'709'622'489'987'654'321);
+  make_target("", "abc", 1'709'622'489'987'654'300);
   platform::copy_file_with_metadata(target(""), dir_ / "copy.win");
-  EXPECT_EQ(detail::mtime_ns(dir_ / "copy.win"), 1'709'622'489'987'654'321);
+  EXPECT_EQ(detail::mtime_ns(dir_ / "copy.win"), 1'709'622'489'987'654'300);
 }
 
 TEST_F(AgentState, ExactFileText) {
@@ -131,7 +131,7 @@ TEST_F(AgentState, ExactFileText) {
       "  \"target_stats\": {\n"
       "    \"ch_sel\": {\n"
       "      \"size\": 3,\n"
-      "      \"mtime_ns\": 1709622489123456789\n"
+      "      \"mtime_ns\": 1709622489123456700\n"
       "    },\n"
       "    \"ch3\": {\n"
       "      \"size\": 0,\n"
@@ -155,7 +155,7 @@ TEST_F(AgentState, ExactFileText) {
     fs::remove_all(game_);
     fs::create_directories(game_);
     if (row.with_targets) {
-      make_target("", "abc", 1'709'622'489'123'456'789);
+      make_target("", "abc", 1'709'622'489'123'456'700);
       make_target("chapter3_windows", "", 1'000'000'000);
     }
     detail::write_agent_state(game_, row.version, compute_target_hashes(game_), row.os);
@@ -238,13 +238,13 @@ TEST_F(AgentState, TouchedButSameFileIsRebased) {
   make_target("chapter1_windows", "one", 2'000'000'000);
   set_installed("1.2.0");
   baseline("1.2.0");
-  set_mtime_ns(target(""), 7'000'000'001);
+  set_mtime_ns(target(""), 7'000'000'100);
 
   AgentChanges result = check();
   EXPECT_TRUE(result.changed.empty());
   EXPECT_EQ(hashes_, 3);  // the touched file, then both for the new baseline
   ordered_json state = read_agent_state(game_);
-  EXPECT_EQ(state["target_stats"]["ch_sel"]["mtime_ns"], 7'000'000'001);
+  EXPECT_EQ(state["target_stats"]["ch_sel"]["mtime_ns"], 7'000'000'100);
   EXPECT_EQ(state["targets"]["ch_sel"], HASH_ABC);
 
   hashes_ = 0;

@@ -5,13 +5,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/system.h"
+#include "platform/text.h"
 #include "support/command_stand_ins.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "update_protocol/settings.h"
 
 using testing_support::ProgramOptions;
 using testing_support::read_file;
@@ -65,14 +69,15 @@ TEST(Cli, ConsumeRequestTwiceGives10Then0AndKeepsTheRestOfTheFile) {
   write_file(ini, "[Game]\nb = 2\na = 1\n[VELMORA]\nvel_version = 1.0\nvel_request_patch = 1\nz = last\n[Tail]\nq = w\n");
   auto o = headless(ini.string());
   EXPECT_EQ(run_program({updater_path(), "--consume-request"}, o).exit_code, 10);
-  EXPECT_EQ(read_file(ini),
-            "[Game]\nb = 2\na = 1\n\n[VELMORA]\nvel_version = 1.0\nvel_request_patch = 0\nz = last\n\n[Tail]\nq = w\n\n");
+  EXPECT_EQ(read_file(ini), testing_support::native_lines("[Game]\nb = 2\na = 1\n\n[VELMORA]\nvel_version = 1.0\n"
+                                                          "vel_request_patch = 0\nz = last\n\n[Tail]\nq = w\n\n"));
   auto second = run_program({updater_path(), "--consume-request"}, o);
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.err, "");
 }
 
 TEST(Cli, AgentDeploymentOffWindowsLogsOnceAndRunsNothing) {
+  if (platform::current_os() == platform::Os::windows) GTEST_SKIP() << "Windows registers the task";
   TempDir dir;
   testing_support::CommandStandIns commands;  // would record any pkill, schtasks, taskkill
   const auto game = dir / "game";
@@ -156,4 +161,36 @@ TEST(Cli, WorkingFolderDeletedUnderTheProcess) {
   EXPECT_NE(relative.err, "");
   EXPECT_EQ(absolute.exit_code, 10) << absolute.err;
   EXPECT_EQ(plain.exit_code, 0) << plain.err;
+}
+
+TEST(Cli, ConsumeRequestFindsTheSettingsBelowTheUsersProfileFolder) {
+  // No VELMORA_INI_PATH: the file is found below LOCALAPPDATA (Windows) or
+  // the home folder, whose names hold Cyrillic letters, a blank and "&".
+  TempDir dir;
+  const auto profile = dir / platform::path_from_utf8("Игрок & co");
+  const auto local = profile / "AppData" / "Local";
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "LOCALAPPDATA") return platform::utf8(local);
+    return std::nullopt;
+  };
+  const auto ini = update_protocol::detail::updater_ini_path(platform::current_os(), env, profile);
+  write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
+  ProgramOptions o = headless("");
+  o.env["VELMORA_INI_PATH"] = std::nullopt;
+  o.env["LOCALAPPDATA"] = platform::utf8(local);
+  o.env["HOME"] = platform::utf8(profile);
+  o.env["USERPROFILE"] = platform::utf8(profile);
+  auto first = run_program({updater_path(), "--consume-request"}, o);
+  EXPECT_EQ(first.exit_code, 10) << first.err;
+  EXPECT_NE(read_file(ini).find("vel_request_patch = 0"), std::string::npos) << read_file(ini);
+}
+
+TEST(Cli, AWindowModeWithoutTheWindowEndsWith1AndSaysWhy) {
+  // Only a build without Qt lacks the window; there the update mode ends at once.
+  if (std::string(VELMORA_WITH_WINDOW) == "ON") GTEST_SKIP() << "this build has the window";
+  TempDir dir;
+  auto result = run_program({updater_path(), "--install-dir", platform::utf8(dir.path())},
+                            headless(platform::utf8(dir / "s.ini")));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("недоступен в этой сборке"), std::string::npos) << result.err;
 }

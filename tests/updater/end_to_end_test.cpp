@@ -13,12 +13,14 @@
 #include <functional>
 
 #include "release_sandbox.h"
+#include "support/stand_in.h"
 #include "update_protocol/settings.h"
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
 #include "updater/wrapper/game_wrapper.h"
 
 namespace fs = std::filesystem;
+using testing_support::action;
 using namespace sandbox_testing;
 using updater::UpdaterWindow;
 
@@ -120,11 +122,10 @@ class EndToEndTest : public QObject {
     // The game's own launcher: records each run, asks for a patch on the
     // first one, and exits with 3.
     const fs::path launcher = s.game / "deltarune_original.exe";
-    write_file(launcher,
-               "#!/bin/sh\necho run >> runs.txt\n"
-               "if [ \"$(wc -l < runs.txt)\" -eq 1 ]; then printf '[VELMORA]\\nvel_request_patch = 1\\n' > \"" +
-                   s.ini.string() + "\"; fi\nexit 3\n");
-    fs::permissions(launcher, fs::perms::owner_all);
+    testing_support::install_stand_in(
+        launcher, {action({"append", "runs.txt", "run"}), action({"if_lines_at_most", "runs.txt", "1"}),
+                   action({"write", platform::utf8(s.ini), "[VELMORA]\\nvel_request_patch = 1\\n"}),
+                   action({"exit", "3"})});
 
     User user({{"Обновление установлено", "Запустить игру"}});
     const int code = updater::run_game_wrapper(s.options(), s.game, updater::run_wrapper_window);
@@ -138,9 +139,9 @@ class EndToEndTest : public QObject {
   void wrapper_closed_after_update_does_not_start_the_game() {
     ReleaseSandbox s;
     const fs::path launcher = s.game / "deltarune_original.exe";
-    write_file(launcher, "#!/bin/sh\necho run >> runs.txt\nprintf '[VELMORA]\\nvel_request_patch = yes\\n' > \"" +
-                             s.ini.string() + "\"\nexit 0\n");
-    fs::permissions(launcher, fs::perms::owner_all);
+    testing_support::install_stand_in(
+        launcher, {action({"append", "runs.txt", "run"}),
+                   action({"write", platform::utf8(s.ini), "[VELMORA]\\nvel_request_patch = yes\\n"})});
     User user({{"Обновление установлено", "Закрыть"}});
     QCOMPARE(updater::run_game_wrapper(s.options(), s.game, updater::run_wrapper_window), 0);
     QCOMPARE(QString::fromStdString(read_file(s.game / "runs.txt")), QString("run\n"));

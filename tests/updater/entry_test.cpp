@@ -141,6 +141,7 @@ TEST(ChooseMode, OptionAndFileNameInDispatchOrder) {
 }
 
 TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
+  if (!testing_support::symlinks_supported()) GTEST_SKIP() << "no symbolic links on this system";
   testing_support::TempDir dir;
   fs::create_directories(dir / "real" / "game");
   fs::create_directory_symlink(dir / "real", dir / "link");
@@ -182,7 +183,7 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
   };
   Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path()};
   EXPECT_EQ(run_main(process, handlers), 0);
-  EXPECT_EQ(seen, "[VELMORA]\nvel_request_patch = 0\n\n");
+  EXPECT_EQ(seen, testing_support::native_lines("[VELMORA]\nvel_request_patch = 0\n\n"));
   // Without --patch the request is left for the game's next run.
   testing_support::write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
   process.argv = {"velmora-updater"};
@@ -192,7 +193,9 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
 
 TEST(AppDir, HoldsTheRunningExecutable) {
   EXPECT_TRUE(app_dir().is_absolute());
-  EXPECT_TRUE(fs::exists(app_dir() / "updater_entry_test"));
-  EXPECT_EQ(executable_name(), "updater_entry_test");
+  const std::string name = platform::current_os() == platform::Os::windows ? "updater_entry_test.exe"
+                                                                           : "updater_entry_test";
+  EXPECT_TRUE(fs::exists(app_dir() / name));
+  EXPECT_EQ(executable_name(), name);
   EXPECT_EQ(platform_id(), "win");  // Linux takes the Windows layout
 }

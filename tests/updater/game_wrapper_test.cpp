@@ -3,29 +3,34 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "support/builds_server.h"
+#include "support/message_boxes.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/wrapper/game_wrapper.h"
 
 namespace fs = std::filesystem;
+using testing_support::action;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
 
-void write_launcher(const fs::path& game, const std::string& body) {
-  write_file(game / "deltarune_original.exe", "#!/bin/sh\necho run >> runs.txt\n" + body);
-  fs::permissions(game / "deltarune_original.exe", fs::perms::owner_all);
+// The game's own launcher: a stand-in that records each run, then does `more`.
+void write_launcher(const fs::path& game, std::vector<std::string> more) {
+  more.insert(more.begin(), testing_support::action({"append", "runs.txt", "run"}));
+  testing_support::install_stand_in(game / "deltarune_original.exe", more);
 }
 
 }  // namespace
 
 TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
   TempDir dir;
-  testing_support::ScopedEnv ini("VELMORA_INI_PATH", (dir / "s.ini").string());
-  write_launcher(dir / "game", "pwd > cwd.txt\nexit 3\n");
+  testing_support::ScopedEnv ini("VELMORA_INI_PATH", platform::utf8(dir / "s.ini"));
+  write_launcher(dir / "game", {action({"cwd", "cwd.txt"}), action({"exit", "3"})});
   updater::Options args;
   args.versions_url = "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/versions";
   int windows = 0;
@@ -36,19 +41,21 @@ TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
   EXPECT_EQ(code, 3);  // the failed version check did not keep the game from starting
   EXPECT_EQ(windows, 0);
   EXPECT_EQ(read_file(dir / "game" / "runs.txt"), "run\n");
-  EXPECT_EQ(read_file(dir / "game" / "cwd.txt"), (dir / "game").string() + "\n");
+  EXPECT_EQ(read_file(dir / "game" / "cwd.txt"), platform::utf8(dir / "game") + "\n");
 }
 
 TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
   TempDir dir;
   const fs::path ini = dir / "s.ini";
-  testing_support::ScopedEnv env("VELMORA_INI_PATH", ini.string());
+  testing_support::ScopedEnv env("VELMORA_INI_PATH", platform::utf8(ini));
   // Checks are off: the builds server must not be asked before a game start.
   testing_support::BuildsServer server(dir / "builds");
   write_file(ini, "[VELMORA]\nvel_disable_update_checks = 1\n");
+  // The first two runs ask for a patch.
   write_launcher(dir / "game",
-                 "if [ \"$(wc -l < runs.txt)\" -le 2 ]; then printf '[VELMORA]\\nvel_disable_update_checks = 1\\n"
-                 "vel_request_patch = 1\\n' > \"" + ini.string() + "\"; fi\nexit 5\n");
+                 {action({"if_lines_at_most", "runs.txt", "2"}),
+                  action({"write", platform::utf8(ini), "[VELMORA]\\nvel_disable_update_checks = 1\\nvel_request_patch = 1\\n"}),
+                  action({"exit", "5"})});
   updater::Options args;
   args.versions_url = server.url("versions");
   std::vector<bool> answers = {true, false};  // start the game again, then close
@@ -67,9 +74,15 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
 TEST(GameWrapper, MissingOriginalLauncherEndsWith1) {
   TempDir dir;
   fs::create_directories(dir / "game");
+  // Windows tells the user in a message box; someone has to close it.
+  testing_support::MessageBoxUser user("Обновление перевода от Velmora");
   updater::Options args;
   EXPECT_EQ(updater::run_game_wrapper(args, dir / "game", [](const updater::Options&, const fs::path&) {
     ADD_FAILURE() << "no window without a launcher";
     return false;
   }), 1);
+  if (platform::current_os() == platform::Os::windows) {
+    ASSERT_EQ(user.texts().size(), 1u);
+    EXPECT_NE(user.texts()[0].find("deltarune_original.exe"), std::string::npos) << user.texts()[0];
+  }
 }

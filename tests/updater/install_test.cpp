@@ -27,13 +27,20 @@ using updater::PatchedFile;
 
 namespace {
 
-const fs::file_time_type LONG_AGO = fs::file_time_type::clock::now() - std::chrono::hours(24 * 500);
+// Whole seconds: MinGW's library sets file times in whole seconds.
+const fs::file_time_type LONG_AGO =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 500));
 
 // Every entry below `root`: a file's content, or "<dir>" for a folder.
+// `p` below `root`, with "/" between its parts on every system.
+std::string relative_text(const fs::path& p, const fs::path& root) {
+  return platform::utf8(fs::path(p.lexically_relative(root).generic_u8string()));
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    entries[platform::utf8(e.path().lexically_relative(root))] = e.is_directory() ? "<dir>" : read_file(e.path());
+    entries[relative_text(e.path(), root)] = e.is_directory() ? "<dir>" : read_file(e.path());
   }
   return entries;
 }
@@ -46,6 +53,8 @@ TEST(InstallPatchedFiles, FirstInstallBacksUpEachTargetWithItsTimesThenReplacesI
     fs::last_write_time(t.target, LONG_AGO);
     fs::permissions(t.target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
+  // What the system keeps of those bits (Windows: only whether it is read-only).
+  const fs::perms kept = fs::status(f.table.targets.front().target).permissions();
   const auto results = f.build();
   install_patched_files(results, f.release, f.game, nullptr, "win");
 
@@ -53,8 +62,7 @@ TEST(InstallPatchedFiles, FirstInstallBacksUpEachTargetWithItsTimesThenReplacesI
     SCOPED_TRACE(t.name);
     EXPECT_EQ(read_file(t.backup), "untranslated " + t.name);
     EXPECT_EQ(fs::last_write_time(t.backup), LONG_AGO);
-    EXPECT_EQ(fs::status(t.backup).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(t.backup).permissions(), kept);
     EXPECT_EQ(read_file(t.target), "untranslated " + t.name + " +ru " + t.name);
     EXPECT_EQ(fs::last_write_time(t.target), fs::last_write_time(f.output_file(t.name)));
   }
@@ -162,8 +170,8 @@ TEST(InstallPatchedFiles, ReleaseWithoutCopyFolderChangesOnlyTargetsAndBackups) 
   install_patched_files(results, f.release, f.game, nullptr, "win");
 
   for (const auto& t : f.table.targets) {
-    const std::string target = platform::utf8(t.target.lexically_relative(f.game));
-    const std::string backup = platform::utf8(t.backup.lexically_relative(f.game));
+    const std::string target = relative_text(t.target, f.game);
+    const std::string backup = relative_text(t.backup, f.game);
     expected[backup] = expected[target];
     expected[target] += " +ru " + t.name;
   }
@@ -208,6 +216,7 @@ TEST(CopyTreeContents, CarriesEmptyFoldersHiddenEntriesAndKeepsTheRest) {
   fs::create_directories(source / ".hidden folder" / "empty");
   write_file(source / "a" / platform::path_from_utf8("файл.txt"), "new");
   fs::permissions(source / "a" / platform::path_from_utf8("файл.txt"), fs::perms::owner_read);
+  const fs::perms kept = fs::status(source / "a" / platform::path_from_utf8("файл.txt")).permissions();
   write_file(destination / "a" / platform::path_from_utf8("файл.txt"), "old");
   write_file(destination / "a" / "other.txt", "stays");
   copy_tree_contents(source, destination);
@@ -216,5 +225,5 @@ TEST(CopyTreeContents, CarriesEmptyFoldersHiddenEntriesAndKeepsTheRest) {
                                                                        {"a", "<dir>"},
                                                                        {"a/файл.txt", "new"},
                                                                        {"a/other.txt", "stays"}}));
-  EXPECT_EQ(fs::status(destination / "a" / platform::path_from_utf8("файл.txt")).permissions(), fs::perms::owner_read);
+  EXPECT_EQ(fs::status(destination / "a" / platform::path_from_utf8("файл.txt")).permissions(), kept);
 }

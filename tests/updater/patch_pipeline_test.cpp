@@ -60,7 +60,9 @@ std::vector<updater::PatchedFile> update_to(const PatchFixture& f, const std::st
 
 TEST(PatchPipeline, InstallThenUpdateFromTheBackups) {
   PatchFixture f;
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
+  // Whole seconds: MinGW's library sets file times in whole seconds.
+  const fs::file_time_type long_ago =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 300));
   for (const auto& t : f.table.targets) fs::last_write_time(t.target, long_ago);
 
   for (const auto& r : update_to(f, "1.2.0")) EXPECT_TRUE(r.used_current);

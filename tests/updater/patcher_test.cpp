@@ -152,6 +152,27 @@ TEST(BuildPatchedFiles, ExitCodeReading) {
   }
 }
 
+TEST(BuildPatchedFiles, ExitCodesAreShownUnsigned) {
+  // Windows exit codes are unsigned; a crashed tool ends with a status code.
+  struct Row {
+    int code;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, "0"},
+      {1, "1"},
+      {255, "255"},
+      {0x7fffffff, "2147483647"},
+      {static_cast<int>(0xC0000005u), "0xC0000005"},  // access violation
+      {static_cast<int>(0xC0000409u), "0xC0000409"},  // stack buffer overrun
+      {-1, "0xFFFFFFFF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(updater::detail::exit_code_text(row.code), row.text);
+  }
+}
+
 TEST(BuildPatchedFiles, MissingPiecesStopWithTheirMessages) {
   struct Row {
     const char* name;
@@ -203,12 +224,15 @@ TEST(BuildPatchedFiles, CancelIsSeenOnlyBetweenTargets) {
 TEST(BuildPatchedFiles, ToolThatCannotStartFailsWithTheSystemsError) {
   PatchFixture f;
   write_file(f.target("ch_sel").backup, "backup");
+  // Not a program on any system (Windows has no execute bit to take away).
+  write_file(f.tool(), "not a program");
   fs::permissions(f.tool(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THROW(f.build(), std::system_error);
   EXPECT_TRUE(f.runs().empty());
 }
 
 TEST(BuildPatchedFiles, MacTableAndExecuteBitsAddedBeforeEachRun) {
+  if (platform::current_os() == platform::Os::windows) GTEST_SKIP() << "Windows files have no execute bits";
   PatchFixture f("mac");
   EXPECT_EQ(f.tool().filename(), "Weftpatch");
   // As unpacked from a download: no execute bits at all.
@@ -230,6 +254,7 @@ TEST(BuildPatchedFiles, MacTableAndExecuteBitsAddedBeforeEachRun) {
 }
 
 TEST(RunPatcher, PassesResolvedPathsAndTheRetryFlagInPlace) {
+  if (!testing_support::symlinks_supported()) GTEST_SKIP() << "no symbolic links on this system";
   TempDir dir;
   const fs::path real = dir / platform::path_from_utf8("настоящая папка");
   fs::create_directories(real / "bin");

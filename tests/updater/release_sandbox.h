@@ -55,7 +55,7 @@ class ReleaseSandbox {
         tmp(dir / "tmp"),
         ini(dir / "settings" / "velmora_updater.ini"),
         ini_env_("VELMORA_INI_PATH", ini.string()),
-        tmp_env_("TMPDIR", tmp.string()) {
+        tmp_env_(tmp.string()) {
     fs::create_directories(tmp);
     for (const auto& t : updater::platform_targets(game, "win").targets) {
       write_file(t.target, "untranslated " + t.name);
@@ -104,7 +104,7 @@ class ReleaseSandbox {
   std::map<std::string, std::string> game_files() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(game)) {
-      if (e.is_regular_file()) files[fs::relative(e.path(), game).string()] = read_file(e.path());
+      if (e.is_regular_file()) files[platform::utf8(fs::relative(e.path(), game))] = read_file(e.path());
     }
     return files;
   }
@@ -112,10 +112,13 @@ class ReleaseSandbox {
   testing_support::TempDir dir;
   const fs::path game, builds, tmp, ini;
   // The modification time of the untranslated data files.
-  const fs::file_time_type original_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 300);
+  // Whole seconds: MinGW's library sets file times in whole seconds.
+  const fs::file_time_type original_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 300));
 
  private:
-  testing_support::ScopedEnv ini_env_, tmp_env_;
+  testing_support::ScopedEnv ini_env_;
+  testing_support::ScopedTempFolder tmp_env_;
   std::unique_ptr<testing_support::BuildsServer> server_;
 };
 

@@ -88,20 +88,21 @@ TEST(GamePresent, DecidedByDataFilesExecutableOrLauncher) {
 #include <chrono>
 #include <thread>
 
+#include "platform/text.h"
+#include "support/stand_in.h"
 #include "updater/patch/install.h"
 
 TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
   TempDir dir;
   const fs::path game = dir / "game";
   // A stand-in executable that records where it ran.
-  write_file(game / "DELTARUNE.exe", "#!/bin/sh\npwd > started.txt\n");
-  fs::permissions(game / "DELTARUNE.exe", fs::perms::owner_all);
+  testing_support::install_stand_in(game / "DELTARUNE.exe", {testing_support::action({"cwd", "started.txt"})});
   launch_game(game);
   for (int i = 0; i < 200 && !fs::exists(game / "started.txt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testing_support::read_file(game / "started.txt"), game.string() + "\n");
+  EXPECT_EQ(testing_support::read_file(game / "started.txt"), platform::utf8(game) + "\n");
 }
 
 TEST(LaunchGame, MissingExecutableIsNamedInFull) {

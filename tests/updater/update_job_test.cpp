@@ -62,7 +62,7 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   for (const auto& t : updater::platform_targets(s.game, "win").targets) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(read_file(t.target).rfind("untranslated " + t.name + " +ru 2.0", 0), 0u);
-    EXPECT_EQ(read_file(t.backup), before.at(fs::relative(t.target, s.game).string()));
+    EXPECT_EQ(read_file(t.backup), before.at(platform::utf8(fs::relative(t.target, s.game))));
     EXPECT_EQ(fs::last_write_time(t.backup), s.original_time);
   }
   EXPECT_NE(read_file(s.game / "data.win").find("velmora_translation_version=2.0"), std::string::npos);
@@ -165,8 +165,11 @@ TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
        },
        "guard: signature rejected"},
       {"archive signed for another version",
-       [](ReleaseSandbox& s) { fs::copy_file(s.builds / "1.0" / "patch.zip.sig", s.builds / "2.0" / "patch.zip.sig",
-                                              fs::copy_options::overwrite_existing); },
+       [](ReleaseSandbox& s) {
+         // Removed first: MinGW's copy_file refuses to overwrite.
+         fs::remove(s.builds / "2.0" / "patch.zip.sig");
+         fs::copy_file(s.builds / "1.0" / "patch.zip.sig", s.builds / "2.0" / "patch.zip.sig");
+       },
        "guard: signature rejected"},
       {"missing patch file",
        [](ReleaseSandbox& s) {
@@ -404,7 +407,7 @@ TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
 TEST(UpdateJob, StagingFolderThatCannotBeMadeIsAnError) {
   ReleaseSandbox s;
   s.server();  // started before the temporary folder goes away
-  testing_support::ScopedEnv no_tmp("TMPDIR", (s.dir / "missing" / "tmp").string());
+  testing_support::ScopedTempFolder no_tmp((s.dir / "missing" / "tmp").string());
   JobContext ctx;
   prepare(ctx, s);
   auto events = run_job(ctx, updater::update_worker);

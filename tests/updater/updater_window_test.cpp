@@ -25,10 +25,13 @@
 #include <memory>
 #include <thread>
 
+#include "platform/text.h"
 #include "support/builds_server.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/entry/single_instance.h"
+#include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
 
@@ -497,8 +500,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(bool, relaunch);
     QFETCH(int, update_jobs);
     if (game_installed) {
-      testing_support::write_file(game_ / "DELTARUNE.exe", "#!/bin/sh\nexit 0\n");
-      fs::permissions(game_ / "DELTARUNE.exe", fs::perms::owner_all);
+      testing_support::install_stand_in(game_ / "DELTARUNE.exe", {});
     }
     Jobs jobs;
     {
@@ -526,7 +528,8 @@ class UpdaterWindowTest : public QObject {
       QCOMPARE(w.isVisible(), page != "<closed>");
       if (page == "heading: Не удалось запустить игру") {
         QCOMPARE(content_items(w).value(1),
-                 "muted: Не найден файл игры: " + QString::fromStdString((game_ / "DELTARUNE.exe").string()));
+                 "muted: " + QString::fromStdString(updater::with_path_break_points(
+                                 "Не найден файл игры: " + platform::utf8(game_ / "DELTARUNE.exe"))));
       }
     }
     QCOMPARE(jobs.updates.load(), update_jobs);
@@ -852,6 +855,21 @@ class UpdaterWindowTest : public QObject {
   }
 
   // A job that fails without reporting it still ends on the error page.
+  void errorPageBreaksALongPathInsideTheColumn() {
+    // A Windows path has no blank; without break points a word-wrapped
+    // label cannot be narrower than the whole path and is cut off.
+    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+                         "chapter3_windows\\data.win";
+    UpdaterWindow w(Options{}, game_, WindowJobs{});
+    w.show_window();
+    w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
+    auto* details = qobject_cast<QLabel*>(w.content_layout()->itemAt(1)->widget());
+    QVERIFY(details);
+    QVERIFY2(details->minimumSizeHint().width() <= w.content()->width(),
+             qPrintable(QString("%1 > %2").arg(details->minimumSizeHint().width()).arg(w.content()->width())));
+    QVERIFY(details->text().remove(QChar(0x200B)).contains(path));
+  }
+
   void escapingFailureOfAJobIsShown() {
     WindowJobs jobs{[](JobContext&) { throw std::runtime_error("сбой проверки"); }, {}};
     {

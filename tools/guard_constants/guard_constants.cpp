@@ -18,6 +18,10 @@
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/text.h"
 
 #include "update_guard/key_file.h"
 #include "update_guard/key_material.h"
@@ -112,29 +116,31 @@ std::string render(const Constants& c, const std::string& source_name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  // UTF-8 arguments: on Windows argv is in the ANSI code page.
+  const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
+  if (args.size() != 3) {
     std::cerr << "usage: velmora-guard-constants KEY_FILE OUTPUT.cpp\n";
     return 2;
   }
   try {
-    std::filesystem::path key_path = argv[1];
-    std::filesystem::path out_path = argv[2];
+    std::filesystem::path key_path = platform::path_from_utf8(args[1]);
+    std::filesystem::path out_path = platform::path_from_utf8(args[2]);
     KeyFile key = read_key_file(key_path);
     Constants constants = derive_constants(key);
     check_constants(key, constants);
-    std::string text = render(constants, key_path.filename().string());
+    std::string text = render(constants, platform::utf8(key_path.filename()));
 
     std::filesystem::path tmp = out_path;
     tmp += ".tmp";
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       out << text;
-      if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
+      if (!out.flush()) throw std::runtime_error("cannot write " + platform::utf8(tmp));
     }
     std::filesystem::rename(tmp, out_path);
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "velmora-guard-constants: " << argv[1] << ": " << e.what() << "\n";
+    std::cerr << "velmora-guard-constants: " << args[1] << ": " << e.what() << "\n";
     return 1;
   }
 }

@@ -3,12 +3,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "platform/system.h"
 #include "platform/text.h"
 #include "release_signing.h"
 
@@ -101,7 +104,12 @@ int main(int argc, char** argv) {
   verify->add_option("BUILDS", builds, "builds tree")->required()->check(CLI::ExistingDirectory);
 
   try {
-    app.parse(argc, argv);
+    // UTF-8 arguments: on Windows argv is in the ANSI code page. CLI11 takes
+    // them in reverse order, without the program name.
+    std::vector<std::string> args = platform::command_line_utf8(argc, argv);
+    std::reverse(args.begin(), args.end());
+    if (!args.empty()) args.pop_back();
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;

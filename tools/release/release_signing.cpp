@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "release_check.h"
 #include "update_protocol/digest.h"
@@ -77,8 +78,7 @@ void write_private_key(EVP_PKEY* key, const fs::path& path) {
   long size = BIO_get_mem_data(bio.get(), &data);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   // The file is made owner-only before the key is written into it.
-  { std::ofstream create(path, std::ios::binary); }
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  platform::create_owner_only_file(path);
   write_all(path, std::string_view(data, static_cast<std::size_t>(size)));
 }
 

@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_time.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -85,7 +86,7 @@ std::optional<std::string> read_all(const fs::path& p) {
 }
 
 long long mtime_seconds(const fs::path& p) {
-  const auto system_time = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+  const auto system_time = platform::to_system_time(fs::last_write_time(p));
   return std::chrono::floor<std::chrono::seconds>(system_time).time_since_epoch().count();
 }
 

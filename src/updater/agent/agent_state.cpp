@@ -231,8 +231,8 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& h
 }
 
 std::int64_t mtime_ns(const fs::path& path) {
-  const auto since_epoch = std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  // As finely as the system keeps it (std::filesystem on MinGW: whole seconds).
+  return platform::last_write_ns(path);
 }
 
 }  // namespace detail

@@ -62,7 +62,7 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
     const Mode& mode = choose_mode(args, process.exe_name);
     const ModeHandler& handler = handlers.*mode.handler;
     if (!handler) {
-      std::cerr << "Режим " << mode.name << " недоступен в этой сборке\n";
+      std::cerr << "Режим " << mode.name << " недоступен в этой сборке: она собрана без окна\n";
       return EXIT_FAILURE_CODE;
     }
     if (!mode.window) return handler(args, game_dir);

@@ -1,5 +1,7 @@
 #include "patcher.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/process.h"
@@ -100,7 +102,7 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
         break;
       }
     }
-    if (!used) throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + std::to_string(last_code));
+    if (!used) throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + detail::exit_code_text(last_code));
 
     results.push_back({output, t.target, t.backup, used->is_current});
     if (progress) progress(62 + 7 * number, "Подготовлен патч: " + t.name);
@@ -114,5 +116,17 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
                                              const update_protocol::CancelEvent* cancel_event) {
   return build_patched_files(game_dir, release_patch, helper_dir, output_dir, progress, cancel_event, platform_id());
 }
+
+namespace detail {
+
+std::string exit_code_text(int code) {
+  const auto value = static_cast<std::uint32_t>(code);
+  if (value < 0x80000000u) return std::to_string(value);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace detail
 
 }  // namespace updater

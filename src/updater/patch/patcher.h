@@ -64,4 +64,11 @@ std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_d
                                              const update_protocol::CancelEvent* cancel_event,
                                              std::string_view platform);
 
+namespace detail {
+// A tool's exit code as the failure message shows it. Windows exit codes are
+// unsigned 32-bit values; the large ones are status codes (0xC0000005, an
+// access violation) and are shown in hexadecimal, never as negative numbers.
+std::string exit_code_text(int code);
+}  // namespace detail
+
 }  // namespace updater

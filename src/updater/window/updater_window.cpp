@@ -29,6 +29,7 @@
 #include "updater/patch/recovery_backups.h"
 #include "updater/patch/targets.h"
 #include "updater/entry/single_instance.h"
+#include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
 
 namespace updater {
@@ -310,7 +311,8 @@ void UpdaterWindow::show_error(const QString& heading_text, const QString& detai
   updating_ = false;
   clear();
   heading(heading_text);
-  label(details, true);
+  // A message often names a long path, which has no blank to break at.
+  label(QString::fromStdString(with_path_break_points(details.toStdString())), true);
   content_layout_->addStretch();
   buttons("Закрыть", [this] { close(); });
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -58,6 +59,15 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+std::size_t open_file_count() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace testing_support

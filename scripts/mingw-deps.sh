@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Builds the libraries of the Windows build (MinGW-w64, static) from Debian's
+# own source packages, so Debian's patches (security fixes included) apply.
+# Each layer is installed into its own prefix below the per-machine cache,
+# named by the source versions and the build recipe; a layer that is already
+# there costs nothing. Prints the time of every step and, last, the prefixes
+# to hand to CMake (one line, ';'-separated), also written to $OUT_FILE if set.
+#   scripts/mingw-deps.sh [--print-prefixes]
+#
+# Layers (in order; a later one may use the earlier ones):
+#   base: OpenSSL (libcrypto, libssl), libcurl (OpenSSL backend), libzip.
+# zlib comes from Debian's libz-mingw-w64-dev; nlohmann_json and CLI11 are
+# header-only and taken from the host's Debian packages. A new layer (Qt 6
+# from qt6-base, for the window) is one more `layer` call with its own build
+# function; the base layer stays as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+CACHE="${VELMORA_MINGW_DEPS_CACHE:-$HOME/.cache/velmora-mingw-deps}"
+SUITE=bookworm
+HOST=x86_64-w64-mingw32
+JOBS=$(nproc)
+mkdir -p "$CACHE"
+
+step_start=0
+step() { step_start=$SECONDS; echo "mingw-deps: $1"; }
+step_done() { echo "mingw-deps: $1 done in $((SECONDS - step_start)) s"; }
+
+# --- Private APT configuration: deb-src for the suite, the machine's own
+# sources untouched. The lists are refreshed once a day at most, so a warm
+# machine resolves the versions without the network.
+APT_DIR="$CACHE/apt"
+apt_config() {
+  mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/sources.list.d" "$APT_DIR/archives/partial"
+  cat > "$APT_DIR/sources.list" <<EOF
+deb-src http://deb.debian.org/debian $SUITE main
+deb-src http://deb.debian.org/debian-security $SUITE-security main
+EOF
+  cat > "$APT_DIR/apt.conf" <<EOF
+Dir::Etc::SourceList "$APT_DIR/sources.list";
+Dir::Etc::SourceParts "$APT_DIR/sources.list.d";
+Dir::State::Lists "$APT_DIR/lists";
+Dir::Cache::Archives "$APT_DIR/archives";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+EOF
+  # The cache belongs to whoever runs this; APT's download user may not reach it.
+  if [[ $(id -u) -eq 0 ]]; then echo 'APT::Sandbox::User "root";' >> "$APT_DIR/apt.conf"; fi
+  export APT_CONFIG="$APT_DIR/apt.conf"
+}
+apt_config
+
+refresh_lists() {
+  local stamp="$APT_DIR/updated"
+  if [[ -f "$stamp" && -n "$(find "$stamp" -mmin -1440 2>/dev/null)" ]]; then return; fi
+  step "refreshing the source lists"
+  apt-get update -qq
+  touch "$stamp"
+  step_done "source lists"
+}
+
+# The version `apt-get source PACKAGE/SUITE` fetches: the suite's own one.
+source_version() {  # package
+  apt-get source --print-uris -qq "$1/$SUITE" 2>/dev/null \
+    | awk '/\.dsc/ { gsub(/\x27/, "", $2); print $2 }' \
+    | sed -E 's/^[^_]+_(.*)\.dsc$/\1/'
+}
+
+fetch_source() {  # package version -> echoes the unpacked folder
+  local pkg=$1 ver=$2 dir="$CACHE/src/${1}_${2}"
+  if [[ ! -f "$dir/.complete" ]]; then
+    step "fetching and unpacking $pkg $ver" >&2
+    rm -rf "$dir"; mkdir -p "$dir"
+    (cd "$dir" && apt-get source -qq "$pkg/$SUITE" >/dev/null)
+    touch "$dir/.complete"
+    step_done "source $pkg" >&2
+  fi
+  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
+}
+
+# The toolchain file for the dependency builds: the project's own one plus the
+# prefixes built so far.
+write_toolchain() {  # file prefix...
+  local file=$1; shift
+  {
+    echo "include(\"$ROOT/cmake/mingw-w64.cmake\")"
+    echo "set(CMAKE_CROSSCOMPILING_EMULATOR \"\")"
+    for p in "$@"; do echo "list(APPEND CMAKE_FIND_ROOT_PATH \"$p\")"; done
+    echo "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)"
+  } > "$file"
+}
+
+ZLIB_LIB=/usr/$HOST/lib/libz.a
+[[ -f $ZLIB_LIB ]] || { echo "mingw-deps: $ZLIB_LIB is missing (libz-mingw-w64-dev)" >&2; exit 1; }
+
+# --- base layer ------------------------------------------------------------
+BASE_RECIPE_REV=1   # raise when a build option below changes
+build_base() {  # prefix
+  local P=$1 work="$1.work"
+  rm -rf "$work"; mkdir -p "$work"
+  write_toolchain "$work/toolchain.cmake" "$P"
+
+  local src
+  src=$(fetch_source openssl "$OPENSSL_V")
+  step "building OpenSSL $OPENSSL_V"
+  rm -rf "$work/openssl"; cp -a "$src" "$work/openssl"
+  (cd "$work/openssl" \
+    && ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy \
+         --cross-compile-prefix=$HOST- --prefix="$P" --libdir=lib >"$work/openssl.log" 2>&1 \
+    && make -j"$JOBS" build_libs >>"$work/openssl.log" 2>&1 \
+    && make install_dev >>"$work/openssl.log" 2>&1) \
+    || { tail -40 "$work/openssl.log"; return 1; }
+  step_done "OpenSSL"
+
+  src=$(fetch_source curl "$CURL_V")
+  step "building libcurl $CURL_V"
+  cmake -S "$src" -B "$work/curl" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
+    -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$P" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_DISABLE_LDAP=ON -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_ZLIB=ON -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
+    -DENABLE_UNICODE=ON -DBUILD_TESTING=OFF >"$work/curl.log" 2>&1 \
+    && cmake --build "$work/curl" -j"$JOBS" >>"$work/curl.log" 2>&1 \
+    && cmake --install "$work/curl" >>"$work/curl.log" 2>&1 \
+    || { tail -40 "$work/curl.log"; return 1; }
+  step_done "libcurl"
+
+  src=$(fetch_source libzip "$LIBZIP_V")
+  step "building libzip $LIBZIP_V"
+  cmake -S "$src" -B "$work/libzip" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF \
+    -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DENABLE_COMMONCRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    >"$work/libzip.log" 2>&1 \
+    && cmake --build "$work/libzip" -j"$JOBS" >>"$work/libzip.log" 2>&1 \
+    && cmake --install "$work/libzip" >>"$work/libzip.log" 2>&1 \
+    || { tail -40 "$work/libzip.log"; return 1; }
+  step_done "libzip"
+  rm -rf "$work"
+}
+
+# A layer is built once into CACHE/<name>-<key>; the key names every source
+# version and the recipe, so a new Debian revision gets a fresh prefix.
+PREFIXES=()
+layer() {  # name key build-function
+  local name=$1 key=$2 fn=$3 P="$CACHE/$1-$2"
+  if [[ -f "$P/.complete" ]]; then
+    echo "mingw-deps: $name layer cached ($P)"
+  else
+    local started=$SECONDS
+    echo "mingw-deps: building the $name layer into $P"
+    rm -rf "$P"; mkdir -p "$P"
+    "$fn" "$P"
+    touch "$P/.complete"
+    echo "mingw-deps: $name layer built in $((SECONDS - started)) s"
+  fi
+  PREFIXES+=("$P")
+}
+
+total_start=$SECONDS
+step "resolving source versions"
+resolve() {
+  OPENSSL_V=$(source_version openssl)
+  CURL_V=$(source_version curl)
+  LIBZIP_V=$(source_version libzip)
+}
+if [[ ! -f "$APT_DIR/updated" ]]; then refresh_lists; fi
+resolve
+if [[ -z "$OPENSSL_V" || -z "$CURL_V" || -z "$LIBZIP_V" ]]; then
+  rm -f "$APT_DIR/updated"; refresh_lists; resolve
+fi
+ZLIB_V=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+GCC_V=$($HOST-gcc-posix -dumpfullversion)
+step_done "versions: openssl $OPENSSL_V, curl $CURL_V, libzip $LIBZIP_V, zlib $ZLIB_V, gcc $GCC_V;"
+
+base_key=$(printf '%s\n' "openssl=$OPENSSL_V" "curl=$CURL_V" "libzip=$LIBZIP_V" \
+  "zlib=$ZLIB_V" "gcc=$GCC_V" "recipe=$BASE_RECIPE_REV" | sha256sum | cut -c1-16)
+layer base "$base_key" build_base
+
+echo "mingw-deps: all layers ready in $((SECONDS - total_start)) s"
+joined=$(IFS=';'; echo "${PREFIXES[*]}")
+if [[ -n "${OUT_FILE:-}" ]]; then echo "$joined" > "$OUT_FILE"; fi
+echo "$joined"

@@ -1,0 +1,11 @@
+#include "system_error.h"
+
+#include <cerrno>
+
+namespace platform {
+
+const std::error_category& system_category() { return std::system_category(); }
+
+std::error_code last_system_error() { return {errno, std::system_category()}; }
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// Plays the user for message boxes that the code under test shows (Windows:
+// the launcher wrapper's error box): while the object lives, every box with
+// the given caption is answered with OK and its text recorded. Nothing
+// happens on systems without such boxes. Twins: message_boxes_posix.cpp and
+// message_boxes_win.cpp.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class MessageBoxUser {
+ public:
+  explicit MessageBoxUser(std::string caption);
+  ~MessageBoxUser();
+  MessageBoxUser(const MessageBoxUser&) = delete;
+  MessageBoxUser& operator=(const MessageBoxUser&) = delete;
+
+  // The texts of the boxes answered so far (UTF-8).
+  std::vector<std::string> texts() const;
+
+ private:
+  std::string caption_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::thread thread_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,11 @@
+#include "support/message_boxes.h"
+
+namespace testing_support {
+
+MessageBoxUser::MessageBoxUser(std::string caption) : caption_(std::move(caption)) {}
+
+MessageBoxUser::~MessageBoxUser() = default;
+
+std::vector<std::string> MessageBoxUser::texts() const { return {}; }
+
+}  // namespace testing_support

@@ -1,0 +1,38 @@
+#include "support/message_boxes.h"
+
+#include <windows.h>
+
+#include "platform/wide_win.h"
+
+namespace testing_support {
+
+MessageBoxUser::MessageBoxUser(std::string caption) : caption_(std::move(caption)) {
+  thread_ = std::thread([this] {
+    const std::wstring caption = platform::win::widen(caption_);
+    while (!stop_) {
+      if (HWND box = FindWindowW(nullptr, caption.c_str())) {
+        wchar_t buffer[1024] = {};
+        HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
+        while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          texts_.push_back(platform::win::narrow(buffer));
+        }
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      Sleep(25);
+    }
+  });
+}
+
+MessageBoxUser::~MessageBoxUser() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<std::string> MessageBoxUser::texts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return texts_;
+}
+
+}  // namespace testing_support
