@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -34,7 +35,9 @@ const fs::file_time_type LONG_AGO =
 // Every entry below `root`: a file's content, or "<dir>" for a folder.
 // `p` below `root`, with "/" between its parts on every system.
 std::string relative_text(const fs::path& p, const fs::path& root) {
-  return platform::utf8(fs::path(p.lexically_relative(root).generic_u8string()));
+  std::string text = platform::utf8(p.lexically_relative(root));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {

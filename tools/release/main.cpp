@@ -80,6 +80,20 @@ int run_verify(const std::string& pub_path, const std::string& builds) {
 
 int main(int argc, char** argv) {
   CLI::App app{DESCRIPTION, "velmora-release"};
+  // CLI11's own path checks read the text in the C locale on MinGW; the
+  // arguments here are UTF-8.
+  const CLI::Validator existing_file(
+      [](std::string& s) {
+        return std::filesystem::is_regular_file(platform::path_from_utf8(s)) ? std::string()
+                                                                               : "File does not exist: " + s;
+      },
+      "FILE");
+  const CLI::Validator existing_folder(
+      [](std::string& s) {
+        return std::filesystem::is_directory(platform::path_from_utf8(s)) ? std::string()
+                                                                           : "Directory does not exist: " + s;
+      },
+      "DIR");
   app.require_subcommand(1);
 
   std::string private_path, public_path, key_path, context, file, releases, out, builds;
@@ -88,20 +102,20 @@ int main(int argc, char** argv) {
   keygen->add_option("--public", public_path, "key file for the build to create (.pub)")->required();
 
   auto* sign = app.add_subcommand("sign", "write FILE.sig for a context");
-  sign->add_option("--key", key_path, "private key (PEM)")->required()->check(CLI::ExistingFile);
+  sign->add_option("--key", key_path, "private key (PEM)")->required()->check(existing_file);
   sign->add_option("--context", context, "\"versions\" or \"{version}/patch.zip\"")->required();
-  sign->add_option("FILE", file, "file to sign")->required()->check(CLI::ExistingFile);
+  sign->add_option("FILE", file, "file to sign")->required()->check(existing_file);
 
   auto* publish = app.add_subcommand("publish", "lay out a signed builds tree from a releases folder");
-  publish->add_option("--key", key_path, "private key (PEM)")->required()->check(CLI::ExistingFile);
+  publish->add_option("--key", key_path, "private key (PEM)")->required()->check(existing_file);
   publish->add_option("RELEASES", releases, "folder with one {version}/patch.zip or {version}.zip per release")
       ->required()
-      ->check(CLI::ExistingDirectory);
+      ->check(existing_folder);
   publish->add_option("OUT", out, "new or empty folder for the builds tree")->required();
 
   auto* verify = app.add_subcommand("verify", "check a builds tree against a public key file");
-  verify->add_option("--public", public_path, "key file (.pub)")->required()->check(CLI::ExistingFile);
-  verify->add_option("BUILDS", builds, "builds tree")->required()->check(CLI::ExistingDirectory);
+  verify->add_option("--public", public_path, "key file (.pub)")->required()->check(existing_file);
+  verify->add_option("BUILDS", builds, "builds tree")->required()->check(existing_folder);
 
   try {
     // UTF-8 arguments: on Windows argv is in the ANSI code page. CLI11 takes
