@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/proxy.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace update_protocol {
@@ -257,7 +258,7 @@ class Attempt {
  private:
   static bool proxy_from_environment() {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      if (const char* value = std::getenv(name); value && *value) return true;
+      if (const auto value = platform::environment_variable(name); value && !value->empty()) return true;
     }
     return false;
   }
@@ -282,8 +283,8 @@ class Attempt {
     // them; otherwise the system's: on Windows its certificate store (an
     // OpenSSL build of libcurl does not read it unless asked; the option is
     // ignored elsewhere), on other systems libcurl's default bundle.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) {
-      set(CURLOPT_CAINFO, ca);
+    if (const auto ca = platform::environment_variable("SSL_CERT_FILE"); ca && !ca->empty()) {
+      set(CURLOPT_CAINFO, ca->c_str());  // libcurl keeps its own copy
     } else {
       set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }

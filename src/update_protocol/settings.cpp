@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace update_protocol {
@@ -24,11 +25,9 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> real_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+// UTF-8 on every system (Windows reads the wide environment, so a Cyrillic
+// profile folder comes through whole).
+std::optional<std::string> real_env(const char* name) { return platform::environment_variable(name); }
 
 fs::path expand_home(const std::string& value, const fs::path& home) {
   if (value == "~") return home;
