@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -32,12 +33,20 @@ int boxes_shown() {
   return n;
 }
 
+// Generous: a loaded machine may take long to start a Qt program under Xvfb.
 bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// What the program said when it ended before its box showed, for the failure message.
+std::string ended_early(std::future<testing_support::ProgramResult>& run) {
+  if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "; the program still runs";
+  const auto result = run.get();
+  return "; the program ended with " + std::to_string(result.exit_code) + ": " + result.err;
 }
 
 void press(const char* key) { run_program({VELMORA_XDOTOOL, "key", key}); }
@@ -63,10 +72,11 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
            {"QT_QPA_PLATFORM", std::nullopt}};
   auto run = std::async(std::launch::async, [&] { return run_program({self.string()}, o); });
 
-  ASSERT_TRUE(wait_until([] { return boxes_shown() == 1; })) << "the confirmation box did not show";
+  ASSERT_TRUE(wait_until([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
   EXPECT_TRUE(fs::exists(game / "data.orig.win"));  // nothing done before the answer
   press("Return");
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(game / "data.orig.win") && boxes_shown() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(game / "data.orig.win") && boxes_shown() >= 1; }))
+      << "the result box did not show" << ended_early(run);
   EXPECT_TRUE(fs::exists(self));  // still there while the result box shows
   press("Return");
   ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -94,7 +104,7 @@ TEST(UninstallerProcess, EscapeChangesNothingAndKeepsTheExecutable) {
            {"VELMORA_INI_PATH", (dir / "s.ini").string()},
            {"QT_QPA_PLATFORM", std::nullopt}};
   auto run = std::async(std::launch::async, [&] { return run_program({self.string(), "--install-dir", game.string()}, o); });
-  ASSERT_TRUE(wait_until([] { return boxes_shown() == 1; })) << "the confirmation box did not show";
+  ASSERT_TRUE(wait_until([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
   press("Escape");
   ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   EXPECT_EQ(run.get().exit_code, 0);

@@ -14,16 +14,17 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
-#include "support/background_program.h"
+#include "support/child_process.h"
 #include "support/command_stand_ins.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "updater/agent/agent_state.h"
 #include "updater/entry/single_instance.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace updater;
-using testing_support::BackgroundProgram;
+using testing_support::ChildProcess;
 using testing_support::CommandStandIns;
 using testing_support::ProgramOptions;
 using testing_support::read_file;
@@ -32,6 +33,12 @@ using testing_support::wait_until;
 using testing_support::write_file;
 
 namespace {
+
+// The agent's exit code once it has ended within `timeout`, else nullopt.
+std::optional<int> exit_within(ChildProcess& agent, std::chrono::milliseconds timeout) {
+  wait_until([&] { return agent.poll().has_value(); }, timeout);
+  return agent.poll();
+}
 
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -114,12 +121,12 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
   write_file(ini_, "[VELMORA]\nvel_version = 2.0\n");
   game_running(true);
   const auto started = std::chrono::steady_clock::now();
-  BackgroundProgram agent(watch_args(game_), agent_env());
+  ChildProcess agent(watch_args(game_), agent_env());
 
   ASSERT_TRUE(wait_until([&] { return count(log_messages(game_), "Открываю") >= 2; }, 30s))
       << testing::PrintToString(log_messages(game_));
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  agent.kill();
+  agent.kill_hard();
 
   // Two cycles: the reset is not remembered, so it is acted on again after a
   // full pause of 3 s (the smallest interval) plus the 0.5 s after the kill.
@@ -149,10 +156,10 @@ TEST_F(WatchAgent, NothingIsReadWhileTheGameDoesNotRun) {
   const std::string old_state = "{\"version\": \"1.0\", \"targets\": {\"ch_sel\": \"00\"}}";
   write_file(agent_state_path(game_), old_state);
   game_running(false);
-  BackgroundProgram agent(watch_args(game_), agent_env());
+  ChildProcess agent(watch_args(game_), agent_env());
 
   ASSERT_TRUE(wait_until([&] { return list_calls().size() >= 2; }, 30s));
-  agent.kill();
+  agent.kill_hard();
 
   EXPECT_EQ(log_messages(game_), std::vector<std::string>{start_line(game_)});
   EXPECT_EQ(read_file(agent_state_path(game_)), old_state);
@@ -163,10 +170,10 @@ TEST_F(WatchAgent, AFailingFileTestIsOneLineAndNoAction) {
   fs::remove(game_ / "data.win");
   fs::create_directory(game_ / "data.win");
   game_running(true);
-  BackgroundProgram agent(watch_args(game_), agent_env());
+  ChildProcess agent(watch_args(game_), agent_env());
 
   ASSERT_TRUE(wait_until([&] { return log_messages(game_).size() >= 2; }, 30s));
-  agent.kill();
+  agent.kill_hard();
 
   const auto messages = log_messages(game_);
   ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
@@ -180,9 +187,9 @@ TEST_F(WatchAgent, TheGameFolderGoneTheAgentRemovesItselfAfterTheSecondCycle) {
   write_file(agent_home / "velmora-agent", "the deployed copy");
   fs::remove_all(game_);
   const auto started = std::chrono::steady_clock::now();
-  BackgroundProgram agent(watch_args(game_, "0"), agent_env());
+  ChildProcess agent(watch_args(game_, "0"), agent_env());
 
-  const std::optional<int> code = agent.wait_for_exit(30s);
+  const std::optional<int> code = exit_within(agent, 30s);
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(code, 0);
@@ -210,9 +217,9 @@ TEST_F(WatchAgent, SelfRemovalWithoutAHomeFolderDeletesNoRelativeFolder) {
   o.env["LOCALAPPDATA"] = std::nullopt;
   o.env["USERPROFILE"] = std::nullopt;
   o.working_dir = cwd;
-  BackgroundProgram agent(watch_args(game_), o);
+  ChildProcess agent(watch_args(game_), o);
 
-  ASSERT_EQ(agent.wait_for_exit(30s), 0);
+  ASSERT_EQ(exit_within(agent, 30s), 0);
   EXPECT_TRUE(fs::exists(relative_home / "keep.txt"));
   EXPECT_EQ(log_messages(game_).back(), "Игра не найдена — служба удаляет себя");
 }
@@ -222,11 +229,11 @@ TEST_F(WatchAgent, AnOpenUpdaterWindowKeepsTheAgentIdle) {
   write_file(game_ / "data.win", "the game's own chapter select");
   game_running(true);
   const SingleInstance window;
-  BackgroundProgram agent(watch_args(game_), agent_env());
+  ChildProcess agent(watch_args(game_), agent_env());
 
   ASSERT_TRUE(wait_until([&] { return !log_messages(game_).empty(); }, 30s));
   std::this_thread::sleep_for(1s);
-  agent.kill();
+  agent.kill_hard();
 
   EXPECT_EQ(log_messages(game_), std::vector<std::string>{start_line(game_)});
   EXPECT_TRUE(list_calls().empty()) << "the process list is not even consulted";
@@ -236,12 +243,12 @@ TEST_F(WatchAgent, AnOpenUpdaterWindowKeepsTheAgentIdle) {
 TEST_F(WatchAgent, ASecondAgentForTheSameFolderInAnotherLetterCaseEndsAtOnce) {
   if (!windows()) GTEST_SKIP() << "one agent per folder is a Windows rule (named mutex)";
   game_running(false);
-  BackgroundProgram first(watch_args(game_), agent_env());
+  ChildProcess first(watch_args(game_), agent_env());
   ASSERT_TRUE(wait_until([&] { return !log_messages(game_).empty(); }, 30s));
 
   fs::path other_case = dir_ / "GAME";
-  BackgroundProgram second(watch_args(other_case), agent_env());
-  EXPECT_EQ(second.wait_for_exit(30s), 0);
-  first.kill();
+  ChildProcess second(watch_args(other_case), agent_env());
+  EXPECT_EQ(exit_within(second, 30s), 0);
+  first.kill_hard();
   EXPECT_EQ(log_messages(game_), std::vector<std::string>{start_line(game_)});
 }

@@ -270,10 +270,10 @@ TEST_F(Watch, TheRecoveryWindowStartsInTheGameFolder) {
   EXPECT_NE(testing_support::read_file(here / "calls.txt").find("taskkill\t/F\t/IM\tDELTARUNE.exe\n"),
             std::string::npos);
 
-  const platform::ProcessSpec spec = detail::recovery_command(game, self_, Os::windows);
-  EXPECT_EQ(spec.program, self_);
-  EXPECT_EQ(spec.working_dir, game);
-  EXPECT_EQ(spec.creation_flags, platform::no_window_flags());
+  const platform::ProcessSpec command = detail::recovery_command(game, self_, Os::windows);
+  EXPECT_EQ(command.program, self_);
+  EXPECT_EQ(command.working_dir, game);
+  EXPECT_EQ(command.creation_flags, platform::no_window_flags());
   EXPECT_EQ(detail::recovery_command(game, self_, Os::macos).creation_flags, 0u);
 }
 

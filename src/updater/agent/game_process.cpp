@@ -22,11 +22,11 @@ bool windows(platform::Os os) { return os == platform::Os::windows; }
 platform::ProcessSpec command(platform::Os os, std::string_view name, std::vector<std::string> arguments) {
   fs::path program = platform::find_on_path(name);
   if (program.empty()) throw std::runtime_error("команда не найдена в PATH: " + std::string(name));
-  platform::ProcessSpec spec;
-  spec.program = std::move(program);
-  spec.arguments = std::move(arguments);
-  if (windows(os)) spec.creation_flags = detail::no_window();
-  return spec;
+  platform::ProcessSpec process;
+  process.program = std::move(program);
+  process.arguments = std::move(arguments);
+  if (windows(os)) process.creation_flags = detail::no_window();
+  return process;
 }
 
 bool runs(platform::Os os, const std::string& name) {

@@ -171,12 +171,12 @@ bool updater_ui_running(platform::Os os) noexcept {
 }
 
 platform::ProcessSpec recovery_command(const fs::path& game_dir, const fs::path& self, platform::Os os) {
-  platform::ProcessSpec spec;
-  spec.program = self;
-  spec.arguments = {"--recover", "--install-dir", platform::utf8(game_dir)};
-  spec.working_dir = game_dir;
-  if (os == platform::Os::windows) spec.creation_flags = no_window();
-  return spec;
+  platform::ProcessSpec command;
+  command.program = self;
+  command.arguments = {"--recover", "--install-dir", platform::utf8(game_dir)};
+  command.working_dir = game_dir;
+  if (os == platform::Os::windows) command.creation_flags = no_window();
+  return command;
 }
 
 }  // namespace detail
