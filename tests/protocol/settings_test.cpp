@@ -191,14 +191,15 @@ TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
   write_file(path_, "[VELMORA]\nvel_request_patch = 1\n[Game]\n" + cp1251_line +
                         "\r\nvolume = 7\nfullscreen\n[Other]\nk = v\n");
   EXPECT_TRUE(consume_patch_request());
-  EXPECT_EQ(read_file(path_), "[VELMORA]\nvel_request_patch = 0\n\n[Game]\n" + cp1251_line +
-                                  "\nvolume = 7\nfullscreen\n\n[Other]\nk = v\n\n");
+  EXPECT_EQ(read_file(path_), native_lines("[VELMORA]\nvel_request_patch = 0\n\n[Game]\n" + cp1251_line +
+                                               "\nvolume = 7\nfullscreen\n\n[Other]\nk = v\n\n"));
   EXPECT_FALSE(consume_patch_request());
 
   // A request that stands after such a line is seen and cleared all the same.
   write_file(path_, "[Game]\n" + cp1251_line + "\n[VELMORA]\nvel_request_patch = 1\nvel_version = 2\n");
   EXPECT_TRUE(consume_patch_request());
-  EXPECT_EQ(read_file(path_), "[Game]\n" + cp1251_line + "\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 2\n\n");
+  EXPECT_EQ(read_file(path_),
+            native_lines("[Game]\n" + cp1251_line + "\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 2\n\n"));
   EXPECT_EQ(current_version(), "2");
 }
 

@@ -20,12 +20,13 @@ class ChildProcess {
   // `options` apply to the child only. Throws std::runtime_error when it
   // cannot be started.
   ChildProcess(const std::vector<std::string>& argv, const ProgramOptions& options = {});
-  // Kills the child when it still runs.
+  // Kills the child when it still runs (on Windows, with whatever it started).
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Ends the child at once; nothing of it runs after this returns.
+  // Ends the child at once; nothing of it runs after this returns. On
+  // Windows the processes that it started end with it.
   void kill_hard();
   // Waits for the end; the exit code, or -1 when it did not exit normally.
   int wait();
@@ -38,6 +39,7 @@ class ChildProcess {
  private:
   std::filesystem::path out_, err_;
   std::intptr_t handle_ = -1;
+  std::intptr_t job_ = 0;  // Windows: the job that holds the child and what it starts
   std::optional<int> exit_code_;
 };
 

@@ -94,20 +94,37 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProgramOp
   si.hStdInput = nullptr;
   si.hStdOutput = out;
   si.hStdError = err;
+  // The child and every process it starts run in a job of their own, so
+  // that a kill, or the end of this object, leaves none of them behind (a
+  // program the child started may wait for a user who never comes).
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) throw std::runtime_error("CreateJobObjectW failed: " + std::to_string(GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
   PROCESS_INFORMATION pi{};
   const std::wstring cwd = options.working_dir.empty() ? std::wstring() : options.working_dir.wstring();
   const BOOL ok = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env_block.data(),
+                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, env_block.data(),
                                  cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  const DWORD error = GetLastError();
   CloseHandle(out);
   CloseHandle(err);
-  if (!ok) throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  if (!ok) {
+    CloseHandle(job);
+    throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+  }
+  AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+  job_ = reinterpret_cast<std::intptr_t>(job);
 }
 
 ChildProcess::~ChildProcess() {
   if (!exit_code_) kill_hard();
+  TerminateJobObject(reinterpret_cast<HANDLE>(job_), 137);  // whatever the child left running
+  CloseHandle(reinterpret_cast<HANDLE>(job_));
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   std::error_code ignored;
   std::filesystem::remove(out_, ignored);
@@ -116,7 +133,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::kill_hard() {
   if (exit_code_) return;
-  TerminateProcess(reinterpret_cast<HANDLE>(handle_), 137);
+  TerminateJobObject(reinterpret_cast<HANDLE>(job_), 137);
   wait();
 }
 

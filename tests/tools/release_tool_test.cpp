@@ -17,6 +17,7 @@
 #include "update_guard/key_file.h"
 #include "update_protocol/signed_content.h"
 
+using testing_support::native_lines;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::TempDir;
@@ -143,7 +144,7 @@ TEST(ReleaseTool, PublishLaysOutASignedTreeThatVerifies) {
 
   auto ok = release({"verify", "--public", (dir / "key.pub").string(), (dir / "builds").string()});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
-  EXPECT_EQ(ok.out, "ok versions\nok 1.2/patch.zip\nok 1.9/patch.zip\nok 1.10/patch.zip\n");
+  EXPECT_EQ(ok.out, native_lines("ok versions\nok 1.2/patch.zip\nok 1.9/patch.zip\nok 1.10/patch.zip\n"));
 
   // Another key, and then one altered byte, fail the check.
   TempDir other;
@@ -258,7 +259,7 @@ TEST(ReleaseTool, PublishAndVerifyRefuseAReleaseThatPlayersCannotUnpack) {
     release_signing::write_signature_file(key.get(), signed_tree / "1.1" / "patch.zip", "1.1/patch.zip");
     auto v = release({"verify", "--public", (dir / "key.pub").string(), signed_tree.string()});
     EXPECT_EQ(v.exit_code, 1);
-    EXPECT_EQ(v.out, "ok versions\n");
+    EXPECT_EQ(v.out, native_lines("ok versions\n"));
     EXPECT_NE(v.err.find("FAILED " + row.complaint), std::string::npos) << v.err;
   }
 }

@@ -208,7 +208,7 @@ TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
   // The definition file: ".xml", in the temporary folder, gone afterwards,
   // and while it lived exactly the definition of this folder and user.
   const fs::path xml = u8path(calls[3][5]);
-  EXPECT_EQ(xml.parent_path().parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(xml.parent_path().parent_path() / "", fs::temp_directory_path() / "");  // Windows ends it with a separator
   EXPECT_EQ(xml.extension(), ".xml");
   EXPECT_FALSE(fs::exists(xml));
   EXPECT_FALSE(fs::exists(xml.parent_path()));

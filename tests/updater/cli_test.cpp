@@ -133,7 +133,7 @@ TEST(Cli, FlagsTakeNoValueIntegersAreDecimalAndTheLastValueWins) {
     }
   }
   // Only the two runs that parsed consumed the request (10, then 0).
-  EXPECT_EQ(read_file(ini), "[VELMORA]\nvel_request_patch = 0\n\n");
+  EXPECT_EQ(read_file(ini), testing_support::native_lines("[VELMORA]\nvel_request_patch = 0\n\n"));
 }
 
 TEST(Cli, WorkingFolderDeletedUnderTheProcess) {

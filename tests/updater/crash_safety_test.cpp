@@ -32,8 +32,8 @@ namespace {
 
 // The settings file as a round leaves it: the game's section, then ours.
 std::string settings_of(const std::string& round) {
-  return "[Game]\nvolume = 7\n\n[VELMORA]\nvel_version = " + round + "\npadding = " + std::string(256 * 1024, 'p') +
-         "\n\n";
+  return testing_support::native_lines("[Game]\nvolume = 7\n\n[VELMORA]\nvel_version = " + round + "\npadding = " +
+                                       std::string(256 * 1024, 'p') + "\n\n");
 }
 
 // Content of a data file: its name repeated up to 12 MiB, so that a copy
@@ -76,7 +76,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     const std::string settings = read_file(dir / "settings.ini");
     const auto at = settings.find("vel_version = ");
     ASSERT_NE(at, std::string::npos) << settings.size() << " bytes of settings";
-    const std::string round = settings.substr(at + 14, settings.find('\n', at) - at - 14);
+    const std::string round = settings.substr(at + 14, settings.find_first_of("\r\n", at) - at - 14);
     EXPECT_EQ(settings, settings_of(round)) << "settings file torn";
     versions_seen.insert(round);
 

@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/system.h"
 #include "platform/text.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
@@ -17,13 +19,14 @@
 #include "updater/patch/targets.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
+  const std::vector<std::string> args = platform::command_line_utf8(argc, argv);  // UTF-8 on Windows too
+  if (args.size() != 4 && args.size() != 5) {
     std::fprintf(stderr, "usage: rewrite_child GAME_DIR OUTPUT_A OUTPUT_B [ROUNDS]\n");
     return 2;
   }
-  const auto game = platform::path_from_utf8(argv[1]);
-  const auto outputs = {platform::path_from_utf8(argv[2]), platform::path_from_utf8(argv[3])};
-  const long rounds = argc == 5 ? std::stol(argv[4]) : -1;
+  const auto game = platform::path_from_utf8(args[1]);
+  const auto outputs = {platform::path_from_utf8(args[2]), platform::path_from_utf8(args[3])};
+  const long rounds = args.size() == 5 ? std::stol(args[4]) : -1;
   const updater::PatchTarget target = updater::platform_targets(game, "win").targets.front();
   const updater::TargetHashes hashes = {{target.name, std::string(64, 'a')}};
   const std::string padding(256 * 1024, 'p');

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/files.h"
 #include "support/temp_dir.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/translation_marker.h"
@@ -19,7 +20,11 @@ using testing_support::write_file;
 
 namespace {
 
-void shift_mtime(const fs::path& p, std::chrono::seconds by) { fs::last_write_time(p, fs::last_write_time(p) + by); }
+// Through the platform layer: it keeps the system's full precision, where
+// MinGW's library would round the time to whole seconds.
+void shift_mtime(const fs::path& p, std::chrono::seconds by) {
+  platform::set_last_write_ns(p, platform::last_write_ns(p) + std::chrono::nanoseconds(by).count());
+}
 
 class MarkerTest : public ::testing::Test {
  protected:
@@ -106,9 +111,9 @@ TEST_F(MarkerTest, AnUnchangedFileIsReadOnceAndAgainWhenItsTimeOrSizeMoves) {
 
   // Same size, new time: read again. The content changed in place while the
   // verdict was cached, so only the new read can see it.
-  const auto before = fs::last_write_time(file);
+  const auto before = platform::last_write_ns(file);
   write_file(file, "header velmora_translation_VERSION trailer");
-  fs::last_write_time(file, before);
+  platform::set_last_write_ns(file, before);
   EXPECT_EQ(root_is_translated(game), true) << "same size and time: the cache answers";
   EXPECT_EQ(files_read(), 1u);
   shift_mtime(file, std::chrono::seconds(2));
@@ -116,9 +121,9 @@ TEST_F(MarkerTest, AnUnchangedFileIsReadOnceAndAgainWhenItsTimeOrSizeMoves) {
   EXPECT_EQ(files_read(), 2u);
 
   // New size, same time: read again.
-  const auto time = fs::last_write_time(file);
+  const auto time = platform::last_write_ns(file);
   write_file(file, "velmora_translation_version");
-  fs::last_write_time(file, time);
+  platform::set_last_write_ns(file, time);
   EXPECT_EQ(root_is_translated(game), true);
   EXPECT_EQ(files_read(), 3u);
   EXPECT_EQ(root_is_translated(game), true);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace updater;
 using platform::Os;
 using testing_support::LockedFile;
+using testing_support::native_lines;
 using testing_support::read_file;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -80,7 +82,9 @@ class Uninstall : public ::testing::Test {
   std::vector<fs::path> removed_tasks_, marked_;
   int kills_ = 0;
   std::vector<long long> sleeps_;
-  const fs::file_time_type old_time_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 100);
+  // Whole seconds: MinGW's library sets file times in whole seconds.
+  const fs::file_time_type old_time_ =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 100));
 };
 
 }  // namespace
@@ -108,8 +112,8 @@ TEST_F(Uninstall, EveryStepDoneInOrderLeavesTheGameAsItWas) {
   EXPECT_FALSE(fs::exists(env_.agent_home));
   EXPECT_TRUE(marked_.empty());
   // One write of the three keys; everything else of the file kept.
-  EXPECT_EQ(read_file(ini_path_), "[Game]\na = 1\n\n[VELMORA]\nvel_version = 0\nvel_latest_version = 0\n"
-                                  "vel_request_patch = 0\nvel_disable_update_checks = 1\n\n");
+  EXPECT_EQ(read_file(ini_path_), native_lines("[Game]\na = 1\n\n[VELMORA]\nvel_version = 0\nvel_latest_version = 0\n"
+                                               "vel_request_patch = 0\nvel_disable_update_checks = 1\n\n"));
   EXPECT_FALSE(fs::exists(ini_path_.string() + ".tmp"));
 
   // A second uninstall finds nothing to do and reports nothing.
@@ -124,9 +128,9 @@ TEST_F(Uninstall, EachFailureGivesItsLineAndTheRestStillHappens) {
   const PatchTarget& ch1 = targets[1];
   ASSERT_EQ(ch1.name, "ch1");
   write_file(env_.agent_home / "logs" / "agent-held.log", "held");
-  LockedFile held_target(ch_sel.target);
+  std::optional<LockedFile> held_target(std::in_place, ch_sel.target);
   LockedFile held_agent(env_.agent_home / "logs" / "agent-held.log");
-  if (!held_target.locked() || !held_agent.locked()) GTEST_SKIP() << "files cannot be locked here";
+  if (!held_target->locked() || !held_agent.locked()) GTEST_SKIP() << "files cannot be locked here";
   env_.remove_agent_task = [](const fs::path&) -> int { throw std::runtime_error("schtasks не запускается"); };
   env_.kill_agent_process = [] { throw std::runtime_error("taskkill не запускается"); };
   // The launcher cannot be put back: a folder stands in its place.
@@ -142,6 +146,7 @@ TEST_F(Uninstall, EachFailureGivesItsLineAndTheRestStillHappens) {
   EXPECT_EQ(lines[4], "Агент будет полностью удалён после перезагрузки компьютера.");
 
   // The failed target keeps its backup; the next target was restored.
+  held_target.reset();  // a locked file cannot even be read on Windows
   EXPECT_EQ(read_file(ch_sel.target), "translated ch_sel");
   EXPECT_EQ(read_file(ch_sel.backup), "original ch_sel");
   EXPECT_EQ(read_file(ch1.target), "original ch1");
@@ -158,7 +163,8 @@ TEST_F(Uninstall, WithoutAgentRemovalTheAgentIsLeftAloneAndASettingsFileIsMade) 
   EXPECT_TRUE(removed_tasks_.empty());
   EXPECT_EQ(kills_, 0);
   EXPECT_TRUE(sleeps_.empty());
-  EXPECT_EQ(read_file(ini_path_), "[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n");
+  EXPECT_EQ(read_file(ini_path_),
+            native_lines("[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n"));
 }
 
 TEST_F(Uninstall, FailedSettingsResetAndExtraFileHaveTheirLines) {
@@ -199,7 +205,9 @@ TEST_F(Uninstall, MacLayoutRestoresEveryOriginalWithMode755AndDeletesUpdate) {
   write_file(game_ / "update.exe", "not ours on a Mac");
   EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
   EXPECT_EQ(read_file(macos / "DELTARUNE"), "game");
-  EXPECT_EQ(fs::status(macos / "DELTARUNE").permissions() & fs::perms::all, fs::perms(0755));
+  if (platform::current_os() != Os::windows) {  // Windows keeps no execute bits
+    EXPECT_EQ(fs::status(macos / "DELTARUNE").permissions() & fs::perms::all, fs::perms(0755));
+  }
   EXPECT_EQ(read_file(macos / "helper"), "helper");
   EXPECT_FALSE(fs::exists(macos / "DELTARUNE_original"));
   EXPECT_EQ(read_file(macos / "keep.txt"), "keep");
@@ -244,5 +252,6 @@ TEST_F(Uninstall, SelfDeleteAtOnceOffWindowsNeverFailing) {
   detail::schedule_self_delete(self, Os::other);
   EXPECT_FALSE(fs::exists(self));
   detail::schedule_self_delete(self, Os::other);  // already gone: fine
-  EXPECT_FALSE(is_admin_nt());
+  // Administrator rights are a Windows question (Wine answers yes).
+  if (platform::current_os() != Os::windows) EXPECT_FALSE(is_admin_nt());
 }

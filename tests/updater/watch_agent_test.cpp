@@ -77,7 +77,8 @@ class WatchAgent : public ::testing::Test {
     // A translated game with its baseline.
     write_file(game_ / "data.win", "head velmora_translation_version tail");
     write_file(game_ / "chapter1_windows" / "data.win", "chapter one");
-    write_file(game_ / "DELTARUNE.exe", "launcher");
+    // The updater stands in for the game's launcher (Windows checks that it still does).
+    fs::copy_file(agent_, game_ / "DELTARUNE.exe");
     write_agent_state(game_, "1.0", compute_target_hashes(game_));
   }
 

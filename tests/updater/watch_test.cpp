@@ -361,7 +361,8 @@ TEST_F(Watch, AnErrorInACycleIsLoggedAndTheLoopGoesOn) {
 }
 
 TEST(ResetReasons, TheWatchMutexNameIgnoresLetterCase) {
-  EXPECT_EQ(watch_mutex_name("/Games/Дельта"), watch_mutex_name("/games/дельта"));
+  EXPECT_EQ(watch_mutex_name(platform::path_from_utf8("/Games/Дельта")),
+            watch_mutex_name(platform::path_from_utf8("/games/дельта")));
   const std::wstring name = watch_mutex_name("/games/deltarune");
   ASSERT_EQ(name.size(), std::wstring(L"Local\\VelmoraWatch_").size() + 8);
   EXPECT_EQ(name.rfind(L"Local\\VelmoraWatch_", 0), 0u);
