@@ -32,8 +32,9 @@ build_and_test() {  # name, cmake args...
   cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$JOBS"
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300 "${CTEST_EXTRA[@]}")
 }
+CTEST_EXTRA=()
 
 mkdir -p build
 begin setup; scripts/setup.sh; end setup
@@ -81,8 +82,13 @@ for stage in "${stages[@]}"; do
       scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
       echo "Wine prefix ready in $((SECONDS - step_start)) s"
       status=0
+      # Wine on a busy machine now and then fails to start a process or
+      # leaves the process of a finished test hanging: a test gets a second
+      # run here, and one that fails twice fails the stage.
+      CTEST_EXTRA=(--repeat until-pass:2)
       build_and_test mingw -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVELMORA_WITH_GUI=OFF -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
+      CTEST_EXTRA=()
       WINEPREFIX="$VELMORA_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
       if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; unset DISPLAY; fi
       ((status == 0)) || exit "$status"

@@ -258,13 +258,15 @@ class Attempt {
     configure();
     started_ = Clock::now();
     last_activity_ = started_;
-    CURLcode rc = curl_easy_perform(curl_);
-    finish(rc);
+    finish(perform());
     if (cancelled_) sink_.cancelled();
     return outcome_;
   }
 
  private:
+  // The longest wait between two checks of the cancel event and the clocks.
+  static constexpr int POLL_STEP_MS = 100;
+
   // Whether libcurl takes a proxy for `scheme` from the environment: it reads
   // http_proxy (lower case only) for http, https_proxy / HTTPS_PROXY for
   // https, and all_proxy / ALL_PROXY for both.
@@ -326,11 +328,8 @@ class Attempt {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, 256L * 1024);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-    // Backstop only: libcurl averages the speed over a few seconds, so this
-    // fires late; the exact idle check is on_progress.
-    long backstop = std::max<long>(1, static_cast<long>((timeout_.count() + 999) / 1000)) * 2;
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, backstop);
+    // The idle time-out is stop_reason()'s, checked at least every
+    // POLL_STEP_MS: libcurl's own speed limit counts body bytes only.
     set(CURLOPT_HEADERFUNCTION, &Attempt::on_header);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Attempt::on_body);
@@ -340,24 +339,45 @@ class Attempt {
     set(CURLOPT_XFERINFOFUNCTION, &Attempt::on_progress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
-    // The idle clock restarts on any bytes received, not only on a whole
-    // header line or body bytes (a header line in pieces, the body of a
-    // redirect, chunk framing): libcurl reports them to its debug hook.
-    set(CURLOPT_DEBUGFUNCTION, &Attempt::on_debug);
-    set(CURLOPT_DEBUGDATA, this);
-    set(CURLOPT_VERBOSE, 1L);
     if (deadline_) {
-      // Backstop of the exact check in on_progress.
+      // Backstop of the exact check in stop_reason().
       set(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline_->count()) + 1000L);
     }
   }
 
-  static int on_debug(CURL*, curl_infotype type, char*, size_t size, void* self_ptr) {
-    auto* self = static_cast<Attempt*>(self_ptr);
-    if (size > 0 && (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN)) {
-      self->last_activity_ = Clock::now();
+  // The transfer, driven through a multi handle so that this loop sees its
+  // socket: libcurl reports received bytes only as whole header lines or as
+  // body, and the idle clock must restart on any byte (a header line that
+  // comes in pieces, the body of a redirect, chunk framing).
+  CURLcode perform() {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi) throw std::runtime_error("curl_multi_init failed");
+    if (curl_multi_add_handle(multi.get(), curl_) != CURLM_OK) throw std::runtime_error("curl_multi_add_handle failed");
+    struct Detach {
+      CURLM* multi;
+      CURL* easy;
+      ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), curl_};
+    for (;;) {
+      int running = 0;
+      if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+        throw std::runtime_error(std::string("curl_multi_perform: ") + curl_multi_strerror(mc));
+      }
+      if (running == 0) break;
+      int events = 0;
+      if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, POLL_STEP_MS, &events); mc != CURLM_OK) {
+        throw std::runtime_error(std::string("curl_multi_poll: ") + curl_multi_strerror(mc));
+      }
+      // Once connected, libcurl waits on its socket for the answer: an
+      // event there is bytes received (or the request going out).
+      if (events > 0 && connected_) last_activity_ = Clock::now();
+      if (stop_reason()) return CURLE_ABORTED_BY_CALLBACK;
     }
-    return 0;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl_) return msg->data.result;
+    }
+    return CURLE_ABORTED_BY_CALLBACK;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -422,35 +442,42 @@ class Attempt {
 
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Attempt*>(self_ptr);
+    if (dlnow != self->last_dlnow_) {
+      self->last_dlnow_ = dlnow;
+      self->last_activity_ = Clock::now();
+    }
+    return self->stop_reason() ? 1 : 0;
+  }
+
+  // Whether the attempt must end now (the reason is then recorded): checked
+  // by libcurl's progress calls and between the waits of perform().
+  bool stop_reason() {
+    if (outcome_.failure != Failure::none) return true;
     // A set cancel event stops even a stalled transfer. One that was already
     // set when the attempt began waits until the request has gone out: a
     // download started after the window closed still sends its request, as
     // the caller expects.
-    if (self->cancel_ && self->cancel_->is_set() && (!self->cancel_set_at_start_ || self->request_sent())) {
-      self->cancelled_ = true;
-      record(self->outcome_, Failure::other, std::make_exception_ptr(DownloadCancelled()));
-      return 1;
+    if (cancel_ && cancel_->is_set() && (!cancel_set_at_start_ || request_sent())) {
+      cancelled_ = true;
+      record(outcome_, Failure::other, std::make_exception_ptr(DownloadCancelled()));
+      return true;
     }
     const auto now = Clock::now();
-    if (dlnow != self->last_dlnow_) {
-      self->last_dlnow_ = dlnow;
-      self->last_activity_ = now;
-    }
-    if (self->deadline_ && now - self->started_ > *self->deadline_) {
+    if (deadline_ && now - started_ > *deadline_) {
       // Past its share of the deadline: a transfer failure, like a time-out.
-      record(self->outcome_, Failure::transfer,
+      record(outcome_, Failure::transfer,
              std::make_exception_ptr(std::runtime_error("Operation timed out: no complete answer within " +
-                                                        std::to_string(self->deadline_->count()) + " ms")));
-      return 1;
+                                                        std::to_string(deadline_->count()) + " ms")));
+      return true;
     }
-    if (self->connected_ && now - self->last_activity_ > self->timeout_) {
+    if (connected_ && now - last_activity_ > timeout_) {
       // An idle time-out is a transfer failure (retried), not a cancel.
-      record(self->outcome_, Failure::transfer,
+      record(outcome_, Failure::transfer,
              std::make_exception_ptr(std::runtime_error("Operation timed out: nothing received for " +
-                                                        std::to_string(self->timeout_.count()) + " ms")));
-      return 1;
+                                                        std::to_string(timeout_.count()) + " ms")));
+      return true;
     }
-    return 0;
+    return false;
   }
 
   bool request_sent() const {

@@ -1,10 +1,13 @@
 #include "settings.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -200,8 +203,48 @@ IniModel read_ini() {
   return detail::parse_ini(text);
 }
 
+namespace {
+
+// The file's bytes for a rewrite, which keeps everything the file holds. A
+// missing file reads as empty. One that is there but cannot be read (for a
+// moment while another process replaces it on Windows, or for want of
+// rights) is tried again for a short while and then refused: writing over it
+// from an empty reading would drop the game's own sections.
+std::string read_ini_for_rewrite(const fs::path& path) {
+  constexpr auto RETRY_FOR = std::chrono::milliseconds(2000);
+  constexpr auto RETRY_PAUSE = std::chrono::milliseconds(25);
+  const auto deadline = std::chrono::steady_clock::now() + RETRY_FOR;
+  for (;;) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    // Something else in its place holds nothing to keep (and the rename
+    // will not replace it).
+    if (!ec && !fs::is_regular_file(status)) return {};
+    int error = EIO;
+    if (!ec) {
+      errno = 0;
+      std::ifstream in(path, std::ios::binary);
+      if (in) {
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in.bad()) return text;
+      }
+      if (errno) error = errno;
+    } else {
+      error = ec.value();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw fs::filesystem_error("cannot read settings file", path,
+                                 ec ? ec : std::error_code(error, std::generic_category()));
+    }
+    std::this_thread::sleep_for(RETRY_PAUSE);
+  }
+}
+
+}  // namespace
+
 void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) {
-  IniModel model = read_ini();
+  IniModel model = detail::parse_ini(read_ini_for_rewrite(updater_ini_path()));
   IniSection* section = model.section(INI_SECTION);
   for (const auto& [key, value] : values) {
     bool replaced = false;

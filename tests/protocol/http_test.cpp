@@ -261,6 +261,17 @@ TEST_F(Http, TheTimeOutBoundsEachWaitNotTheWholeTransfer) {
   download_file(server.url("slow.bin"), out / "slow.bin", {}, 1s);
   EXPECT_EQ(read_file(out / "slow.bin"), content);
   EXPECT_EQ(server.count("/slow.bin"), 1u);
+
+  // The headers in pieces of 16 bytes every 0.3 s: a header line takes up
+  // to 4 s to come whole, but bytes keep coming, so the wait is never idle.
+  Fault trickle;
+  trickle.drip_headers = true;
+  trickle.drip_bytes = 16;
+  trickle.drip_interval = 0.3;
+  server.set_fault("/slow.bin", trickle);
+  download_file(server.url("slow.bin"), out / "trickled.bin", {}, 1s);
+  EXPECT_EQ(read_file(out / "trickled.bin"), content);
+  EXPECT_EQ(server.count("/slow.bin"), 2u);
 }
 
 // A small resource read into memory is bounded by size and, whatever the

@@ -11,6 +11,7 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/locked_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
@@ -234,6 +235,35 @@ TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {
   fs::create_directories((fs::path(path_) += ".tmp") / "inside");  // the temporary file cannot be written
   EXPECT_ANY_THROW(consume_patch_request());
   EXPECT_EQ(read_file(path_), "[VELMORA]\nvel_request_patch = yes\n");
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
+  const std::string game_settings = "[Game]\nname = Kris\n[VELMORA]\nvel_version = 1\n";
+  write_file(path_, game_settings);
+  testing_support::UnreadableFile held(path_);
+  if (!held.unreadable()) GTEST_SKIP() << "this user reads every file";
+  // Unreadable for longer than the writer waits: refused, the file kept.
+  try {
+    write_ini_values({{"vel_version", "2"}});
+    ADD_FAILURE() << "written over a file it could not read";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot read settings file"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(current_version(), "0") << "a reader gets the defaults meanwhile";
+  held.release();
+  EXPECT_EQ(read_file(path_), game_settings);
+  EXPECT_FALSE(fs::exists(fs::path(path_) += ".tmp"));
+
+  // Unreadable for a moment (another program replacing it): the writer
+  // waits and then keeps everything.
+  testing_support::UnreadableFile briefly(path_);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    briefly.release();
+  });
+  write_ini_values({{"vel_version", "2"}});
+  releaser.join();
+  EXPECT_EQ(read_file(path_), native_lines("[Game]\nname = Kris\n\n[VELMORA]\nvel_version = 2\n\n"));
 }
 
 TEST_F(SettingsFile, ReaderRacingWriterSeesOldOrNewNeverPartial) {

@@ -141,6 +141,7 @@ void BuildsServer::write_faults() {
     if (f.content_length) j["content_length"] = *f.content_length;
     if (f.drip_bytes) j["drip_bytes"] = *f.drip_bytes;
     j["drip_interval"] = f.drip_interval;
+    if (f.drip_headers) j["drip_headers"] = true;
     j["times"] = f.times;
     all[path] = j;
   }

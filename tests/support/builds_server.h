@@ -34,6 +34,7 @@ struct Fault {
   std::optional<std::string> content_length;  // this Content-Length text instead of the real one
   std::optional<long> drip_bytes;          // send the body in pieces of this size ...
   double drip_interval = 0.1;              // ... one every this many seconds
+  bool drip_headers = false;               // drip the status line and headers instead (one 200-byte line)
   int times = -1;                          // only the first `times` requests of the path; -1: every request
 
   static Fault answer(int code) {

@@ -33,6 +33,9 @@ fault, read again for every request, so a test may change it at any time
     "content_length": TEXT send this Content-Length value instead
     "drip_bytes": N, "drip_interval": S   send the body in pieces of N bytes,
                            one every S seconds
+    "drip_headers": true   send the status line and headers that way instead
+                           (with a 200-byte header line among them); the body
+                           follows at once
     "times": N             apply the fault to the first N requests of the path
                            only; later requests are served normally
 """
@@ -160,6 +163,17 @@ class Handler(BaseHTTPRequestHandler):
             self.send_status(404)
             return
         size = os.path.getsize(file_path)
+        if fault.get("drip_headers"):
+            head = ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    "X-Padding: " + "p" * 200 + "\r\n"
+                    "Content-Length: " + str(size) + "\r\n\r\n").encode("ascii")
+            for start in range(0, len(head), fault.get("drip_bytes", 1)):
+                self.wfile.write(head[start:start + fault.get("drip_bytes", 1)])
+                self.wfile.flush()
+                time.sleep(fault.get("drip_interval", 0.1))
+            with open(file_path, "rb") as f:
+                self.connection.sendfile(f)
+            return
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         if fault.get("no_content_length"):

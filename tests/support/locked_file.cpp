@@ -1,5 +1,7 @@
 #include "support/locked_file.h"
 
+#include <fstream>
+
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
@@ -54,5 +56,44 @@ LockedFile::LockedFile(std::filesystem::path path) : path_(std::move(path)) {}
 LockedFile::~LockedFile() = default;
 
 #endif
+
+namespace {
+bool can_read(const std::filesystem::path& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+}  // namespace
+
+#if defined(_WIN32)
+
+UnreadableFile::UnreadableFile(std::filesystem::path path) : path_(std::move(path)) {
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) handle_ = h;
+  unreadable_ = handle_ && !can_read(path_);
+}
+
+void UnreadableFile::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+#else
+
+UnreadableFile::UnreadableFile(std::filesystem::path path) : path_(std::move(path)) {
+  std::error_code ec;
+  old_perms_ = std::filesystem::status(path_, ec).permissions();
+  if (ec) return;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_write, ec);
+  handle_ = ec ? nullptr : this;
+  unreadable_ = handle_ && !can_read(path_);
+}
+
+void UnreadableFile::release() {
+  std::error_code ec;
+  if (handle_) std::filesystem::permissions(path_, old_perms_, ec);
+  handle_ = nullptr;
+}
+
+#endif
+
+UnreadableFile::~UnreadableFile() { release(); }
 
 }  // namespace testing_support

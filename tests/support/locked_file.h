@@ -23,4 +23,27 @@ class LockedFile {
   void* handle_ = nullptr;  // Windows
 };
 
+// A file that this process cannot read while the object lives, though it may
+// still be replaced: on Windows a handle held open that shares deletion
+// only (as during another program's replace), elsewhere mode 0200. Where
+// that does not keep the reader out (an administrator on POSIX),
+// unreadable() is false and the test should skip.
+class UnreadableFile {
+ public:
+  explicit UnreadableFile(std::filesystem::path path);
+  ~UnreadableFile();
+  UnreadableFile(const UnreadableFile&) = delete;
+  UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+  bool unreadable() const { return unreadable_; }
+  // Lets readers in again.
+  void release();
+
+ private:
+  std::filesystem::path path_;
+  bool unreadable_ = false;
+  void* handle_ = nullptr;  // Windows
+  std::filesystem::perms old_perms_{};
+};
+
 }  // namespace testing_support
