@@ -58,9 +58,11 @@ root = sys.argv[1]
 for version in ("1.0", "2.0"):
     os.makedirs(f"{root}/{version}", exist_ok=True)
     with zipfile.ZipFile(f"{root}/{version}/patch.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        patch = json.dumps({"append": "translated " * 1000, "translation_version": version})
         for target in ("ch_sel", "ch1", "ch3", "ch4", "ch5"):
-            z.writestr(f"patch/{target}/data.win.json",
-                       json.dumps({"append": "translated " * 1000, "translation_version": version}))
+            z.writestr(f"patch/{target}/data.win.json", patch)
+            if target != "ch1":
+                z.writestr(f"patch/{target}/data.mac.json", patch)
         for chapter in ("chapter1", "chapter3", "chapter4", "chapter5"):
             for i in range(100):
                 z.writestr(f"patch/copy/{chapter}/lang/text{i:03}.json", json.dumps({"n": i, "v": version}) * 50)
@@ -106,8 +108,9 @@ run_case() {
   done
   sync
   "$BENCH" "$game" "$BASE/$tree/versions" "$BASE/$tree/" > "$WORK/steps"
-  # The floor on the same bytes, with the page cache as warm as the job found it.
-  sync
+  # The floor on the same bytes, right after the job: like the job's copies,
+  # which come right after the patcher's writes, it meets the write-back of
+  # what came before it.
   mkdir -p "$WORK/floor"
   local start end i=0
   start=$(date +%s.%N)
