@@ -233,18 +233,23 @@ class ParallelUnpack {
  public:
   ParallelUnpack(const fs::path& archive, std::size_t total, std::size_t workers, std::uint64_t limit,
                  const CancelEvent* cancel)
-      : archive_(archive), limit_(limit), cancel_(cancel), state_(total, MemberState::pending), errors_(total) {
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+      : limit_(limit), cancel_(cancel), state_(total, MemberState::pending), errors_(total) {
+    // The handles are opened here, one after the other: libzip's opening
+    // reads the C library's time-zone state, which is best set up by one thread.
+    std::vector<Archive> handles;
+    for (std::size_t i = 0; i < workers; ++i) handles.push_back(open_archive(archive));
+    try {
+      for (Archive& zip : handles) {
+        threads_.emplace_back([this, z = zip.get()] { work(Archive(z)); });
+        zip.release();  // the thread owns it now
+      }
+    } catch (...) {
+      close();
+      throw;
+    }
   }
 
-  ~ParallelUnpack() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
+  ~ParallelUnpack() { close(); }
 
   ParallelUnpack(const ParallelUnpack&) = delete;
   ParallelUnpack& operator=(const ParallelUnpack&) = delete;
@@ -329,8 +334,16 @@ class ParallelUnpack {
   }
 
  private:
-  void work() {
-    Archive zip;
+  void close() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void work(Archive zip) {
     std::vector<char> buffer(WRITE_BLOCK);
     for (;;) {
       FileJob* job = nullptr;
@@ -344,7 +357,6 @@ class ParallelUnpack {
       std::exception_ptr error;
       bool stopped = false;
       try {
-        if (!zip) zip = open_archive(archive_);
         stopped = !write_member(zip.get(), *job, buffer);
       } catch (...) {
         error = std::current_exception();
@@ -400,7 +412,6 @@ class ParallelUnpack {
     return true;
   }
 
-  fs::path archive_;
   std::uint64_t limit_;
   const CancelEvent* cancel_;
   std::mutex mutex_;
