@@ -2,6 +2,7 @@
 // `unzip -o` on the same archives, all three checking CRCs as they read.
 //
 //   extract_bench <work folder> [rounds]
+//   extract_bench --once <archive> <destination>   (one safe_extract)
 //
 // Archives (made once with libzip and kept in <work folder>/archives):
 //   big-stored    five members of 200 MB, stored
@@ -161,6 +162,16 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--once") {
+    // One safe_extract, for a peak-memory reading from outside.
+    try {
+      update_protocol::safe_extract(argv[2], argv[3]);
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "extract_bench: %s\n", e.what());
+      return 1;
+    }
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: extract_bench <work folder> [rounds]\n");
     return 2;

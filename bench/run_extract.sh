@@ -15,4 +15,13 @@ mkdir -p "$dir"
 cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_WITH_GUI=OFF -DBUILD_TESTING=OFF > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" -j 2 --target extract_bench
-"$dir/bench/extract_bench" "$dir/work" "${1:-5}"
+"$dir/bench/extract_bench" "$dir/work" "${1:-5}" | tee "$dir/ratios.log" | grep -v '^ratio '
+# Peak memory of one safe_extract of each archive (goal: under 64 MiB).
+for name in big-deflated big-stored small; do
+  rm -rf "$dir/work/out"
+  /usr/bin/time -f "%M" -o "$dir/rss" "$dir/bench/extract_bench" --once "$dir/work/archives/$name.zip" "$dir/work/out"
+  echo "safe_extract $name: peak RSS $(( $(cat "$dir/rss") / 1024 )) MiB"
+done
+rm -rf "$dir/work/out"
+echo
+grep '^ratio ' "$dir/ratios.log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # All benchmarks (not part of the test run): the release channel against curl
-# and openssl, archive unpacking against bsdtar and unzip, and the watch agent
+# and openssl, archive unpacking against bsdtar and unzip, the whole update
+# against its floor (cp and openssl on the same bytes), and the watch agent
 # at rest. Each builds its own Release tree and prints what it measured; the
 # ratios (reference tool's time / ours, so above 1 means faster) are repeated
 # at the end, one "ratio <case> <value>" line each.
@@ -11,6 +12,7 @@ LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
 bench/run_release_channel.sh | tee -a "$LOG"
 bench/run_extract.sh | tee -a "$LOG"
+bench/run_update.sh | tee -a "$LOG"
 bench/run_agent.sh | tee -a "$LOG"
 echo
 grep '^ratio ' "$LOG"

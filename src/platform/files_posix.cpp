@@ -18,6 +18,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/copy_content.h"
 #include "platform/stat_times.h"
 
 namespace platform {
@@ -30,20 +31,34 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
   tmp += ".tmp";
   std::error_code ignored;
   std::filesystem::remove(tmp, ignored);  // a leftover, possibly read-only
+  const auto fail = [&](const char* what) {
+    throw std::filesystem::filesystem_error(what, from, to, std::error_code(errno, std::generic_category()));
+  };
+  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) fail("open");
+  int copy = -1;
   try {
-    std::filesystem::copy_file(from, tmp, std::filesystem::copy_options::overwrite_existing);
     struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) {
-      throw std::filesystem::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+    if (::fstat(source, &st) != 0) fail("stat");
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      fail("copy: not a regular file");
     }
+    copy = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (copy < 0) fail("open");
+    posix::copy_content(source, copy, from, tmp);
     const posix::StatTimes stat = posix::stat_times(st);
     const struct timespec times[2] = {stat.access, stat.modification};
-    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0 || ::chmod(tmp.c_str(), st.st_mode & 07777) != 0) {
-      throw std::filesystem::filesystem_error("copy metadata", from, to,
-                                              std::error_code(errno, std::generic_category()));
-    }
+    if (::futimens(copy, times) != 0 || ::fchmod(copy, st.st_mode & 07777) != 0) fail("copy metadata");
+    const int closed = ::close(copy);
+    copy = -1;
+    if (closed != 0) fail("close");
+    ::close(source);
+    source = -1;
     replace_file(tmp, to);
   } catch (...) {
+    if (copy >= 0) ::close(copy);
+    if (source >= 0) ::close(source);
     std::filesystem::remove(tmp, ignored);
     throw;
   }

@@ -14,8 +14,9 @@
 
 namespace update_protocol {
 
-// Called after each member has been written: its number (from 1) and the
-// number of members, folder entries included.
+// Called on the calling thread after each member has been written, in member
+// order: its number (from 1) and the number of members, folder entries
+// included.
 using ExtractProgress = std::function<void(std::size_t index, std::size_t total)>;
 
 // The most that one archive may unpack to, all members together. A signed
@@ -24,13 +25,20 @@ using ExtractProgress = std::function<void(std::size_t index, std::size_t total)
 inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 4ull * 1024 * 1024 * 1024;
 
 // Creates `destination` with its parents and unpacks every member of the ZIP
-// `archive` below it, in central-directory order. Each member is checked just
-// before it is written, against the destination with existing links followed;
-// "\" counts as a separator and a leading "X:" as a drive on every system, and
-// no member is ever written as a symbolic link. Members written before a
-// failure stay on disk. Throws std::runtime_error:
+// `archive` below it. Each member is checked just before its file is created,
+// in central-directory order, against the destination with existing links
+// followed; "\" counts as a separator and a leading "X:" as a drive on every
+// system, and no member is ever written as a symbolic link. The data of
+// several members is inflated at once, on up to as many threads as the
+// machine has cores (each with its own archive handle), but the result is
+// that of unpacking one member after the other: members before a failure are
+// whole on disk, the failing member stays as far as it got, and files that
+// later members had begun are removed. A cancel also stops the members being
+// written and removes every file whose progress was not reported yet.
+// Throws std::runtime_error:
 //   "Недопустимый путь в архиве: {name}" for a member that would land outside,
-//   "Распаковка отменена" when `cancel_event` is set before a member,
+//   "Распаковка отменена" when `cancel_event` is set before a member or while
+//   one is written,
 //   libzip's own message when the file is not a ZIP archive or is damaged
 //   (CRC mismatch included);
 //   "Архив распаковывается больше чем в {limit} байт: {name}" once the

@@ -141,6 +141,13 @@ class FileSink final : public BodySink {
 
   bool write(const char* data, std::size_t size, Outcome& outcome) override {
     while (size > 0) {
+      if (buffer_.empty() && size >= DOWNLOAD_CHUNK_SIZE) {
+        // A whole chunk in libcurl's buffer goes to the file from there.
+        if (!write_chunk(data, DOWNLOAD_CHUNK_SIZE, outcome)) return false;
+        data += DOWNLOAD_CHUNK_SIZE;
+        size -= DOWNLOAD_CHUNK_SIZE;
+        continue;
+      }
       std::size_t take = std::min(size, DOWNLOAD_CHUNK_SIZE - buffer_.size());
       buffer_.insert(buffer_.end(), data, data + take);
       data += take;
@@ -188,12 +195,17 @@ class FileSink final : public BodySink {
   }
 
   bool flush_chunk(Outcome& outcome) {
+    const bool ok = write_chunk(buffer_.data(), buffer_.size(), outcome);
+    buffer_.clear();
+    return ok;
+  }
+
+  bool write_chunk(const char* data, std::size_t size, Outcome& outcome) {
     if (!check_cancel(outcome)) return false;
     errno = 0;
-    file_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    file_.write(data, static_cast<std::streamsize>(size));
     if (!file_) return record(outcome, Failure::transfer, file_error("cannot write file"));
-    downloaded_ += buffer_.size();
-    buffer_.clear();
+    downloaded_ += size;
     if (progress_) {
       try {
         progress_(downloaded_, total_);
@@ -244,8 +256,9 @@ bool is_other_failure(CURLcode rc) {
 class Attempt {
  public:
   Attempt(const std::string& url, std::chrono::milliseconds timeout, BodySink& sink, const CancelEvent* cancel,
-          std::optional<std::chrono::milliseconds> deadline = std::nullopt)
-      : url_(url), timeout_(timeout), sink_(sink), cancel_(cancel), deadline_(deadline) {}
+          std::optional<std::chrono::milliseconds> deadline = std::nullopt, long receive_buffer = 256L * 1024)
+      : url_(url), timeout_(timeout), sink_(sink), cancel_(cancel), deadline_(deadline),
+        receive_buffer_(receive_buffer) {}
 
   Outcome run() {
     ensure_curl_initialized();
@@ -326,7 +339,7 @@ class Attempt {
       }
     }
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_BUFFERSIZE, 256L * 1024);
+    set(CURLOPT_BUFFERSIZE, receive_buffer_);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
     // The idle time-out is stop_reason()'s, checked at least every
     // POLL_STEP_MS: libcurl's own speed limit counts body bytes only.
@@ -528,6 +541,7 @@ class Attempt {
   BodySink& sink_;
   const CancelEvent* cancel_;
   std::optional<std::chrono::milliseconds> deadline_;
+  long receive_buffer_;
   CURL* curl_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
   Outcome outcome_;
@@ -576,7 +590,9 @@ void download_file(const std::string& url, const fs::path& destination, const Do
     Outcome outcome;
     {
       FileSink sink(destination, progress, cancel_event);
-      outcome = Attempt(url, timeout, sink, cancel_event).run();
+      // libcurl reads up to a whole chunk at a time, which the sink then
+      // writes from libcurl's own buffer without a copy.
+      outcome = Attempt(url, timeout, sink, cancel_event, std::nullopt, static_cast<long>(DOWNLOAD_CHUNK_SIZE)).run();
     }  // the file is closed here, before it may be deleted
     switch (outcome.failure) {
       case Failure::none:

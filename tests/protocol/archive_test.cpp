@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,4 +377,96 @@ TEST(WindowsSpecialName, DevicesAndTrailingDotsOrBlanks) {
     SCOPED_TRACE(row.step);
     EXPECT_EQ(update_protocol::detail::is_windows_special_name(row.step), row.special);
   }
+}
+
+// Several members are inflated at once; what reaches the disk and the
+// progress calls are still those of unpacking one member after the other.
+TEST(SafeExtractInParallel, ProgressComesInMemberOrderOnTheCallingThread) {
+  TempDir dir;
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 40; ++i) {
+    // Sizes that differ a lot, so later members often end before earlier ones.
+    const std::size_t size = i % 5 == 0 ? 2 * 1024 * 1024 : 100 + static_cast<std::size_t>(i);
+    members.push_back({"part/m" + std::to_string(i) + ".bin", std::string(size, static_cast<char>('a' + i % 26)),
+                       Kind::file, i % 2 == 0});
+    if (i == 20) members.push_back({"part/folder", "", Kind::folder});
+  }
+  write_zip(dir / "p.zip", members);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::size_t> seen;
+  bool other_thread = false;
+  safe_extract(dir / "p.zip", dir / "out", [&](std::size_t index, std::size_t total) {
+    EXPECT_EQ(total, members.size());
+    if (std::this_thread::get_id() != caller) other_thread = true;
+    // Every member up to this one is whole on disk.
+    const ZipMember& m = members[index - 1];
+    if (m.kind == Kind::file) {
+      EXPECT_EQ(read_file(dir / "out" / m.name), m.content) << m.name;
+    }
+    seen.push_back(index);
+  });
+  std::vector<std::size_t> expected(members.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(other_thread);
+}
+
+TEST(SafeExtractInParallel, AFailingMemberStopsTheLaterOnesAndLeavesNoneOfThemBehind) {
+  TempDir dir;
+  const std::size_t size = 2 * 1024 * 1024;
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 8; ++i) {
+    std::string content(size, static_cast<char>('a' + i));
+    content.replace(size / 2, 12, "MEMBER" + std::to_string(i) + "-MARK");
+    members.push_back({"m" + std::to_string(i) + ".bin", content});
+  }
+  write_zip(dir / "p.zip", members);
+  replace_bytes(dir / "p.zip", "MEMBER3-MARK", "MEMBER3-XXXX");  // its CRC no longer matches
+  std::vector<std::size_t> seen;
+  try {
+    safe_extract(dir / "p.zip", dir / "out", [&](std::size_t index, std::size_t) { seen.push_back(index); });
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), libzip_message(ZIP_ER_CRC));
+  }
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
+  // The members before it are whole, the failing one stays as far as it got,
+  // nothing of the later ones is left.
+  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"m0.bin", "m1.bin", "m2.bin", "m3.bin"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_file(dir / "out" / members[i].name), members[i].content);
+}
+
+TEST(SafeExtractInParallel, ACancelRemovesEveryMemberNotReportedYet) {
+  TempDir dir;
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 8; ++i) members.push_back({"m" + std::to_string(i) + ".bin", std::string(2 * 1024 * 1024, 'x'), Kind::file, true});
+  write_zip(dir / "p.zip", members);
+  update_protocol::CancelEvent cancel;
+  std::vector<std::size_t> seen;
+  try {
+    safe_extract(
+        dir / "p.zip", dir / "out",
+        [&](std::size_t index, std::size_t) {
+          seen.push_back(index);
+          if (index == 2) cancel.set();
+        },
+        &cancel);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Распаковка отменена");
+  }
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"m0.bin", "m1.bin"}));
+
+  // A failing progress call (the update job's own cancel) ends it the same way.
+  struct Stop {};
+  seen.clear();
+  EXPECT_THROW(safe_extract(dir / "p.zip", dir / "out2",
+                            [&](std::size_t index, std::size_t) {
+                              seen.push_back(index);
+                              if (index == 3) throw Stop{};
+                            }),
+               Stop);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(tree(dir / "out2"), (std::set<std::string>{"m0.bin", "m1.bin", "m2.bin"}));
 }

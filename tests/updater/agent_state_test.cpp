@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,33 @@ TEST_F(AgentState, ExistingTargetsInTableOrderWithStats) {
                        {"ch5", {0, 5'000'000'000}}};
   EXPECT_EQ(compute_target_stats(game_), stats);
   EXPECT_EQ(compute_target_hashes(game_)[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
+}
+
+TEST_F(AgentState, HashesOnSeveralThreadsKeepTableOrderAndTheFirstTargetsFailure) {
+  make_target("", "abc", 0);
+  make_target("chapter1_windows", std::string(300'000, 'x'), 0);
+  make_target("chapter3_windows", "short", 0);
+  make_target("chapter5_windows", std::string(200'000, 'y'), 0);
+  const TargetHashes one = compute_target_hashes(game_);
+  ASSERT_EQ(one.size(), 4u);
+  EXPECT_EQ(one[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
+  for (std::size_t threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(compute_target_hashes(game_, threads), one);
+    // Two targets fail: the one first in table order is passed on.
+    const detail::FileHasher failing = [&](const fs::path& p) -> std::string {
+      if (p == target("chapter1_windows") || p == target("chapter5_windows")) {
+        throw std::runtime_error("cannot read " + platform::utf8(p.parent_path().filename()));
+      }
+      return "h";
+    };
+    try {
+      detail::compute_target_hashes(game_, failing, threads);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read chapter1_windows");
+    }
+  }
 }
 
 TEST_F(AgentState, CopyKeepingTimesKeepsTheStat) {

@@ -55,10 +55,14 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   const auto before = s.game_files();
   JobContext ctx;
   prepare(ctx, s);
+  std::vector<std::string> steps;
+  ctx.step_started = [&](std::string_view step) { steps.emplace_back(step); };
   auto events = run_job(ctx, updater::update_worker);
 
   ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
   EXPECT_EQ(ctx.local_version, "2.0");
+  EXPECT_EQ(steps, (std::vector<std::string>{"check", "download", "verify", "unpack", "pause", "patch", "install",
+                                             "record", "baseline", "done"}));
   for (const auto& t : updater::platform_targets(s.game, "win").targets) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(read_file(t.target).rfind("untranslated " + t.name + " +ru 2.0", 0), 0u);

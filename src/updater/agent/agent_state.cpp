@@ -1,7 +1,11 @@
 #include "agent_state.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <exception>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <system_error>
 
@@ -60,8 +64,8 @@ TargetPaths existing_targets(const fs::path& game_dir) {
   return result;
 }
 
-TargetHashes compute_target_hashes(const fs::path& game_dir) {
-  return detail::compute_target_hashes(game_dir, [](const fs::path& p) { return sha256_file(p); });
+TargetHashes compute_target_hashes(const fs::path& game_dir, std::size_t threads) {
+  return detail::compute_target_hashes(game_dir, [](const fs::path& p) { return sha256_file(p); }, threads);
 }
 
 TargetStats compute_target_stats(const fs::path& game_dir) {
@@ -178,9 +182,47 @@ void write_agent_state(const fs::path& game_dir, const std::string& version, con
   platform::replace_file(tmp, agent_state_path(game_dir));
 }
 
-TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& hasher) {
+TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& hasher, std::size_t threads) {
+  const TargetPaths targets = existing_targets(game_dir);
   TargetHashes result;
-  for (const auto& [name, path] : existing_targets(game_dir)) result.emplace_back(name, hasher(path));
+  if (threads <= 1 || targets.size() <= 1) {
+    for (const auto& [name, path] : targets) result.emplace_back(name, hasher(path));
+    return result;
+  }
+  // Largest first, each thread taking the next file when it is free: the
+  // threads end close together.
+  std::vector<std::size_t> order(targets.size());
+  std::vector<std::uintmax_t> sizes(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    order[i] = i;
+    std::error_code ec;
+    sizes[i] = fs::file_size(targets[i].second, ec);  // unknown: hashed last, where its failure shows
+    if (ec) sizes[i] = 0;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::vector<std::string> hashes(targets.size());
+  std::vector<std::exception_ptr> errors(targets.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const std::size_t i = order[k];
+      try {
+        hashes[i] = hasher(targets[i].second);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min(threads, targets.size()); ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (errors[i]) std::rethrow_exception(errors[i]);
+    result.emplace_back(targets[i].first, std::move(hashes[i]));
+  }
   return result;
 }
 

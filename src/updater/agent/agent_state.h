@@ -58,8 +58,12 @@ std::string sha256_file(const std::filesystem::path& path);
 TargetPaths existing_targets(const std::filesystem::path& game_dir);
 
 // Hashes, and sizes with modification times, of the existing targets.
-// File-system errors propagate.
-TargetHashes compute_target_hashes(const std::filesystem::path& game_dir);
+// File-system errors propagate. The hashes are taken on up to `threads`
+// threads at once, the largest files first (the update job uses the
+// machine's cores; the agent and the command-line modes stay on their one
+// thread); with several failures, the one of the first target in table order
+// is passed on.
+TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, std::size_t threads = 1);
 TargetStats compute_target_stats(const std::filesystem::path& game_dir);
 
 // The state file's top-level object; an empty object when the file is
@@ -100,7 +104,8 @@ void write_agent_state(const std::filesystem::path& game_dir, const std::string&
                        platform::Os os);
 
 // The operations above with the file hash and the line-break form given.
-TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, const FileHasher& hasher);
+TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, const FileHasher& hasher,
+                                   std::size_t threads = 1);
 AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const FileHasher& hasher, platform::Os os);
 
 // Nanoseconds since 1970 UTC of a file's last modification, as the file

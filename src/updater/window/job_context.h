@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "update_protocol/cancel.h"
 #include "updater/entry/options.h"
@@ -24,6 +25,11 @@ struct JobContext {
   std::string local_version;
   std::string latest_version;
   bool force_patch = false;  // set by the window before the update job starts
+  // Told as each step of the update job begins, on the job's thread: "check",
+  // "download", "verify", "unpack", "pause", "patch", "install", "record",
+  // "baseline", then "done". The window sets none; the benchmark of the
+  // whole update times the steps with it.
+  std::function<void(std::string_view step)> step_started;
 };
 
 // A worker thread body. It reports only through ctx.events and stops soon

@@ -31,9 +31,14 @@ using update_protocol::UpdateCancelled;
 
 namespace {
 
+void step(JobContext& ctx, std::string_view name) {
+  if (ctx.step_started) ctx.step_started(name);
+}
+
 // Settles which version to install. Returns false when nothing newer exists
 // and nothing is to be installed.
 bool settle_version(JobContext& ctx) {
+  step(ctx, "check");
   if (ctx.force_patch) {
     // Recovery installs even when nothing is newer; without the server it
     // falls back to what the settings file knows.
@@ -59,13 +64,19 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   };
   const std::string version = ctx.latest_version;
 
+  bool verifying = false;
   auto download_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
     if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
+    if (total != 0 && downloaded == total && !verifying) {
+      verifying = true;  // the last chunk: the signature check comes next
+      step(ctx, "verify");
+    }
     std::optional<int> value;
     if (total != 0) value = static_cast<int>(downloaded * 55 / total);
     post(value, "Скачивание патча перевода...");
   };
   const fs::path archive = staging / "patch.zip";
+  step(ctx, "download");
   update_protocol::download_signed(update_protocol::version_url(version, "patch.zip", ctx.args.base_url), archive,
                                    version + "/patch.zip", download_progress, update_protocol::DOWNLOAD_TIMEOUT,
                                    &ctx.cancel_event);
@@ -74,20 +85,25 @@ void install_version(JobContext& ctx, const fs::path& staging) {
     if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
     post(static_cast<int>(55 + index * 7 / std::max<std::size_t>(total, 1)), "Распаковка патча...");
   };
+  step(ctx, "unpack");
   update_protocol::safe_extract(archive, staging / "extracted", extract_progress, &ctx.cancel_event);
   const fs::path release_patch = patch_root(staging / "extracted");
 
+  step(ctx, "pause");
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   const fs::path outputs = staging / "outputs";
   fs::create_directories(outputs);
   auto patch_progress = [&](int value, const std::string& text) { post(value, text); };
+  step(ctx, "patch");
   const std::vector<PatchedFile> results =
       build_patched_files(ctx.game_dir, release_patch, ctx.game_dir / AGENT_DIR_NAME / "bin" / platform_id(),
                           outputs, patch_progress, &ctx.cancel_event);
 
   post(94, "Установка новых файлов перевода...");
+  step(ctx, "install");
   install_patched_files(results, release_patch, ctx.game_dir, &ctx.cancel_event);
+  step(ctx, "record");
 
   update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
                                      {std::string(update_protocol::LATEST_VERSION_KEY), version}});
@@ -95,8 +111,12 @@ void install_version(JobContext& ctx, const fs::path& staging) {
     restore_windows_update_client(ctx.game_dir);
     agent_log(ctx.game_dir, "Перевод восстановлен");
   }
-  write_agent_state(ctx.game_dir, version, compute_target_hashes(ctx.game_dir));
+  step(ctx, "baseline");
+  // The data files are hashed on every core: the player waits for this.
+  write_agent_state(ctx.game_dir, version,
+                    compute_target_hashes(ctx.game_dir, std::max(1u, std::thread::hardware_concurrency())));
   ctx.local_version = version;
+  step(ctx, "done");
 }
 
 }  // namespace
