@@ -313,7 +313,9 @@ bool token_is_admin() {
 
 TEST(Elevation, AdminAnswerMatchesTheTokenAndIsFalseElsewhere) {
   EXPECT_EQ(platform::is_user_an_admin(), token_is_admin());
-  if (platform::current_os() != platform::Os::windows) EXPECT_FALSE(platform::is_user_an_admin());
+  if (platform::current_os() != platform::Os::windows) {
+    EXPECT_FALSE(platform::is_user_an_admin());
+  }
 }
 
 // The elevated start gets its parameters as one text; a folder that ends in a
@@ -658,7 +660,9 @@ TEST(OwnerOnlyFile, NobodyElseHasAccessAndAnExistingFileIsKept) {
   platform::create_owner_only_file(key);
   EXPECT_TRUE(fs::exists(key));
   // Wine keeps no access list of its own for a file; Windows and POSIX do.
-  if (!under_wine()) EXPECT_TRUE(platform::is_owner_only(key));
+  if (!under_wine()) {
+    EXPECT_TRUE(platform::is_owner_only(key));
+  }
   write_file(key, "secret");
   EXPECT_THROW(platform::create_owner_only_file(key), fs::filesystem_error);
   EXPECT_EQ(read_file(key), "secret");

@@ -102,7 +102,9 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   const std::string pem = read_file(dir / "key.pem");
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
   // Wine keeps no access list of its own for a file; Windows and POSIX do.
-  if (!testing_support::under_wine()) EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
+  if (!testing_support::under_wine()) {
+    EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
+  }
   // The key file matches the private key, self-test signature included.
   auto key = release_signing::read_private_key(dir / "key.pem");
   auto file = update_guard::read_key_file(dir / "key.pub");

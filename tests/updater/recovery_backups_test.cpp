@@ -102,7 +102,9 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
     for (const auto& t : g.targets) {
       SCOPED_TRACE(t.name);
       EXPECT_EQ(fs::exists(t.backup), !row.deleted.contains(t.name));
-      if (fs::exists(t.backup)) EXPECT_EQ(read_file(t.backup), "original " + t.name);
+      if (fs::exists(t.backup)) {
+        EXPECT_EQ(read_file(t.backup), "original " + t.name);
+      }
       EXPECT_TRUE(fs::exists(t.target));
     }
   }

@@ -253,5 +253,7 @@ TEST_F(Uninstall, SelfDeleteAtOnceOffWindowsNeverFailing) {
   EXPECT_FALSE(fs::exists(self));
   detail::schedule_self_delete(self, Os::other);  // already gone: fine
   // Administrator rights are a Windows question (Wine answers yes).
-  if (platform::current_os() != Os::windows) EXPECT_FALSE(is_admin_nt());
+  if (platform::current_os() != Os::windows) {
+    EXPECT_FALSE(is_admin_nt());
+  }
 }
