@@ -461,11 +461,11 @@ TEST(SystemProxy, WindowsSettingTextsPerScheme) {
     std::optional<platform::SystemProxy> expected;
   };
   const Row rows[] = {
-      {"one proxy for all", "proxy.lan:3128", "", "https", platform::SystemProxy{"proxy.lan:3128", ""}},
-      {"per scheme", "http=h:80;https=s:443;ftp=f:21", "", "https", platform::SystemProxy{"s:443", ""}},
+      {"one proxy for all", "proxy.lan:3128", "", "https", platform::SystemProxy{"proxy.lan:3128", "", {}}},
+      {"per scheme", "http=h:80;https=s:443;ftp=f:21", "", "https", platform::SystemProxy{"s:443", "", {}}},
       {"per scheme, other scheme missing", "http=h:80", "", "https", std::nullopt},
       {"bypass list", "p:8080", "<local>; *.corp.example ;intranet", "http",
-       platform::SystemProxy{"p:8080", "corp.example,intranet"}},
+       platform::SystemProxy{"p:8080", "corp.example,intranet", {"<local>", "*.corp.example", "intranet"}}},
       {"empty setting", "", "", "http", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -475,6 +475,7 @@ TEST(SystemProxy, WindowsSettingTextsPerScheme) {
     if (got) {
       EXPECT_EQ(got->server, row.expected->server);
       EXPECT_EQ(got->bypass, row.expected->bypass);
+      EXPECT_EQ(got->bypass_patterns, row.expected->bypass_patterns);
     }
   }
 }
