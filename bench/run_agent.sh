@@ -14,13 +14,11 @@ CYCLES=${1:-1000}
 read -r -a SIZES <<< "${SIZES_MIB:-100 200 300 400 500}"
 ((${#SIZES[@]} == 5)) || { echo "SIZES_MIB needs five sizes" >&2; exit 2; }
 BUILD=$ROOT/build/bench-agent
+source "$ROOT/bench/common.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 command -v pgrep > /dev/null || { echo "missing pgrep: run scripts/setup.sh" >&2; exit 1; }
 
-mkdir -p "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVELMORA_WITH_GUI=OFF > "$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j 2 --target agent_bench > /dev/null
+bench_build "$BUILD" agent_bench
 BENCH=$BUILD/bench/agent_bench
 
 # The game folder: the Windows layout (Linux takes it), the translation marker

@@ -6,15 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+source "$ROOT/bench/common.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 for tool in /usr/bin/bsdtar /usr/bin/unzip; do
   [[ -x $tool ]] || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
 done
 dir="$ROOT/build/bench-extract"
-mkdir -p "$dir"
-cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
-  -DVELMORA_WITH_GUI=OFF -DBUILD_TESTING=OFF > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-cmake --build "$dir" -j 2 --target extract_bench
+bench_build "$dir" extract_bench
 "$dir/bench/extract_bench" "$dir/work" "${1:-5}" | tee "$dir/ratios.log" | grep -v '^ratio '
 # Peak memory of one safe_extract of each archive (goal: under 64 MiB).
 for name in big-deflated big-stored small; do

@@ -14,12 +14,10 @@ ROOT=$PWD
 RUNS=${RUNS:-3}
 SIZE_MIB=${SIZE_MIB:-1024}
 BUILD=$ROOT/build/bench
+source "$ROOT/bench/common.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 
-mkdir -p "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVELMORA_WITH_GUI=OFF > "$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j 2 --target release_channel_bench > /dev/null
+bench_build "$BUILD" release_channel_bench
 BENCH=$BUILD/bench/release_channel_bench
 
 WORK=$(mktemp -d "$BUILD/run.XXXXXX")
@@ -35,16 +33,7 @@ echo "making a ${SIZE_MIB} MiB file ..."
 head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/root/big.bin"
 
 # A per-run test CA and a server certificate for 127.0.0.1.
-(
-  cd "$WORK"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-    -days 1 -subj "/CN=Velmora Bench CA" -addext basicConstraints=critical,CA:TRUE 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
-    -subj /CN=localhost 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 \
-    -extfile server.ext 2>/dev/null
-)
+make_test_ca "$WORK"
 
 start_server() {  # port variable, extra args...
   local var=$1; shift

@@ -18,12 +18,10 @@ ROUNDS=${1:-1}
 read -r -a SIZES <<< "${SIZES_MIB:-100 200 300 400 500}"
 ((${#SIZES[@]} == 5)) || { echo "SIZES_MIB needs five sizes" >&2; exit 2; }
 BUILD=$ROOT/build/bench-update
+source "$ROOT/bench/common.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 
-mkdir -p "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVELMORA_WITH_GUI=OFF > "$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j 2 --target update_bench velmora-release sample-patcher > /dev/null
+bench_build "$BUILD" update_bench velmora-release sample-patcher
 BENCH=$BUILD/bench/update_bench
 
 # The untouched game folder, kept; each round works on a copy of it.
@@ -76,16 +74,7 @@ cp "$WORK/releases/1.0/patch.zip" "$WORK/first-releases/1.0/"
 "$RELEASE" publish --key "$KEY" "$WORK/releases" "$WORK/root/second" > /dev/null
 
 # A per-run test CA and a server certificate for 127.0.0.1.
-(
-  cd "$WORK"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-    -days 1 -subj "/CN=Velmora Bench CA" -addext basicConstraints=critical,CA:TRUE 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
-    -subj /CN=localhost 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 \
-    -extfile server.ext 2>/dev/null
-)
+make_test_ca "$WORK"
 mkfifo "$WORK/in" "$WORK/port"
 python3 "$ROOT/tests/support/builds_server.py" --root "$WORK/root" --cert "$WORK/server.pem" \
   --key "$WORK/server.key" < "$WORK/in" > "$WORK/port" &

@@ -29,18 +29,6 @@ std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& fold
   return FolderLock(fd);
 }
 
-FolderLock::~FolderLock() { release(); }
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void FolderLock::release() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }

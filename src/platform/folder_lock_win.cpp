@@ -28,18 +28,6 @@ std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& fold
   return FolderLock(reinterpret_cast<std::intptr_t>(h));
 }
 
-FolderLock::~FolderLock() { release(); }
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void FolderLock::release() noexcept {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
 }

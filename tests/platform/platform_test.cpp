@@ -643,10 +643,10 @@ TEST(Process, AProgramThatCannotStartIsNamedInUtf8) {
   // Letters outside every ANSI code page of Russian Windows.
   TempDir dir;
   const fs::path missing = dir / platform::path_from_utf8("нет_ώ_日本.exe");
-  platform::ProcessSpec spec;
-  spec.program = missing;
+  platform::ProcessSpec command;
+  command.program = missing;
   try {
-    platform::run_and_wait(spec);
+    platform::run_and_wait(command);
     FAIL() << "a missing program started";
   } catch (const std::system_error& e) {
     const std::string what = e.what();

@@ -82,14 +82,14 @@ UnreadableFile::UnreadableFile(std::filesystem::path path) : path_(std::move(pat
   old_perms_ = std::filesystem::status(path_, ec).permissions();
   if (ec) return;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_write, ec);
-  handle_ = ec ? nullptr : this;
-  unreadable_ = handle_ && !can_read(path_);
+  restricted_ = !ec;
+  unreadable_ = restricted_ && !can_read(path_);
 }
 
 void UnreadableFile::release() {
   std::error_code ec;
-  if (handle_) std::filesystem::permissions(path_, old_perms_, ec);
-  handle_ = nullptr;
+  if (restricted_) std::filesystem::permissions(path_, old_perms_, ec);
+  restricted_ = false;
 }
 
 #endif
