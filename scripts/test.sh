@@ -73,7 +73,7 @@ for stage in "${stages[@]}"; do
       if [[ -z "${DISPLAY:-}" ]]; then  # one virtual display for the whole stage
         display_file="$ROOT/build/xvfb-display"
         : > "$display_file"
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$display_file" 2>/dev/null &
         xvfb_pid=$!
         for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
         export DISPLAY=":$(head -n 1 "$display_file")"

@@ -7,7 +7,7 @@
 # (the test command starts one for the whole stage).
 set -euo pipefail
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" "$@"
 fi
 export LC_ALL="${VELMORA_WINE_LOCALE:-ru_RU.UTF-8}"
 export WINEDEBUG=-all
