@@ -22,3 +22,29 @@ make_test_ca() (
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 \
     -extfile server.ext 2>/dev/null
 )
+
+# The data files of a game folder (Windows layout), chapter select first.
+GAME_TARGETS=(data.win chapter1_windows/data.win chapter3_windows/data.win chapter4_windows/data.win
+              chapter5_windows/data.win)
+
+# make_game_folder DIR SIZE_MIB... [-- TAIL]: unless DIR was made before (it
+# holds .complete), a game folder with one random data file per size in the
+# order of GAME_TARGETS, TAIL appended to the chapter-select file, and a
+# launcher. Made once and kept, since making it takes a while.
+make_game_folder() {
+  local dir=$1; shift
+  local -a sizes=()
+  while (($#)) && [[ $1 != -- ]]; do sizes+=("$1"); shift; done
+  local tail=${2-}
+  [[ -f $dir/.complete ]] && return 0
+  rm -rf "$dir"
+  echo "making the game folder ($(IFS=+; echo "${sizes[*]}") MiB) ..."
+  local i
+  for i in "${!sizes[@]}"; do
+    mkdir -p "$(dirname "$dir/${GAME_TARGETS[$i]}")"
+    head -c $((sizes[i] * 1048576)) /dev/urandom > "$dir/${GAME_TARGETS[$i]}"
+  done
+  printf '%s' "$tail" >> "$dir/data.win"
+  printf 'launcher' > "$dir/DELTARUNE.exe"
+  touch "$dir/.complete"
+}

@@ -24,19 +24,7 @@ BENCH=$BUILD/bench/agent_bench
 # The game folder: the Windows layout (Linux takes it), the translation marker
 # near the end of the chapter-select file so that its first read is whole.
 GAME=$BUILD/game-$(IFS=-; echo "${SIZES[*]}")
-if [[ ! -f $GAME/.complete ]]; then
-  rm -rf "$GAME"
-  echo "making the game folder ($(IFS=+; echo "${SIZES[*]}") MiB) ..."
-  files=(data.win chapter1_windows/data.win chapter3_windows/data.win chapter4_windows/data.win
-         chapter5_windows/data.win)
-  for i in "${!files[@]}"; do
-    mkdir -p "$(dirname "$GAME/${files[$i]}")"
-    head -c $((SIZES[i] * 1048576)) /dev/urandom > "$GAME/${files[$i]}"
-  done
-  printf 'velmora_translation_version' >> "$GAME/data.win"
-  printf 'launcher' > "$GAME/DELTARUNE.exe"
-  touch "$GAME/.complete"
-fi
+make_game_folder "$GAME" "${SIZES[@]}" -- velmora_translation_version
 
 WORK=$(mktemp -d "$BUILD/run.XXXXXX")
 GAME_PID=

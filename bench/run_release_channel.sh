@@ -3,6 +3,8 @@
 #   download_file over loopback HTTP and HTTPS against `curl -o`, both fetching
 #   the same file from the same server (tests/support/builds_server.py);
 #   sha256_file against `openssl dgst -sha256` on the same file.
+# The server's own ceiling is measured too (curl writing to /dev/null): when
+# the reference already reaches it, no client can get further ahead.
 # Runs alternate between ours and the reference tool (the order flips every
 # round), since this machine's speed drifts; the medians and their ratios are
 # printed, with peak memory (max RSS) from /usr/bin/time.
@@ -91,6 +93,15 @@ echo "download over HTTP ($RUNS runs each) ..."
 download_case http "http://127.0.0.1:$HTTP_PORT/big.bin"
 echo "download over HTTPS ($RUNS runs each) ..."
 download_case https "https://127.0.0.1:$HTTPS_PORT/big.bin" --cacert "$WORK/ca.pem"
+# What the server itself can send: curl writing nowhere, over each scheme.
+# Neither client can go faster than this.
+ceiling_case() {  # case, url, curl options...
+  local name=$1 url=$2; shift 2
+  for ((i = 0; i < RUNS; i++)); do measure "$name.ceiling" curl -sS "$@" -o /dev/null "$url"; done
+}
+echo "server ceiling ($RUNS runs each) ..."
+ceiling_case http "http://127.0.0.1:$HTTP_PORT/big.bin"
+ceiling_case https "https://127.0.0.1:$HTTPS_PORT/big.bin" --cacert "$WORK/ca.pem"
 echo "sha256 ($RUNS runs each) ..."
 sha_case
 
@@ -114,6 +125,11 @@ for label, key, ref_name in cases:
     ratio_lines.append(f"ratio {ratio_names[key]} {ours / ref:.2f}")
     print(f"{label:16} {ours:11.0f} {ref:10.0f} {ours / ref:6.2f} {max(om)/1024:7.1f}Mi {max(rm)/1024:6.1f}Mi "
           f"{(max(om) - max(rm))/1024:+7.1f}Mi  {ref_name}")
+for label, key in (("download HTTP", "http"), ("download HTTPS", "https")):
+    ct, _ = load(f"{key}.ceiling")
+    ceiling = size / max(statistics.median(ct), 0.001)
+    print(f"{label}: the server's ceiling (curl -o /dev/null) {ceiling:.0f} MiB/s; the best ratio it allows here "
+          f"{ceiling / (size / max(statistics.median(load(f'{key}.ref')[0]), 0.001)):.2f}")
 print(f"\n{size:.0f} MiB per run; throughput from the median of the runs' wall times, RSS the peak over the runs.")
 for label, key, _ in cases:
     print(f"  {label}: ours " + " ".join(f"{t:.2f}s" for t in load(f"{key}.ours")[0]) +

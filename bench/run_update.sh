@@ -25,19 +25,9 @@ bench_build "$BUILD" update_bench velmora-release sample-patcher
 BENCH=$BUILD/bench/update_bench
 
 # The untouched game folder, kept; each round works on a copy of it.
-TARGETS=(data.win chapter1_windows/data.win chapter3_windows/data.win chapter4_windows/data.win
-         chapter5_windows/data.win)
+TARGETS=("${GAME_TARGETS[@]}")
 PRISTINE=$BUILD/game-$(IFS=-; echo "${SIZES[*]}")
-if [[ ! -f $PRISTINE/.complete ]]; then
-  rm -rf "$PRISTINE"
-  echo "making the game folder ($(IFS=+; echo "${SIZES[*]}") MiB) ..."
-  for i in "${!TARGETS[@]}"; do
-    mkdir -p "$(dirname "$PRISTINE/${TARGETS[$i]}")"
-    head -c $((SIZES[i] * 1048576)) /dev/urandom > "$PRISTINE/${TARGETS[$i]}"
-  done
-  printf 'launcher' > "$PRISTINE/DELTARUNE.exe"
-  touch "$PRISTINE/.complete"
-fi
+make_game_folder "$PRISTINE" "${SIZES[@]}"
 
 WORK=$(mktemp -d "$BUILD/run.XXXXXX")
 SERVER_PID=

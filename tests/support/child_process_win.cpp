@@ -2,47 +2,14 @@
 
 #include <windows.h>
 
-#include <map>
 #include <stdexcept>
 
+#include "support/process_start_win.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-std::wstring quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(*it);
-  }
-  out.push_back(L'"');
-  return out;
-}
 
 std::filesystem::path capture_file(const char* what) {
   static int counter = 0;
@@ -50,44 +17,15 @@ std::filesystem::path capture_file(const char* what) {
                                                    std::to_string(++counter) + "." + what);
 }
 
-HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
-  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProgramOptions& options)
     : out_(capture_file("out")), err_(capture_file("err")) {
-  std::wstring command_line;
-  for (const std::string& arg : argv) {
-    if (!command_line.empty()) command_line += L' ';
-    command_line += quote(widen(arg));
-  }
-  // The environment block: the caller's with the changes of `options`.
-  std::map<std::wstring, std::wstring> env;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
-      std::wstring entry = p;
-      std::size_t eq = entry.find(L'=', 1);
-      if (eq != std::wstring::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [name, value] : options.env) {
-    if (value) {
-      env[widen(name)] = widen(*value);
-    } else {
-      env.erase(widen(name));
-    }
-  }
-  std::wstring env_block;
-  for (const auto& [name, value] : env) env_block += name + L"=" + value + L'\0';
-  env_block += L'\0';
+  std::wstring command_line = win::command_line(argv);
+  std::wstring env_block = win::environment_block(options.env);
 
-  HANDLE out = inheritable_file(out_, true);
-  HANDLE err = inheritable_file(err_, true);
+  HANDLE out = win::inheritable_file(out_, true);
+  HANDLE err = win::inheritable_file(err_, true);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;

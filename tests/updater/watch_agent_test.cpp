@@ -21,7 +21,10 @@
 #include "updater/agent/agent_state.h"
 #include "updater/entry/single_instance.h"
 
+#include "agent_log.h"
+
 namespace fs = std::filesystem;
+using agent_testing::log_messages;
 using namespace std::chrono_literals;
 using namespace updater;
 using testing_support::ChildProcess;
@@ -43,20 +46,6 @@ std::optional<int> exit_within(ChildProcess& agent, std::chrono::milliseconds ti
 using Calls = std::vector<std::vector<std::string>>;
 
 bool windows() { return platform::current_os() == platform::Os::windows; }
-
-std::vector<std::string> log_messages(const fs::path& game) {
-  std::vector<std::string> out;
-  const std::string text = read_file(agent_dir(game) / AGENT_LOG_NAME);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line.size() > 22 ? line.substr(22) : line);
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
 
 std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
   std::size_t n = 0;

@@ -26,7 +26,10 @@
 #include "updater/entry/options.h"
 #include "updater/entry/single_instance.h"
 
+#include "agent_log.h"
+
 namespace fs = std::filesystem;
+using agent_testing::log_messages;
 using namespace std::chrono_literals;
 using namespace updater;
 using platform::Os;
@@ -44,21 +47,6 @@ const std::string TRANSLATED = "head velmora_translation_version tail";
 const Calls TASKKILL_BOTH = {{"/F", "/IM", "DELTARUNE.exe"}, {"/F", "/IM", "deltarune_original.exe"}};
 
 struct StopLoop {};
-
-// The messages of the agent log, without their time stamps.
-std::vector<std::string> log_messages(const fs::path& game) {
-  std::vector<std::string> out;
-  const std::string text = testing_support::read_file(agent_dir(game) / AGENT_LOG_NAME);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line.size() > 22 ? line.substr(22) : line);
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
 
 class Watch : public ::testing::Test {
  protected:
