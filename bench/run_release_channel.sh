@@ -51,9 +51,12 @@ start_server() {  # port variable, extra args...
 start_server HTTP_PORT
 start_server HTTPS_PORT --cert "$WORK/server.pem" --key "$WORK/server.key"
 
-# measure NAME CMD...: appends "seconds max_rss_kib" to $WORK/NAME.
+# measure NAME CMD...: appends "seconds max_rss_kib" to $WORK/NAME. Each run
+# starts with nothing waiting to be written, so that no run pays for the
+# write-back of the one before it.
 measure() {
   local name=$1; shift
+  sync
   /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" > "$WORK/stdout.$name"
   cat "$WORK/time" >> "$WORK/$name"
 }

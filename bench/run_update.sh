@@ -9,7 +9,9 @@
 # bytes: `cp --reflink=never` of every byte the job copies (backups and
 # installed files) plus `openssl dgst -sha256` of every byte it hashes (the
 # archive and the baseline). The patcher runs and the job's fixed one-second
-# pause are the tool's and the design's time, reported apart.
+# pause are the tool's and the design's time, reported apart. A second floor
+# makes each copy that replaces a file as a crash-safe copy must: beside it,
+# then renamed over it.
 #   bench/run_update.sh [rounds]        Goal: our steps <= 1.3 x the floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,12 +79,12 @@ export SSL_CERT_FILE=$WORK/ca.pem
 # run_case NAME TREE: one run of the job, then its floor, appended to $WORK/NAME.
 run_case() {
   local name=$1 tree=$2 game=$WORK/game
-  local -a copied=() hashed=("$WORK/root/$tree/$3/patch.zip")
+  local -a copied=() replaces=() hashed=("$WORK/root/$tree/$3/patch.zip")
   for t in "${TARGETS[@]}"; do
-    # The first installation copies each target to its backup and the new
-    # file over it; an update copies only the new file.
-    [[ -f $game/${t%data.win}data.orig.win ]] || copied+=("$game/$t")
-    copied+=("$game/$t")
+    # The first installation copies each target to a new backup and the new
+    # file over it; an update copies only the new file over it.
+    if [[ ! -f $game/${t%data.win}data.orig.win ]]; then copied+=("$game/$t"); replaces+=(0); fi
+    copied+=("$game/$t"); replaces+=(1)
     hashed+=("$game/$t")
   done
   sync
@@ -100,8 +102,24 @@ run_case() {
   openssl dgst -sha256 "${hashed[@]}" > /dev/null
   end=$(date +%s.%N)
   local sha_s; sha_s=$(awk "BEGIN { print $end - $start }")
+  # The same copies made as the job must make them so that a crash never
+  # leaves a torn file: a file beside the one it replaces, then renamed over
+  # it. On ext4 (auto_da_alloc) that rename writes the new data out first.
+  i=0
+  start=$(date +%s.%N)
+  for f in "${copied[@]}"; do
+    if ((replaces[i])); then
+      cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$i.tmp"
+      mv -f "$WORK/floor/$i.tmp" "$WORK/floor/$i"
+    else
+      cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$i.new"
+    fi
+    i=$((i + 1))
+  done
+  end=$(date +%s.%N)
+  local replace_s; replace_s=$(awk "BEGIN { print $end - $start }")
   rm -rf "$WORK/floor"
-  { tr '\n' ' ' < "$WORK/steps"; echo "floor_cp $cp_s floor_sha $sha_s"; } >> "$WORK/$name"
+  { tr '\n' ' ' < "$WORK/steps"; echo "floor_cp $cp_s floor_sha $sha_s floor_replace $replace_s"; } >> "$WORK/$name"
 }
 
 for ((round = 0; round < ROUNDS; round++)); do
@@ -142,8 +160,14 @@ for name in ("install", "update"):
         print(f"  {s:10} {med(s):7.3f}")
     print(f"  {'ours':10} {ours:7.3f}   floor {floor:.3f} (cp {med('floor_cp'):.3f} + openssl dgst {med('floor_sha'):.3f})"
           f"   ours / floor {ours / floor:.2f}")
+    safe = statistics.median(r["floor_replace"] + r["floor_sha"] for r in rows)
+    print(f"  {'':10} {'':7}   floor with safe replacement {safe:.3f} (cp + rename over {med('floor_replace'):.3f}"
+          f" + openssl dgst)   ours / that floor {ours / safe:.2f}")
     print("  apart: " + ", ".join(f"{s} {med(s):.3f}" for s in apart))
+    print("  each run, ours / floor: " + " ".join(
+        f"{sum(r.get(s, 0.0) for s in ours_steps):.2f}/{r['floor_cp'] + r['floor_sha']:.2f}" for r in rows))
     ratio_lines.append(f"ratio update_{name}_floor {floor / ours:.2f}")
+    ratio_lines.append(f"ratio update_{name}_safe_floor {safe / ours:.2f}")
 print()
 print("\n".join(ratio_lines))
 PY

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
+#include "platform/io_buffer.h"
 
 namespace platform::posix {
 
@@ -45,7 +45,7 @@ void copy_content(int from, int to, const std::filesystem::path& from_path, cons
     raise("copy_file_range", from_path, to_path);
   }
 
-  std::vector<char> buffer(1024 * 1024);
+  IoBuffer buffer(1024 * 1024);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

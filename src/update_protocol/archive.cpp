@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/io_buffer.h"
 #include "platform/text.h"
 
 namespace update_protocol {
@@ -344,7 +345,7 @@ class ParallelUnpack {
   }
 
   void work(Archive zip) {
-    std::vector<char> buffer(WRITE_BLOCK);
+    platform::IoBuffer buffer(WRITE_BLOCK);
     for (;;) {
       FileJob* job = nullptr;
       {
@@ -385,7 +386,7 @@ class ParallelUnpack {
   // Writes one file member into its open file; false when it was stopped.
   // libzip checks the CRC as the data is read, so a damaged member fails in
   // the last read.
-  bool write_member(zip_t* zip, FileJob& job, std::vector<char>& buffer) {
+  bool write_member(zip_t* zip, FileJob& job, platform::IoBuffer& buffer) {
     MemberReader reader(zip_fopen_index(zip, job.index, 0));
     if (!reader) throw std::runtime_error(zip_strerror(zip));
     for (;;) {

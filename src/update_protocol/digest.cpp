@@ -7,7 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+
+#include "platform/io_buffer.h"
 
 namespace update_protocol {
 
@@ -39,7 +40,7 @@ Sha256 sha256_file(const std::filesystem::path& path) {
   if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
   // Reads of a whole block go straight to the system (the stream's own
   // buffer is bypassed for reads this large).
-  std::vector<char> block(READ_BLOCK);
+  platform::IoBuffer block(READ_BLOCK);
   for (;;) {
     file.read(block.data(), static_cast<std::streamsize>(block.size()));
     std::size_t n = static_cast<std::size_t>(file.gcount());

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "platform/io_buffer.h"
 #include "platform/proxy.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -135,30 +137,32 @@ class FileSink final : public BodySink {
   bool begin(std::uint64_t total, Outcome& outcome) override {
     total_ = total;
     if (!open(outcome)) return false;
-    buffer_.reserve(DOWNLOAD_CHUNK_SIZE);
+    if (!chunk_) chunk_.emplace(DOWNLOAD_CHUNK_SIZE);
+    filled_ = 0;
     return check_cancel(outcome);
   }
 
   bool write(const char* data, std::size_t size, Outcome& outcome) override {
     while (size > 0) {
-      if (buffer_.empty() && size >= DOWNLOAD_CHUNK_SIZE) {
+      if (filled_ == 0 && size >= DOWNLOAD_CHUNK_SIZE) {
         // A whole chunk in libcurl's buffer goes to the file from there.
         if (!write_chunk(data, DOWNLOAD_CHUNK_SIZE, outcome)) return false;
         data += DOWNLOAD_CHUNK_SIZE;
         size -= DOWNLOAD_CHUNK_SIZE;
         continue;
       }
-      std::size_t take = std::min(size, DOWNLOAD_CHUNK_SIZE - buffer_.size());
-      buffer_.insert(buffer_.end(), data, data + take);
+      const std::size_t take = std::min(size, DOWNLOAD_CHUNK_SIZE - filled_);
+      std::memcpy(chunk_->data() + filled_, data, take);
+      filled_ += take;
       data += take;
       size -= take;
-      if (buffer_.size() == DOWNLOAD_CHUNK_SIZE && !flush_chunk(outcome)) return false;
+      if (filled_ == DOWNLOAD_CHUNK_SIZE && !flush_chunk(outcome)) return false;
     }
     return true;
   }
 
   bool finish(Outcome& outcome) override {
-    if (!buffer_.empty() && !flush_chunk(outcome)) return false;
+    if (filled_ != 0 && !flush_chunk(outcome)) return false;
     // One more check, as after every chunk: a cancel that came during the
     // last progress call still ends the download as cancelled.
     if (!check_cancel(outcome)) return false;
@@ -195,8 +199,8 @@ class FileSink final : public BodySink {
   }
 
   bool flush_chunk(Outcome& outcome) {
-    const bool ok = write_chunk(buffer_.data(), buffer_.size(), outcome);
-    buffer_.clear();
+    const bool ok = write_chunk(chunk_->data(), filled_, outcome);
+    filled_ = 0;
     return ok;
   }
 
@@ -221,7 +225,8 @@ class FileSink final : public BodySink {
   const DownloadProgress& progress_;
   const CancelEvent* cancel_;
   std::ofstream file_;
-  std::vector<char> buffer_;
+  std::optional<platform::IoBuffer> chunk_;  // made when the body begins
+  std::size_t filled_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t downloaded_ = 0;
 };
