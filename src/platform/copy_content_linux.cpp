@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+
 #include "platform/io_buffer.h"
 
 namespace platform::posix {
