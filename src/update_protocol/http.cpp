@@ -144,9 +144,6 @@ class FileSink final : public BodySink {
   bool begin(std::uint64_t total, Outcome& outcome) override {
     total_ = total;
     if (!open(outcome)) return false;
-    if (!piece_) piece_.emplace(WRITE_PIECE);
-    filled_ = 0;
-    in_chunk_ = 0;
     return check_cancel(outcome);
   }
 
@@ -162,7 +159,7 @@ class FileSink final : public BodySink {
         continue;
       }
       const std::size_t take = std::min(size, room - filled_);
-      std::memcpy(piece_->data() + filled_, data, take);
+      std::memcpy(piece_.data() + filled_, data, take);
       filled_ += take;
       data += take;
       size -= take;
@@ -212,7 +209,7 @@ class FileSink final : public BodySink {
   bool flush_piece(Outcome& outcome) {
     const std::size_t size = filled_;
     filled_ = 0;
-    return write_piece(piece_->data(), size, outcome);
+    return write_piece(piece_.data(), size, outcome);
   }
 
   bool write_piece(const char* data, std::size_t size, Outcome& outcome) {
@@ -242,7 +239,7 @@ class FileSink final : public BodySink {
   const DownloadProgress& progress_;
   const CancelEvent* cancel_;
   std::ofstream file_;
-  std::optional<platform::IoBuffer> piece_;  // made when the body begins
+  platform::IoBuffer piece_{WRITE_PIECE};
   std::size_t filled_ = 0;    // bytes gathered in piece_
   std::size_t in_chunk_ = 0;  // bytes of the current chunk written to the file
   std::uint64_t total_ = 0;

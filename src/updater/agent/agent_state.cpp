@@ -5,9 +5,9 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <thread>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/local_time.h"
