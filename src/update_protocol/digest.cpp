@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -40,18 +42,27 @@ Sha256 sha256_file(const std::filesystem::path& path) {
   if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
   // Reads of a whole block go straight to the system (the stream's own
   // buffer is bypassed for reads this large).
-  platform::IoBuffer block(READ_BLOCK);
-  for (;;) {
+  const auto read_block = [&file, &path](platform::IoBuffer& block) -> std::size_t {
+    errno = 0;
     file.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::size_t n = static_cast<std::size_t>(file.gcount());
-    if (n > 0 && !EVP_DigestUpdate(ctx.get(), block.data(), n)) throw std::runtime_error("SHA-256 failed");
-    if (n < block.size()) {
-      if (file.bad()) {
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(errno ? errno : EIO, std::generic_category()));
-      }
-      break;
+    if (file.bad()) {
+      throw std::filesystem::filesystem_error("cannot read file", path,
+                                              std::error_code(errno ? errno : EIO, std::generic_category()));
     }
+    return static_cast<std::size_t>(file.gcount());
+  };
+  // The next block is read on a second thread while this one hashes the one
+  // before: hashing is the slower half, so the reads cost next to no time.
+  platform::IoBuffer blocks[2] = {platform::IoBuffer(READ_BLOCK), platform::IoBuffer(READ_BLOCK)};
+  std::size_t n = read_block(blocks[0]);
+  for (std::size_t current = 0;; current ^= 1) {
+    const bool last = n < READ_BLOCK;
+    std::future<std::size_t> next;
+    if (!last) next = std::async(std::launch::async, read_block, std::ref(blocks[current ^ 1]));
+    // (A pending read is waited for by its future's destructor, also on a throw.)
+    if (n > 0 && !EVP_DigestUpdate(ctx.get(), blocks[current].data(), n)) throw std::runtime_error("SHA-256 failed");
+    if (last) break;
+    n = next.get();
   }
   Sha256 out{};
   unsigned int len = 0;

@@ -19,7 +19,13 @@ TEST(Sha256, KnownVectorsForMemoryAndFiles) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   write_file(dir / "big", big);
   EXPECT_EQ(sha256_file(dir / "big"), sha256_bytes(big));
+  // An exact number of blocks: the read after the last one finds nothing.
+  big.resize(1024 * 1024 * 2);
+  write_file(dir / "blocks", big);
+  EXPECT_EQ(sha256_file(dir / "blocks"), sha256_bytes(big));
   write_file(dir / "empty", "");
   EXPECT_EQ(sha256_file(dir / "empty"), sha256_bytes(""));
   EXPECT_THROW(sha256_file(dir / "absent"), std::filesystem::filesystem_error);
+  // A folder opens on some systems and then fails to read: an error either way.
+  EXPECT_THROW(sha256_file(dir.path()), std::filesystem::filesystem_error);
 }
