@@ -58,8 +58,11 @@ Sha256 sha256_file(const std::filesystem::path& path) {
   for (std::size_t current = 0;; current ^= 1) {
     const bool last = n < READ_BLOCK;
     std::future<std::size_t> next;
-    if (!last) next = std::async(std::launch::async, read_block, std::ref(blocks[current ^ 1]));
-    // (A pending read is waited for by its future's destructor, also on a throw.)
+    // On a thread of its own, or here at get() when no thread can be had.
+    // A pending read is waited for by its future's destructor, also on a throw.
+    if (!last) {
+      next = std::async(std::launch::async | std::launch::deferred, read_block, std::ref(blocks[current ^ 1]));
+    }
     if (n > 0 && !EVP_DigestUpdate(ctx.get(), blocks[current].data(), n)) throw std::runtime_error("SHA-256 failed");
     if (last) break;
     n = next.get();
