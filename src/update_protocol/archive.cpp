@@ -574,7 +574,7 @@ std::vector<UnreadableMember> unreadable_members(const fs::path& archive) {
     if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0) {
       throw std::runtime_error(zip_strerror(zip.get()));
     }
-    const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "#" + std::to_string(i);
+    const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? std::string(st.name) : '#' + std::to_string(i);
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
       found.push_back({name, "encrypted"});
       continue;
