@@ -46,7 +46,7 @@ void copy_content(int from, int to, const std::filesystem::path& from_path, cons
     raise("copy_file_range", from_path, to_path);
   }
 
-  IoBuffer buffer(1024 * 1024);
+  IoBuffer buffer(LARGE_WRITE_SIZE);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

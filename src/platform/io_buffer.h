@@ -10,6 +10,12 @@
 
 namespace platform {
 
+// The size of one write of a large file. A quarter of a megabyte keeps the
+// system calls few; whole megabytes were slower on Linux 6, where each such
+// write asks the file cache for large blocks of memory that a virtual
+// machine's host may have taken back (1 GB written in 0.8 s instead of 0.3 s).
+inline constexpr std::size_t LARGE_WRITE_SIZE = 256 * 1024;
+
 class IoBuffer {
  public:
   static constexpr std::size_t ALIGNMENT = 4096;

@@ -32,11 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Inflate writes straight into this buffer and each piece reaches the file in
-// one write. A quarter of a megabyte keeps the system calls few; writes of a
-// whole megabyte were slower on Linux 6, where each one asks the page cache
-// for large blocks of memory that a virtual machine's host may have taken
-// back (1 GB written in 0.8 s instead of 0.3 s).
-constexpr std::size_t WRITE_BLOCK = 256 * 1024;
+// one write.
+constexpr std::size_t WRITE_BLOCK = platform::LARGE_WRITE_SIZE;
 
 // Threads that unpack members at the same time, at most.
 constexpr std::size_t MAX_WORKERS = 4;
