@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
-bench/run_release_channel.sh | tee -a "$LOG"
+# Medians of several runs: single runs on a shared machine swing widely.
+RUNS=${RUNS:-5} bench/run_release_channel.sh | tee -a "$LOG"
 bench/run_extract.sh | tee -a "$LOG"
-bench/run_update.sh | tee -a "$LOG"
+bench/run_update.sh "${UPDATE_ROUNDS:-3}" | tee -a "$LOG"
 bench/run_agent.sh | tee -a "$LOG"
 echo
 grep '^ratio ' "$LOG"
