@@ -22,6 +22,16 @@ namespace platform {
 // message; `to` then stays as it was.
 void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The two halves of copy_file_with_metadata, for a caller that puts one file
+// in place while it copies the next. stage_copy makes "<to>.tmp" with the
+// content, times and permission bits of `from` and returns its path; when it
+// fails, it leaves no such file. put_staged_copy puts that file in place of
+// `to` (replace_file); when it fails, it removes the file and `to` stays as
+// it was. discard_staged_copy removes a staged copy that is not wanted.
+std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+void put_staged_copy(const std::filesystem::path& staged, const std::filesystem::path& to);
+void discard_staged_copy(const std::filesystem::path& staged) noexcept;
+
 // The modification time of `path` in nanoseconds since 1970-01-01 UTC, as
 // finely as the system keeps it (Windows: 100 ns; the C++ library of MinGW
 // gives whole seconds only). Throws std::filesystem::filesystem_error.

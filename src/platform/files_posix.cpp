@@ -23,14 +23,13 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 namespace platform {
 
-void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   // The copy is made beside the destination and put in its place by one
   // rename: a process killed in the middle leaves the old file whole (and a
   // ".tmp" that the next copy replaces), never a torn one.
   std::filesystem::path tmp = to;
   tmp += ".tmp";
-  std::error_code ignored;
-  std::filesystem::remove(tmp, ignored);  // a leftover, possibly read-only
+  discard_staged_copy(tmp);  // a leftover, possibly read-only
   const auto fail = [&](const char* what) {
     throw std::filesystem::filesystem_error(what, from, to, std::error_code(errno, std::generic_category()));
   };
@@ -54,14 +53,18 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
     copy = -1;
     if (closed != 0) fail("close");
     ::close(source);
-    source = -1;
-    replace_file(tmp, to);
+    return tmp;
   } catch (...) {
     if (copy >= 0) ::close(copy);
-    if (source >= 0) ::close(source);
-    std::filesystem::remove(tmp, ignored);
+    ::close(source);
+    discard_staged_copy(tmp);
     throw;
   }
+}
+
+void discard_staged_copy(const std::filesystem::path& staged) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove(staged, ignored);
 }
 
 }  // namespace platform

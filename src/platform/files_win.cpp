@@ -35,19 +35,19 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 namespace platform {
 
-void copy_file_with_metadata(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   // The copy is made beside the destination and put in its place by one
   // rename: a process killed in the middle leaves the old file whole (and a
   // ".tmp" that the next copy replaces), never a torn one.
   std::filesystem::path tmp = to;
   tmp += L".tmp";
-  SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover may be read-only
-  DeleteFileW(tmp.c_str());
+  discard_staged_copy(tmp);  // a leftover, possibly read-only
   // CopyFileW carries the content, the attributes (read-only included) and
   // the modification time; the access time is set from the source after.
   if (!CopyFileW(from.c_str(), tmp.c_str(), FALSE)) {
-    throw std::filesystem::filesystem_error(
-        "CopyFileW", from, to, last_system_error());
+    const std::error_code error = last_system_error();
+    discard_staged_copy(tmp);
+    throw std::filesystem::filesystem_error("CopyFileW", from, to, error);
   }
   WIN32_FILE_ATTRIBUTE_DATA attrs{};
   if (GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &attrs)) {
@@ -58,13 +58,12 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
       CloseHandle(h);
     }
   }
-  try {
-    replace_file(tmp, to);
-  } catch (...) {
-    SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(tmp.c_str());
-    throw;
-  }
+  return tmp;
+}
+
+void discard_staged_copy(const std::filesystem::path& staged) noexcept {
+  SetFileAttributesW(staged.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(staged.c_str());
 }
 
 }  // namespace platform

@@ -203,6 +203,32 @@ TEST(InstallPatchedFiles, FailedCopyStopsThereWithoutRollback) {
   EXPECT_FALSE(fs::exists(f.target("ch3").backup));
 }
 
+// One file is put in place while the next is copied; a file that cannot be
+// put in place still ends the install right there, as in a one-by-one install.
+TEST(InstallPatchedFiles, AFileThatCannotBePutInPlaceEndsTheInstallThere) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  for (const char* name : {"a", "b", "c"}) write_file(dir / "out" / name, std::string("new ") + name);
+  write_file(game / "a.win", "old a");
+  write_file(game / "b.win" / "inside", "a folder where a file belongs");  // the rename over it fails
+  write_file(game / "c.win", "old c");
+  const std::vector<PatchedFile> results = {
+      {dir / "out" / "a", game / "a.win", game / "a.orig.win", false},
+      {dir / "out" / "b", game / "b.win", game / "b.orig.win", false},
+      {dir / "out" / "c", game / "c.win", game / "c.orig.win", true},
+  };
+  EXPECT_THROW(install_patched_files(results, dir / "release", game, nullptr, "win"), fs::filesystem_error);
+  EXPECT_EQ(read_file(game / "a.win"), "new a");
+  EXPECT_EQ(read_file(game / "b.win" / "inside"), "a folder where a file belongs");
+  EXPECT_EQ(read_file(game / "c.win"), "old c");
+  // No copy is left beside a target; the next file's backup, when it was
+  // made already, is its untouched target.
+  for (const char* name : {"a.win.tmp", "b.win.tmp", "c.win.tmp"}) EXPECT_FALSE(fs::exists(game / name)) << name;
+  if (fs::exists(game / "c.orig.win")) {
+    EXPECT_EQ(read_file(game / "c.orig.win"), "old c");
+  }
+}
+
 TEST(CopyTreeContents, SourceThatIsNotAFolderDoesNothing) {
   TempDir dir;
   write_file(dir / "file.txt", "x");

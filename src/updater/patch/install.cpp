@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include <future>
 #include <span>
 #include <stdexcept>
 
@@ -34,15 +35,37 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
                            std::string_view platform) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
+  // Each file is put in place on a second thread while the next one's backup
+  // and copy are made. A rename over an existing file can wait for the disk:
+  // Linux file systems (ext4, also below Wine) first write the new content
+  // out, so that a crash cannot leave the file empty. That wait then overlaps
+  // the copying of the next file instead of adding to it.
+  std::future<void> putting;  // the file before
+  const auto wait_for_putting = [&putting] {
+    if (putting.valid()) putting.get();
+  };
   for (const PatchedFile& r : results) {
-    // Only a file that the tool itself built from becomes the backup; a
-    // backup that served as the source stays as it is.
-    if (r.used_current) {
-      fs::create_directories(r.backup.parent_path());
-      platform::copy_file_with_metadata(r.target, r.backup);
+    fs::path staged;
+    try {
+      // Only a file that the tool itself built from becomes the backup; a
+      // backup that served as the source stays as it is.
+      if (r.used_current) {
+        fs::create_directories(r.backup.parent_path());
+        platform::copy_file_with_metadata(r.target, r.backup);
+      }
+      staged = platform::stage_copy(r.output, r.target);
+      wait_for_putting();
+    } catch (...) {
+      if (!staged.empty()) platform::discard_staged_copy(staged);
+      // A failure of the file before is the one to report: it came first.
+      wait_for_putting();
+      throw;
     }
-    platform::copy_file_with_metadata(r.output, r.target);
+    // On a thread of its own, or at the wait when no thread can be had.
+    putting = std::async(std::launch::async | std::launch::deferred,
+                         [staged, target = r.target] { platform::put_staged_copy(staged, target); });
   }
+  wait_for_putting();
 
   const fs::path copy = release_patch / "copy";
   const std::span<const CopyTree> trees =

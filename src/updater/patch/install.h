@@ -16,7 +16,10 @@ namespace updater {
 // folders and copies "copy/ru_data.json" into the game folder when present.
 // Every copy keeps times and permission bits. The cancel event is tested once,
 // on entry (update_protocol::UpdateCancelled); after that a copy failure passes
-// on as std::filesystem::filesystem_error, with no rollback.
+// on as std::filesystem::filesystem_error, with no rollback: the files before
+// the failing one are in place, the later ones as they were (while a file is
+// put in place, the next one's backup may be made already: a copy of its
+// untouched target).
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                            const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event);
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
