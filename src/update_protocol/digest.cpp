@@ -3,12 +3,15 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "platform/io_buffer.h"
 
@@ -20,6 +23,110 @@ constexpr std::size_t READ_BLOCK = 1024 * 1024;
 
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Reads up to one block; fewer bytes only at the end of the file. Reads of a
+// whole block go straight to the system (the stream's own buffer is bypassed
+// for reads this large).
+std::size_t read_block(std::ifstream& file, const std::filesystem::path& path, platform::IoBuffer& block) {
+  errno = 0;
+  file.read(block.data(), static_cast<std::streamsize>(block.size()));
+  if (file.bad()) {
+    throw std::filesystem::filesystem_error("cannot read file", path,
+                                            std::error_code(errno ? errno : EIO, std::generic_category()));
+  }
+  return static_cast<std::size_t>(file.gcount());
+}
+
+// Reads a file block by block on a thread of its own, one block ahead of its
+// caller, into two buffers taken in turn: while the caller hashes one block,
+// the next one is read, so the reads cost next to no time. One thread serves
+// the whole file; a thread per block cost 50 ms per GiB here. When no thread
+// can be had, the caller's own thread reads.
+class ReadAhead {
+ public:
+  ReadAhead(std::ifstream& file, const std::filesystem::path& path) : file_(file), path_(path) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  ~ReadAhead() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block, valid until the following call; one shorter than
+  // READ_BLOCK is the last.
+  std::span<const char> next() {
+    if (!thread_.joinable()) {
+      slots_[0].size = read_block(file_, path_, slots_[0].buffer);
+      return {slots_[0].buffer.data(), slots_[0].size};
+    }
+    std::unique_lock lock(mutex_);
+    if (taken_) {  // the caller is done with the block it had
+      slots_[current_].full = false;
+      current_ ^= 1;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return slots_[current_].full || error_; });
+    if (error_) std::rethrow_exception(error_);
+    taken_ = true;
+    return {slots_[current_].buffer.data(), slots_[current_].size};
+  }
+
+ private:
+  struct Slot {
+    platform::IoBuffer buffer{READ_BLOCK};
+    std::size_t size = 0;
+    bool full = false;
+  };
+
+  void run() {
+    for (std::size_t k = 0;; k ^= 1) {
+      Slot& slot = slots_[k];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !slot.full; });
+        if (stopping_) return;
+      }
+      std::size_t n = 0;
+      std::exception_ptr error;
+      try {
+        n = read_block(file_, path_, slot.buffer);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slot.size = n;
+        slot.full = true;
+        error_ = error;
+      }
+      changed_.notify_all();
+      if (error || n < READ_BLOCK) return;
+    }
+  }
+
+  std::ifstream& file_;
+  const std::filesystem::path& path_;
+  Slot slots_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t current_ = 0;  // the slot the caller takes next, or has
+  bool taken_ = false;       // whether the caller has it
+  bool stopping_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -40,32 +147,13 @@ Sha256 sha256_file(const std::filesystem::path& path) {
   }
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
-  // Reads of a whole block go straight to the system (the stream's own
-  // buffer is bypassed for reads this large).
-  const auto read_block = [&file, &path](platform::IoBuffer& block) -> std::size_t {
-    errno = 0;
-    file.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (file.bad()) {
-      throw std::filesystem::filesystem_error("cannot read file", path,
-                                              std::error_code(errno ? errno : EIO, std::generic_category()));
+  ReadAhead blocks(file, path);
+  for (;;) {
+    const std::span<const char> block = blocks.next();
+    if (!block.empty() && !EVP_DigestUpdate(ctx.get(), block.data(), block.size())) {
+      throw std::runtime_error("SHA-256 failed");
     }
-    return static_cast<std::size_t>(file.gcount());
-  };
-  // The next block is read on a second thread while this one hashes the one
-  // before: hashing is the slower half, so the reads cost next to no time.
-  platform::IoBuffer blocks[2] = {platform::IoBuffer(READ_BLOCK), platform::IoBuffer(READ_BLOCK)};
-  std::size_t n = read_block(blocks[0]);
-  for (std::size_t current = 0;; current ^= 1) {
-    const bool last = n < READ_BLOCK;
-    std::future<std::size_t> next;
-    // On a thread of its own, or here at get() when no thread can be had.
-    // A pending read is waited for by its future's destructor, also on a throw.
-    if (!last) {
-      next = std::async(std::launch::async | std::launch::deferred, read_block, std::ref(blocks[current ^ 1]));
-    }
-    if (n > 0 && !EVP_DigestUpdate(ctx.get(), blocks[current].data(), n)) throw std::runtime_error("SHA-256 failed");
-    if (last) break;
-    n = next.get();
+    if (block.size() < READ_BLOCK) break;
   }
   Sha256 out{};
   unsigned int len = 0;
