@@ -49,6 +49,7 @@ class ReadAhead {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
+      // None to be had: next() reads on the caller's thread.
     }
   }
 
