@@ -128,9 +128,9 @@ class MemorySink final : public BodySink {
 
 // Streams the body to a file. Progress and the cancel test come once per
 // chunk of DOWNLOAD_CHUNK_SIZE bytes (and once for the last, shorter one).
-// The file is written in pieces of at most WRITE_PIECE bytes: libcurl's small
-// pieces (a TLS record each) are gathered up to that size, larger ones go to
-// the file straight from libcurl's buffer. A gathered piece is still in the
+// libcurl's small pieces (a TLS record each) are gathered up to WRITE_PIECE
+// bytes; larger ones go to the file straight from libcurl's buffer, at most
+// platform::LARGE_WRITE_SIZE bytes per write. A gathered piece is still in the
 // processor's cache when it is written; a whole gathered chunk was not, and
 // cost a fifth more processor time over HTTPS.
 class FileSink final : public BodySink {
@@ -152,7 +152,7 @@ class FileSink final : public BodySink {
       // No piece crosses the end of a chunk, so progress comes exactly there.
       const std::size_t room = std::min(WRITE_PIECE, DOWNLOAD_CHUNK_SIZE - in_chunk_);
       if (filled_ == 0 && size >= room) {
-        const std::size_t take = std::min(size, DOWNLOAD_CHUNK_SIZE - in_chunk_);
+        const std::size_t take = std::min({size, DOWNLOAD_CHUNK_SIZE - in_chunk_, platform::LARGE_WRITE_SIZE});
         if (!write_piece(data, take, outcome)) return false;
         data += take;
         size -= take;
