@@ -29,15 +29,21 @@ endif()
 
 # velmora_add_test(<name> SOURCES ... LIBS ... [QT] [ENV var=value ...])
 # GoogleTest suites are discovered case by case; QT marks a Qt Test executable,
-# which runs offscreen as one CTest case.
+# which runs as one CTest case: offscreen on Linux, in real windows on the
+# stage's virtual display under Wine (the static Qt has the Windows platform
+# plugin only).
 function(velmora_add_test name)
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;ENV" ${ARGN})
   if(T_QT)
     qt_add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}" LABELS qt)
+    if(WIN32)
+      set(_platform)
+    else()
+      set(_platform "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_platform};${T_ENV}" LABELS qt)
   else()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} test_main GTest::gtest)

@@ -2,8 +2,12 @@
 # Drives the wizard under a virtual display for the demo: starts it, saves a
 # screenshot whenever the page heading changes, and once the done page shows,
 # presses "Закрыть".   demo-drive.sh PAGES_DIR COMMAND...
+# The settings file is DEMO_INI, else VELMORA_INI_PATH. A window with a frame
+# of its own (Wine draws one when no window manager runs) is cropped to its
+# 530x400 client area: the frame's sides are equal, its title bar on top.
 set -euo pipefail
 PAGES=$1; shift
+INI="${DEMO_INI:-$VELMORA_INI_PATH}"
 mkdir -p "$PAGES"
 "$@" &
 APP=$!
@@ -20,6 +24,8 @@ for _ in $(seq 600); do
   kill -0 $APP 2>/dev/null || break
   # Where the window is now (it centres itself after it first appears).
   eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || break
+  border=$(((WIDTH - 530) / 2))
+  X=$((X + border)); Y=$((Y + HEIGHT - 400 - border))
   import -silent -window root "$PAGES/.shot.png" 2>/dev/null || { sleep 0.1; continue; }
   # The heading sits at the top of the content column (x 184..513, y 12..44).
   heading=$(/usr/bin/convert "$PAGES/.shot.png" -crop "329x32+$((X + 184))+$((Y + 12))" +repage rgb:- | md5sum)
@@ -28,7 +34,7 @@ for _ in $(seq 600); do
     /usr/bin/convert "$PAGES/.shot.png" -crop "530x400+$X+$Y" +repage "$PAGES/page-$n.png"
     echo "demo: page $n captured"
   fi
-  if grep -q 'vel_version = 2.0' "$VELMORA_INI_PATH" 2>/dev/null && [[ $done_seen -eq 0 ]]; then
+  if grep -q 'vel_version = 2.0' "$INI" 2>/dev/null && [[ $done_seen -eq 0 ]]; then
     done_seen=1; sleep 0.5; continue   # let the done page settle, capture it on the next pass
   fi
   if [[ $done_seen -ge 1 ]]; then

@@ -7,21 +7,41 @@
 # the wizard; without one (or with VELMORA_DEMO_HEADLESS=1) it runs under Xvfb,
 # saves a screenshot of each page to build/demo/pages/, closes the window and
 # prints what changed.
+#   scripts/demo.sh             the Linux build
+#   scripts/demo.sh --windows   the Windows executable (and the Windows sample
+#                               patcher) under Wine as a Russian Windows;
+#                               screenshots in build/demo/pages-windows/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+WINDOWS=0
+[[ "${1:-}" == "--windows" ]] && WINDOWS=1
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
 scripts/setup.sh
+mkdir -p build
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -Wno-dev > build/demo.configure.log 2>&1 \
   || { cat build/demo.configure.log; exit 1; }
 cmake --build build/debug --target velmora-updater-testkey velmora-release sample-patcher
+if ((WINDOWS)); then
+  OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh >/dev/null
+  cmake -S . -B build/mingw -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DVELMORA_MINGW_PREFIXES="$(cat build/mingw-prefixes)" > build/mingw.configure.log 2>&1 \
+    || { cat build/mingw.configure.log; exit 1; }
+  cmake --build build/mingw --target velmora-updater-testkey sample-patcher
+fi
 
 BIN=$ROOT/build/debug
 SANDBOX=$ROOT/build/demo
 rm -rf "$SANDBOX"
 mkdir -p "$SANDBOX"
 GAME="$SANDBOX/Игры/DELTARUNE"
-export VELMORA_INI_PATH="$SANDBOX/settings/velmora_updater.ini"
+INI="$SANDBOX/settings/velmora_updater.ini"
+export VELMORA_INI_PATH="$INI"
+# A Windows program under Wine sees this machine's / as drive Z:.
+winpath() { local p="Z:${1//\//\\}"; echo "$p"; }
 
 # --- the game folder: untranslated data files, launcher, patcher tool --------
 targets=(data.win chapter1_windows/data.win chapter3_windows/data.win chapter4_windows/data.win chapter5_windows/data.win)
@@ -34,7 +54,11 @@ done
 mkdir -p "$GAME/chapter2_windows" "$GAME/velmora_update/bin/win"
 echo "chapter 2 is never patched" > "$GAME/chapter2_windows/data.win"
 echo "game launcher" > "$GAME/DELTARUNE.exe"
-cp "$BIN/tools/sample-patcher/sample-patcher" "$GAME/velmora_update/bin/win/Weftpatch.exe"
+if ((WINDOWS)); then
+  cp "$ROOT/build/mingw/tools/sample-patcher/sample-patcher.exe" "$GAME/velmora_update/bin/win/Weftpatch.exe"
+else
+  cp "$BIN/tools/sample-patcher/sample-patcher" "$GAME/velmora_update/bin/win/Weftpatch.exe"
+fi
 
 # --- two releases, published with the test key -------------------------------
 make_release() {  # version
@@ -66,7 +90,7 @@ for i in "${!targets[@]}"; do
   t="$GAME/${targets[$i]}"
   backup="${t%data.win}data.orig.win"
   cp -p "$t" "$backup"
-  "$GAME/velmora_update/bin/win/Weftpatch.exe" --data-path "$backup" \
+  "$BIN/tools/sample-patcher/sample-patcher" --data-path "$backup" \
     --patcher-file "$SANDBOX/src/1.0/${names[$i]}/data.win.json" --output "$t"
 done
 mkdir -p "$(dirname "$VELMORA_INI_PATH")"
@@ -95,11 +119,29 @@ PORT=$(awk '/^port/ {print $2}' "$SANDBOX/server.out")
 BASE="https://127.0.0.1:$PORT/builds/"
 echo "builds server: $BASE (test CA $SSL_CERT_FILE)"
 
-APP=("$BIN/src/updater/velmora-updater-testkey" --install-dir "$GAME" --versions-url "${BASE}versions" --base-url "$BASE")
-if [[ -n "${DISPLAY:-}" && -z "${VELMORA_DEMO_HEADLESS:-}" ]]; then
+if ((WINDOWS)); then
+  APP=(scripts/wine-run.sh "$ROOT/build/mingw/src/updater/velmora-updater-testkey.exe" --install-dir "$(winpath "$GAME")"
+       --versions-url "${BASE}versions" --base-url "$BASE")
+  export VELMORA_INI_PATH SSL_CERT_FILE
+  VELMORA_INI_PATH=$(winpath "$INI") SSL_CERT_FILE=$(winpath "$SSL_CERT_FILE")
+  export VELMORA_WINEPREFIX="$ROOT/build/demo-wineprefix"
+  if [[ -n "${DISPLAY:-}" && -z "${VELMORA_DEMO_HEADLESS:-}" ]]; then
+    echo "The wizard is open: go through it, then close it."
+    "${APP[@]}" || true
+  else
+    env -u DISPLAY scripts/wine-stage.sh start
+    trap 'kill $SERVER 2>/dev/null || true; scripts/wine-stage.sh stop' EXIT
+    # shellcheck disable=SC1091
+    source build/wine-stage.env
+    DEMO_INI="$INI" scripts/demo-drive.sh "$SANDBOX/pages-windows" "${APP[@]}"
+  fi
+  export VELMORA_INI_PATH="$INI"
+elif [[ -n "${DISPLAY:-}" && -z "${VELMORA_DEMO_HEADLESS:-}" ]]; then
+  APP=("$BIN/src/updater/velmora-updater-testkey" --install-dir "$GAME" --versions-url "${BASE}versions" --base-url "$BASE")
   echo "The wizard is open: go through it, then close it."
   "${APP[@]}" || true
 else
+  APP=("$BIN/src/updater/velmora-updater-testkey" --install-dir "$GAME" --versions-url "${BASE}versions" --base-url "$BASE")
   xvfb-run -a -s "-screen 0 800x600x24" scripts/demo-drive.sh "$SANDBOX/pages" "${APP[@]}"
 fi
 
@@ -124,5 +166,7 @@ echo "=== settings file ($VELMORA_INI_PATH)"
 cat "$VELMORA_INI_PATH"
 echo "=== agent state"
 cat "$GAME/velmora_update/agent_state.json"; echo
-[[ -d "$SANDBOX/pages" ]] && { echo; echo "=== screenshots"; ls -1 "$SANDBOX/pages"; }
+for pages in "$SANDBOX/pages" "$SANDBOX/pages-windows"; do
+  [[ -d "$pages" ]] && { echo; echo "=== screenshots ($pages)"; ls -1 "$pages"; }
+done
 grep -q 'vel_version = 2.0' "$VELMORA_INI_PATH" && echo && echo "demo: translation updated from 1.0 to 2.0"

@@ -7,12 +7,14 @@
 # to hand to CMake (one line, ';'-separated), also written to $OUT_FILE if set.
 #   scripts/mingw-deps.sh [--print-prefixes]
 #
-# Layers (in order; a later one may use the earlier ones):
-#   base: OpenSSL (libcrypto, libssl), libcurl (OpenSSL backend), libzip.
-# zlib comes from Debian's libz-mingw-w64-dev; nlohmann_json and CLI11 are
-# header-only and taken from the host's Debian packages. A new layer (Qt 6
-# from qt6-base, for the window) is one more `layer` call with its own build
-# function; the base layer stays as it is.
+# Layers (each in a prefix of its own):
+#   base: OpenSSL (libcrypto, libssl), libcurl (OpenSSL backend), libzip;
+#   qt:   Qt 6 from qt6-base (Core, Gui, Widgets, Test, the Windows platform
+#         plugin and the ICO reader), for the window.
+# zlib comes from Debian's libz-mingw-w64-dev and is linked statically into
+# every layer; nlohmann_json and CLI11 are header-only and taken from the
+# host's Debian packages. Each source is the newest version that the suite and
+# its security updates offer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -60,23 +62,40 @@ refresh_lists() {
   step_done "source lists"
 }
 
-# The version `apt-get source PACKAGE/SUITE` fetches: the suite's own one.
-source_version() {  # package
-  apt-get source --print-uris -qq "$1/$SUITE" 2>/dev/null \
-    | awk '/\.dsc/ { gsub(/\x27/, "", $2); print $2 }' \
-    | sed -E 's/^[^_]+_(.*)\.dsc$/\1/'
+# Every version of a source package that the suite and its security suite
+# list, newest first.
+source_versions() {  # package
+  # sort -V orders as dpkg does for these versions ('~' before anything).
+  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rVu
 }
 
-fetch_source() {  # package version -> echoes the unpacked folder
+fetch_source() {  # package version -> fails when the version cannot be fetched
   local pkg=$1 ver=$2 dir="$CACHE/src/${1}_${2}"
-  if [[ ! -f "$dir/.complete" ]]; then
-    step "fetching and unpacking $pkg $ver" >&2
-    rm -rf "$dir"; mkdir -p "$dir"
-    (cd "$dir" && apt-get source -qq "$pkg/$SUITE" >/dev/null)
-    touch "$dir/.complete"
-    step_done "source $pkg" >&2
+  [[ -f "$dir/.complete" ]] && return 0
+  step "fetching and unpacking $pkg $ver" >&2
+  rm -rf "$dir"; mkdir -p "$dir"
+  if ! (cd "$dir" && apt-get source -qq "$pkg=$ver" >/dev/null 2>"$dir.log"); then
+    echo "mingw-deps: $pkg $ver could not be fetched: $(tail -n 1 "$dir.log")" >&2
+    rm -rf "$dir"; return 1
   fi
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
+  rm -f "$dir.log"
+  touch "$dir/.complete"
+  step_done "source $pkg" >&2
+}
+
+# The newest version of a package whose sources can be had (a security suite
+# may list a version before the mirror has its files); fetched and unpacked.
+newest_source() {  # package -> echoes the version
+  local v
+  while read -r v; do
+    [[ -n "$v" ]] || continue
+    if fetch_source "$1" "$v"; then echo "$v"; return 0; fi
+  done < <(source_versions "$1")
+  return 1
+}
+
+source_dir() {  # package version -> the unpacked folder
+  find "$CACHE/src/${1}_${2}" -mindepth 1 -maxdepth 1 -type d | head -n1
 }
 
 # The toolchain file for the dependency builds: the project's own one plus the
@@ -102,7 +121,7 @@ build_base() {  # prefix
   write_toolchain "$work/toolchain.cmake" "$P"
 
   local src
-  src=$(fetch_source openssl "$OPENSSL_V")
+  src=$(source_dir openssl "$OPENSSL_V")
   step "building OpenSSL $OPENSSL_V"
   rm -rf "$work/openssl"; cp -a "$src" "$work/openssl"
   (cd "$work/openssl" \
@@ -113,7 +132,7 @@ build_base() {  # prefix
     || { tail -40 "$work/openssl.log"; return 1; }
   step_done "OpenSSL"
 
-  src=$(fetch_source curl "$CURL_V")
+  src=$(source_dir curl "$CURL_V")
   step "building libcurl $CURL_V"
   cmake -S "$src" -B "$work/curl" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -128,7 +147,7 @@ build_base() {  # prefix
     || { tail -40 "$work/curl.log"; return 1; }
   step_done "libcurl"
 
-  src=$(fetch_source libzip "$LIBZIP_V")
+  src=$(source_dir libzip "$LIBZIP_V")
   step "building libzip $LIBZIP_V"
   cmake -S "$src" -B "$work/libzip" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -143,6 +162,54 @@ build_base() {  # prefix
     && cmake --install "$work/libzip" >>"$work/libzip.log" 2>&1 \
     || { tail -40 "$work/libzip.log"; return 1; }
   step_done "libzip"
+  rm -rf "$work"
+}
+
+# --- qt layer --------------------------------------------------------------
+# Static Qt with only what the product uses. Tablet events are off because
+# Debian's source drops the Wintab header; OpenGL stays on, since the Windows
+# platform plugin of 6.4 does not build without it. Cross-building needs the
+# host's Qt of the same version for moc, rcc and uic.
+QT_RECIPE_REV=1   # raise when a build option or a source fix below changes
+# 6.4's Windows platform plugin asks for the DirectWrite font database
+# whenever DirectWrite 3 is there, but Gui builds that database only with
+# Direct2D, which is off here: without Direct2D the plugin keeps to the GDI
+# font database, its default anyway.
+fix_qt_source() {  # source folder
+  local f="$1/src/plugins/platforms/windows/qwindowsintegration.cpp"
+  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f" && return
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$f"
+  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f" \
+    || { echo "mingw-deps: $f has changed; the DirectWrite fix does not apply" >&2; return 1; }
+}
+build_qt() {  # prefix
+  local P=$1 work="$1.work"
+  rm -rf "$work"; mkdir -p "$work"
+  write_toolchain "$work/toolchain.cmake" "$P"
+  local src launcher=()
+  src=$(source_dir qt6-base "$QT_V")
+  fix_qt_source "$src"
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  step "configuring Qt $QT_V"
+  cmake -S "$src" -B "$work/qt" -G Ninja -Wno-dev "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_style_windowsvista=OFF \
+    -DFEATURE_system_zlib=ON -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
+    >"$work/qt.log" 2>&1 || { tail -60 "$work/qt.log"; return 1; }
+  step_done "Qt configure"
+  step "building Qt $QT_V"
+  cmake --build "$work/qt" -j"$JOBS" >>"$work/qt.log" 2>&1 || { tail -60 "$work/qt.log"; return 1; }
+  step_done "Qt build"
+  step "installing Qt"
+  cmake --install "$work/qt" >>"$work/qt.log" 2>&1 || { tail -60 "$work/qt.log"; return 1; }
+  step_done "Qt install"
   rm -rf "$work"
 }
 
@@ -167,22 +234,26 @@ layer() {  # name key build-function
 total_start=$SECONDS
 step "resolving source versions"
 resolve() {
-  OPENSSL_V=$(source_version openssl)
-  CURL_V=$(source_version curl)
-  LIBZIP_V=$(source_version libzip)
+  OPENSSL_V=$(newest_source openssl) && CURL_V=$(newest_source curl) \
+    && LIBZIP_V=$(newest_source libzip) && QT_V=$(newest_source qt6-base)
 }
 if [[ ! -f "$APT_DIR/updated" ]]; then refresh_lists; fi
-resolve
-if [[ -z "$OPENSSL_V" || -z "$CURL_V" || -z "$LIBZIP_V" ]]; then
-  rm -f "$APT_DIR/updated"; refresh_lists; resolve
+if ! resolve; then
+  rm -f "$APT_DIR/updated"; refresh_lists
+  resolve || { echo "mingw-deps: the sources of the Windows libraries could not be had" >&2; exit 1; }
 fi
 ZLIB_V=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 GCC_V=$($HOST-gcc-posix -dumpfullversion)
-step_done "versions: openssl $OPENSSL_V, curl $CURL_V, libzip $LIBZIP_V, zlib $ZLIB_V, gcc $GCC_V;"
+HOST_QT_V=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+step_done "versions: openssl $OPENSSL_V, curl $CURL_V, libzip $LIBZIP_V, qt6-base $QT_V (host Qt $HOST_QT_V), zlib $ZLIB_V, gcc $GCC_V;"
+if [[ "${QT_V%%+*}" != "${HOST_QT_V%%+*}" ]]; then
+  echo "mingw-deps: qt6-base $QT_V needs the host's Qt of the same version (qt6-base-dev is $HOST_QT_V)" >&2
+  exit 1
+fi
 
-base_key=$(printf '%s\n' "openssl=$OPENSSL_V" "curl=$CURL_V" "libzip=$LIBZIP_V" \
-  "zlib=$ZLIB_V" "gcc=$GCC_V" "recipe=$BASE_RECIPE_REV" | sha256sum | cut -c1-16)
-layer base "$base_key" build_base
+key() { printf '%s\n' "$@" "zlib=$ZLIB_V" "gcc=$GCC_V" | sha256sum | cut -c1-16; }
+layer base "$(key "openssl=$OPENSSL_V" "curl=$CURL_V" "libzip=$LIBZIP_V" "recipe=$BASE_RECIPE_REV")" build_base
+layer qt "$(key "qt6-base=$QT_V" "host-qt=$HOST_QT_V" "recipe=$QT_RECIPE_REV")" build_qt
 
 echo "mingw-deps: all layers ready in $((SECONDS - total_start)) s"
 joined=$(IFS=';'; echo "${PREFIXES[*]}")

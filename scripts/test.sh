@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs the whole
-# suite four ways: a plain Debug build, AddressSanitizer + UndefinedBehavior-
-# Sanitizer, ThreadSanitizer on the code without Qt, everything but the
-# window cross-built with MinGW-w64 and run under Wine as a Russian Windows
-# (code page 1251, Cyrillic profile and game folders), and a short run of
-# every fuzz harness. Any failure fails it.
+# suite five ways: a plain Debug build, AddressSanitizer + UndefinedBehavior-
+# Sanitizer, ThreadSanitizer on the code without Qt, the whole product with
+# its window cross-built with MinGW-w64 (Release, as players get it) and run
+# under Wine as a Russian Windows (code page 1251, Cyrillic profile and game
+# folders), and a short run of every fuzz harness. Any failure fails it: a
+# stage whose build fails or that registers no tests fails. After each
+# stage's closing line come its skipped tests and their reasons.
 #   scripts/test.sh [stage...]   stages: debug asan tsan windows fuzz (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,15 +28,18 @@ stage_start=0
 begin() { stage_start=$SECONDS; echo; echo "=== $1"; }
 end() { echo "=== $1 done in $((SECONDS - stage_start)) s"; }
 
+# Every step is checked here, not by set -e: a caller that tests the result
+# (`build_and_test ... || status=$?`) turns set -e off inside the function.
 build_and_test() {  # name, cmake args...
   local name=$1; shift
-  local dir="$ROOT/build/$name"
+  local dir="$ROOT/build/$name" status=0
   cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 \
-    || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$JOBS"
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300 "${CTEST_EXTRA[@]}")
+    || { cat "$dir.configure.log"; echo "=== $name: configuring failed" >&2; return 1; }
+  cmake --build "$dir" -j "$JOBS" || { echo "=== $name: the build failed" >&2; return 1; }
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout 300) || status=$?
+  python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
+  return "$status"
 }
-CTEST_EXTRA=()
 
 mkdir -p build
 begin setup; scripts/setup.sh; end setup
@@ -61,36 +66,19 @@ for stage in "${stages[@]}"; do
           -DVELMORA_SANITIZE=thread -DVELMORA_WITH_GUI=OFF
       end "tsan" ;;
     windows)
-      # The same suites as the tsan stage, as Windows programs: the libraries
+      # The whole product for Windows, window included, and the same suites
+      # as the debug stage, as Windows programs: the libraries (Qt included)
       # come from scripts/mingw-deps.sh (built once per machine, then cached).
-      begin "Windows build without the window (MinGW-w64), its tests under Wine"
-      OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh
+      begin "Windows build (MinGW-w64, Release) and its tests under Wine"
+      OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh || exit 1
       prefixes=$(cat "$ROOT/build/mingw-prefixes")
-      export VELMORA_WINEPREFIX="$ROOT/build/wineprefix"
-      export VELMORA_TEST_LOCALAPPDATA='C:\Users\Игрок\AppData\Local'
-      export VELMORA_TEST_TEMP='C:\Игры\DELTARUNE & co\temp'
-      xvfb_pid=""
-      if [[ -z "${DISPLAY:-}" ]]; then  # one virtual display for the whole stage
-        display_file="$ROOT/build/xvfb-display"
-        : > "$display_file"
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$display_file" 2>/dev/null &
-        xvfb_pid=$!
-        for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
-        export DISPLAY=":$(head -n 1 "$display_file")"
-      fi
-      step_start=$SECONDS
-      scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-      echo "Wine prefix ready in $((SECONDS - step_start)) s"
       status=0
-      # Wine on a busy machine now and then fails to start a process or
-      # leaves the process of a finished test hanging: a test gets a second
-      # run here, and one that fails twice fails the stage.
-      CTEST_EXTRA=(--repeat until-pass:2)
-      build_and_test mingw -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DVELMORA_WITH_GUI=OFF -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
-      CTEST_EXTRA=()
-      WINEPREFIX="$VELMORA_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
-      if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; unset DISPLAY; fi
+      scripts/wine-stage.sh start || exit 1
+      # shellcheck disable=SC1091
+      source "$ROOT/build/wine-stage.env"
+      build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
+      scripts/wine-stage.sh stop
       ((status == 0)) || exit "$status"
       end "windows" ;;
     fuzz)

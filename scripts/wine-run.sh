@@ -13,4 +13,7 @@ export LC_ALL="${VELMORA_WINE_LOCALE:-ru_RU.UTF-8}"
 export WINEDEBUG=-all
 export WINEPREFIX="${VELMORA_WINEPREFIX:-${TMPDIR:-/tmp}/velmora-wine}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Windows programs draw with the Windows platform plugin, the only one the
+# static Qt has; the Linux tests' offscreen setting is not theirs.
+unset QT_QPA_PLATFORM
 exec /usr/lib/wine/wine64 "$@"

@@ -1,33 +1,11 @@
-// The main of the GoogleTest suites. The test command may name the folders
-// that the tests see as the user's profile and temporary folder:
-//   VELMORA_TEST_LOCALAPPDATA, VELMORA_TEST_TEMP (UTF-8 paths)
-// They are made and put in place of LOCALAPPDATA and TEMP / TMP before any
-// test runs. On Windows under Wine this is the only way to give the tests a
-// profile with Cyrillic letters: Wine replaces those variables with its own.
+// The main of the GoogleTest suites: the test folders first (test_folders.h).
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <optional>
-#include <string>
-
-#include "platform/system.h"
-#include "platform/text.h"
-
-namespace {
-
-void apply(const char* source, std::initializer_list<const char*> targets) {
-  std::optional<std::string> value = platform::environment_variable(source);
-  if (!value || value->empty()) return;
-  std::filesystem::create_directories(platform::path_from_utf8(*value));
-  for (const char* target : targets) platform::set_environment_variable(target, value);
-}
-
-}  // namespace
+#include "support/test_folders.h"
 
 int main(int argc, char** argv) {
-  apply("VELMORA_TEST_LOCALAPPDATA", {"LOCALAPPDATA"});
-  apply("VELMORA_TEST_TEMP", {"TEMP", "TMP", "TMPDIR"});
+  testing_support::apply_test_folders();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

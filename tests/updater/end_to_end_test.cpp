@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "release_sandbox.h"
+#include "support/qt_test_main.h"
 #include "support/stand_in.h"
 #include "update_protocol/settings.h"
 #include "updater/window/update_job.h"
@@ -148,5 +149,5 @@ class EndToEndTest : public QObject {
   }
 };
 
-QTEST_MAIN(EndToEndTest)
+VELMORA_QTEST_MAIN(EndToEndTest)
 #include "end_to_end_test.moc"

@@ -1,21 +1,27 @@
 // The executable started under the uninstaller's file name, as a user starts
-// it: under a virtual X display (the test runs inside xvfb-run), its dialogs
-// answered with the keyboard through xdotool. pkill is a recording stand-in.
+// it: on a virtual X display (on Linux the test runs inside xvfb-run; under
+// Wine on the Windows stage's display), its dialogs answered with the
+// keyboard through xdotool, a program of the host. pkill, taskkill and
+// schtasks are recording stand-ins.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "support/command_stand_ins.h"
+#include "support/host_program.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -25,21 +31,20 @@ using testing_support::write_file;
 
 namespace {
 
+bool windows() { return platform::current_os() == platform::Os::windows; }
+
 // The number of visible windows titled like the uninstaller's boxes.
 int boxes_shown() {
-  auto r = run_program({VELMORA_XDOTOOL, "search", "--onlyvisible", "--name", "Удаление перевода Velmora"});
+  auto r = testing_support::run_host_program(
+      {VELMORA_XDOTOOL, "search", "--onlyvisible", "--name", "Удаление перевода Velmora"});
   int n = 0;
   for (char c : r.out) n += c == '\n';
   return n;
 }
 
-// Generous: a loaded machine may take long to start a Qt program under Xvfb.
-bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+// Generous: a loaded machine may take long to start a Qt program under Xvfb or Wine.
+bool wait_long(const std::function<bool()>& done) {
+  return testing_support::wait_until(done, std::chrono::seconds(60));
 }
 
 // What the program said when it ended before its box showed, for the failure message.
@@ -49,7 +54,23 @@ std::string ended_early(std::future<testing_support::ProgramResult>& run) {
   return "; the program ended with " + std::to_string(result.exit_code) + ": " + result.err;
 }
 
-void press(const char* key) { run_program({VELMORA_XDOTOOL, "key", key}); }
+void press(const char* key) { testing_support::run_host_program({VELMORA_XDOTOOL, "key", key}); }
+
+// The uninstaller's file name, and the environment that puts the agent home
+// below `home`.
+fs::path uninstaller_in(const fs::path& game) {
+  return game / (windows() ? "velmora-uninstaller.exe" : "velmora-uninstaller");
+}
+fs::path agent_home_below(const fs::path& home) {
+  return windows() ? home / "Velmora" : home / ".local" / "share" / "Velmora";
+}
+testing_support::ProgramOptions options_for(const fs::path& dir) {
+  testing_support::ProgramOptions o;
+  o.env = {{windows() ? "LOCALAPPDATA" : "HOME", platform::utf8(dir / "home")},
+           {"VELMORA_INI_PATH", platform::utf8(dir / "s.ini")},
+           {"QT_QPA_PLATFORM", std::nullopt}};
+  return o;
+}
 
 }  // namespace
 
@@ -57,25 +78,22 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   TempDir dir;
   testing_support::CommandStandIns commands;
   const fs::path game = dir / "game";
-  const fs::path self = game / "velmora-uninstaller";
+  const fs::path self = uninstaller_in(game);
   write_file(game / "data.win", "translated");
   write_file(game / "data.orig.win", "original");
   write_file(game / "DELTARUNE.exe", "velmora updater");
   write_file(game / "deltarune_original.exe", "game launcher");
   write_file(game / "ru_data.json", "{}");
-  write_file(dir / "home" / ".local" / "share" / "Velmora" / "velmora-agent", "agent");
+  write_file(agent_home_below(dir / "home") / "velmora-agent", "agent");
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
 
-  testing_support::ProgramOptions o;
-  o.env = {{"HOME", (dir / "home").string()},
-           {"VELMORA_INI_PATH", (dir / "s.ini").string()},
-           {"QT_QPA_PLATFORM", std::nullopt}};
-  auto run = std::async(std::launch::async, [&] { return run_program({self.string()}, o); });
+  const auto o = options_for(dir);
+  auto run = std::async(std::launch::async, [&] { return run_program({platform::utf8(self)}, o); });
 
-  ASSERT_TRUE(wait_until([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
+  ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
   EXPECT_TRUE(fs::exists(game / "data.orig.win"));  // nothing done before the answer
   press("Return");
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(game / "data.orig.win") && boxes_shown() >= 1; }))
+  ASSERT_TRUE(wait_long([&] { return !fs::exists(game / "data.orig.win") && boxes_shown() >= 1; }))
       << "the result box did not show" << ended_early(run);
   EXPECT_TRUE(fs::exists(self));  // still there while the result box shows
   press("Return");
@@ -86,25 +104,29 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   EXPECT_EQ(read_file(game / "data.win"), "original");
   EXPECT_EQ(read_file(game / "DELTARUNE.exe"), "game launcher");
   EXPECT_FALSE(fs::exists(game / "ru_data.json"));
-  EXPECT_FALSE(fs::exists(dir / "home" / ".local" / "share" / "Velmora"));
+  EXPECT_FALSE(fs::exists(agent_home_below(dir / "home")));
   EXPECT_EQ(read_file(dir / "s.ini"), "[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n");
-  EXPECT_EQ(commands.calls(), (std::vector<std::vector<std::string>>{{"pkill", "-x", "velmora-agent"}}));
+  const std::vector<std::string> kill =
+      windows() ? std::vector<std::string>{"taskkill", "/F", "/IM", "velmora-agent.exe"}
+                : std::vector<std::string>{"pkill", "-x", "velmora-agent"};
+  const auto calls = commands.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), kill), calls.end());
+  if (!windows()) EXPECT_EQ(calls.size(), 1u);  // Windows removes the task too
 }
 
 TEST(UninstallerProcess, EscapeChangesNothingAndKeepsTheExecutable) {
   TempDir dir;
   testing_support::CommandStandIns commands;
   const fs::path game = dir / "game";
-  const fs::path self = game / "velmora-uninstaller";
+  const fs::path self = uninstaller_in(game);
   write_file(game / "data.win", "translated");
   write_file(game / "data.orig.win", "original");
+  write_file(game / "DELTARUNE.exe", "game launcher");
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
-  testing_support::ProgramOptions o;
-  o.env = {{"HOME", (dir / "home").string()},
-           {"VELMORA_INI_PATH", (dir / "s.ini").string()},
-           {"QT_QPA_PLATFORM", std::nullopt}};
-  auto run = std::async(std::launch::async, [&] { return run_program({self.string(), "--install-dir", game.string()}, o); });
-  ASSERT_TRUE(wait_until([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
+  const auto o = options_for(dir);
+  auto run = std::async(std::launch::async,
+                        [&] { return run_program({platform::utf8(self), "--install-dir", platform::utf8(game)}, o); });
+  ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
   press("Escape");
   ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   EXPECT_EQ(run.get().exit_code, 0);

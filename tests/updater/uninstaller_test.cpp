@@ -17,6 +17,7 @@
 #include "release_sandbox.h"
 #include "support/command_stand_ins.h"
 #include "support/locked_file.h"
+#include "support/qt_test_main.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/uninstall/uninstaller.h"
@@ -283,5 +284,5 @@ class UninstallerTest : public QObject {
   }
 };
 
-QTEST_MAIN(UninstallerTest)
+VELMORA_QTEST_MAIN(UninstallerTest)
 #include "uninstaller_test.moc"

@@ -27,6 +27,7 @@
 
 #include "platform/text.h"
 #include "support/builds_server.h"
+#include "support/qt_test_main.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
@@ -887,5 +888,5 @@ class UpdaterWindowTest : public QObject {
   fs::path game_;
 };
 
-QTEST_MAIN(UpdaterWindowTest)
+VELMORA_QTEST_MAIN(UpdaterWindowTest)
 #include "updater_window_test.moc"

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""Checks Windows executables of the updater, as a user's system would see
-them: the GUI subsystem in the PE header (read with objdump -p), and in the
-resources the icon and the manifest (UTF-8 active code page, long paths,
-asInvoker).
+"""Checks Windows executables of the updater, as a player's system would see
+them: the GUI subsystem in the PE header and the imported DLLs (read with
+objdump -p: only DLLs that every Windows has, so nothing has to be shipped
+beside the executable), and in the resources the icon, the manifest (UTF-8
+active code page, long paths, per-monitor DPI awareness, asInvoker) and the
+version block (the product version, Russian description and product name,
+the copyright).
 
-    check_executable.py OBJDUMP EXE...
+    check_executable.py OBJDUMP VERSION EXE... [--imports-only EXE...]
+
+Executables after --imports-only (tools that are no player's program) are
+checked for their imports alone.
 
 Prints one line per finding and exits 1 when any check fails."""
 
@@ -13,13 +19,53 @@ import struct
 import subprocess
 import sys
 
-RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+# DLLs of Windows itself (present on every Windows 10 and 11). A MinGW, Qt,
+# zlib or OpenSSL DLL is not among them: a player's PC does not have it.
+SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comdlg32.dll", "crypt32.dll", "d3d9.dll", "d3d11.dll",
+    "dwmapi.dll", "dwrite.dll", "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
+    "msvcrt.dll", "netapi32.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shell32.dll",
+    "shcore.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "uxtheme.dll", "version.dll",
+    "winmm.dll", "ws2_32.dll", "wtsapi32.dll", "authz.dll", "mpr.dll", "rpcrt4.dll",
+    "comctl32.dll", "ntdll.dll",
+}
 
 
-def subsystem(objdump, exe):
+def headers(objdump, exe):
+    """(subsystem number, its name), [imported DLL names] from objdump -p."""
     out = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
     m = re.search(r"^Subsystem\s+([0-9a-fA-F]+)\s+\((.*)\)", out, re.M)
-    return (int(m.group(1), 16), m.group(2)) if m else (None, "no Subsystem line")
+    subsystem = (int(m.group(1), 16), m.group(2)) if m else (None, "no Subsystem line")
+    return subsystem, re.findall(r"^\s*DLL Name:\s*(\S+)", out, re.M)
+
+
+def version_strings(block):
+    """The StringFileInfo values of a VS_VERSIONINFO resource, {key: value}."""
+    strings = {}
+
+    def walk(at, end, depth):
+        while at + 6 <= end:
+            length, value_length, kind = struct.unpack_from("<HHH", block, at)
+            if length == 0:
+                break
+            key_end = at + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = block[at + 6:key_end].decode("utf-16-le")
+            value_at = (key_end + 2 + 3) & ~3
+            if kind == 1 and depth == 3:  # a String: its value is UTF-16 text
+                text = block[value_at:value_at + 2 * value_length].decode("utf-16-le")
+                strings[key] = text.rstrip("\0")
+                children = value_at + 2 * value_length
+            else:
+                children = value_at + value_length
+            walk((children + 3) & ~3, at + length, depth + 1)
+            at = (at + length + 3) & ~3
+
+    walk(0, len(block), 0)
+    return strings
 
 
 def resources(exe):
@@ -64,10 +110,24 @@ def resources(exe):
     return out
 
 
-def check(objdump, exe):
-    failures = []
-    code, text = subsystem(objdump, exe)
-    print(f"{exe}: subsystem {code} ({text})")
+def foreign_imports(imports):
+    return [f"imports {dll}, which Windows does not have" for dll in imports
+            if dll.lower() not in SYSTEM_DLLS]
+
+
+def check_imports(objdump, exe):
+    _, imports = headers(objdump, exe)
+    print(f"{exe}: imports {', '.join(sorted(imports))}")
+    failures = foreign_imports(imports)
+    for f in failures:
+        print(f"{exe}: {f}")
+    return not failures
+
+
+def check(objdump, version, exe):
+    (code, text), imports = headers(objdump, exe)
+    print(f"{exe}: subsystem {code} ({text}); imports {', '.join(sorted(imports))}")
+    failures = foreign_imports(imports)
     if code != 2:
         failures.append("not the Windows GUI subsystem")
     res = resources(exe)
@@ -82,17 +142,35 @@ def check(objdump, exe):
             ("UTF-8 active code page", r"<activeCodePage[^>]*>\s*UTF-8\s*</activeCodePage>"),
             ("long paths", r"<longPathAware[^>]*>\s*true\s*</longPathAware>"),
             ("asInvoker", r"requestedExecutionLevel\s+level=\"asInvoker\""),
+            ("per-monitor DPI awareness (v2)", r"<dpiAwareness[^>]*>\s*PerMonitorV2\b"),
+            ("DPI awareness for older Windows", r"<dpiAware[^>]*>\s*true/pm\s*</dpiAware>"),
         ]:
             if not re.search(pattern, manifest):
                 failures.append(f"the manifest lacks {what}")
+    blocks = [d for per_name in res.get(RT_VERSION, {}).values() for d in per_name]
+    if len(blocks) != 1:
+        failures.append("not exactly one version block")
+    else:
+        strings = version_strings(blocks[0])
+        print(f"{exe}: version block {strings}")
+        cyrillic = re.compile("[\u0400-\u04ff]")
+        if strings.get("ProductVersion") != version or strings.get("FileVersion") != version:
+            failures.append(f"the version block does not name version {version}")
+        for key in ("FileDescription", "ProductName"):
+            if not cyrillic.search(strings.get(key, "")):
+                failures.append(f"the version block's {key} is not Russian")
+        if "Velmora" not in strings.get("LegalCopyright", ""):
+            failures.append("the version block names no copyright of the translation team")
     for f in failures:
         print(f"{exe}: {f}")
     return not failures
 
 
 def main():
-    objdump, exes = sys.argv[1], sys.argv[2:]
-    ok = all([check(objdump, exe) for exe in exes])
+    objdump, version, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
+    split = rest.index("--imports-only") if "--imports-only" in rest else len(rest)
+    ok = all([check(objdump, version, exe) for exe in rest[:split]]
+             + [check_imports(objdump, exe) for exe in rest[split + 1:]])
     sys.exit(0 if ok else 1)
 
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
 #include "updater/window/updater_window.h"
 
 using updater::UpdaterWindow;
@@ -23,9 +24,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  const QString out_dir = QString::fromLocal8Bit(argv[1]);
+  // Qt's own copy of the arguments is Unicode on every system (argv is in
+  // the ANSI code page on Windows).
+  const QString out_dir = QApplication::arguments().at(1);
   if (!QDir().mkpath(out_dir)) {
-    std::fprintf(stderr, "velmora-render-pages: cannot create %s\n", argv[1]);
+    std::fprintf(stderr, "velmora-render-pages: cannot create %s\n", qPrintable(out_dir));
     return 1;
   }
 
@@ -61,7 +64,8 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   for (const auto& [name, build] : pages) {
-    UpdaterWindow window(updater::Options{}, QDir::tempPath().toStdString(), updater::WindowJobs{});
+    UpdaterWindow window(updater::Options{}, platform::path_from_utf8(QDir::tempPath().toStdString()),
+                         updater::WindowJobs{});
     window.context().local_version = "1.2.0";
     window.context().latest_version = "1.3.0";
     window.show_window();

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Sets up and tears down what the Windows programs of a stage (tests, demo,
+# page renderer) run in: one Wine prefix, booted to the end before the first
+# program starts, one wineserver that stays up for the whole stage (so no
+# program races a server that is starting or shutting down), and one virtual
+# display when there is no display.
+#   scripts/wine-stage.sh start   writes build/wine-stage.env to be sourced
+#   scripts/wine-stage.sh stop    ends the wineserver and the display
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+ENV_FILE="$ROOT/build/wine-stage.env"
+PREFIX="${VELMORA_WINEPREFIX:-$ROOT/build/wineprefix}"
+WINESERVER=/usr/lib/wine/wineserver
+
+case "${1:-}" in
+  start)
+    mkdir -p "$ROOT/build"
+    display="${DISPLAY:-}" xvfb_pid=""
+    if [[ -z "$display" ]]; then
+      display_file="$ROOT/build/xvfb-display"
+      : > "$display_file"
+      # -noreset: the display must stay as it is when its last client leaves.
+      setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$display_file" \
+        >/dev/null 2>&1 < /dev/null &
+      xvfb_pid=$!
+      for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
+      [[ -s "$display_file" ]] || { echo "wine-stage: Xvfb did not start" >&2; exit 1; }
+      display=":$(head -n 1 "$display_file")"
+    fi
+    cat > "$ENV_FILE" <<ENV
+export DISPLAY='$display'
+export VELMORA_WINEPREFIX='$PREFIX'
+export VELMORA_TEST_LOCALAPPDATA='C:\\Users\\Игрок\\AppData\\Local'
+export VELMORA_TEST_TEMP='C:\\Игры\\DELTARUNE & co\\temp'
+VELMORA_STAGE_XVFB_PID='$xvfb_pid'
+ENV
+    export DISPLAY="$display" VELMORA_WINEPREFIX="$PREFIX"
+    started=$SECONDS
+    scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+    # wineboot returns before the programs it started are done: wait until
+    # the prefix's server has nothing left, then keep one server up.
+    WINEPREFIX="$PREFIX" "$WINESERVER" -w
+    WINEPREFIX="$PREFIX" "$WINESERVER" -p
+    echo "Wine prefix ready in $((SECONDS - started)) s (display $display)"
+    ;;
+  stop)
+    [[ -f "$ENV_FILE" ]] || exit 0
+    # shellcheck disable=SC1090
+    source "$ENV_FILE"
+    WINEPREFIX="$VELMORA_WINEPREFIX" "$WINESERVER" -k 2>/dev/null || true
+    if [[ -n "$VELMORA_STAGE_XVFB_PID" ]]; then kill "$VELMORA_STAGE_XVFB_PID" 2>/dev/null || true; fi
+    rm -f "$ENV_FILE"
+    ;;
+  *) echo "usage: scripts/wine-stage.sh start|stop" >&2; exit 2 ;;
+esac
