@@ -16,6 +16,7 @@
 # then renamed over it.
 #   bench/run_update.sh [rounds]        Goal: our steps <= 1.3 x the floor.
 set -euo pipefail
+shopt -s inherit_errexit  # a failure inside $(...) fails the run too
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 ROUNDS=${1:-1}

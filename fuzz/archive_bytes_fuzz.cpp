@@ -40,7 +40,7 @@ namespace {
 
 // Small enough that a zip bomb stops at once, large enough for every seed.
 constexpr std::uint64_t BYTE_CAP = 256 * 1024;
-constexpr std::size_t MAX_INPUT = 64 * 1024;
+constexpr std::size_t LARGEST_INPUT = 64 * 1024;
 
 const fs::path& sandbox() {
   static const fs::path root = [] {
@@ -310,7 +310,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > MAX_INPUT) return 0;
+  if (size > LARGEST_INPUT) return 0;
   const fs::path top = sandbox().parent_path().parent_path().parent_path();
   const fs::path dest = sandbox() / "dest";
   const fs::path outside = sandbox() / "outside";
