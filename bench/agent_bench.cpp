@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "update_protocol/settings.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     // them is the difference. Interleaved, both meet the same process table;
     // each of the two spans holds one read of the counter, which cancels out.
     double cycle_read = 0, list_read = 0, cycle_cpu = 0, list_cpu = 0, wall = 0;
+    std::vector<double> beyond_list;  // per cycle: what the cycle read beyond the process list
+    beyond_list.reserve(static_cast<std::size_t>(cycles));
     for (int i = 0; i < cycles; ++i) {
       const Usage u0 = usage();
       const std::uint64_t r0 = read_counter();
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
       const std::uint64_t r2 = read_counter();
       cycle_read += static_cast<double>(r1 - r0);
       list_read += static_cast<double>(r2 - r1);
+      beyond_list.push_back(static_cast<double>(r1 - r0) - static_cast<double>(r2 - r1));
       cycle_cpu += u1.self_ms - u0.self_ms + u1.children_ms - u0.children_ms;
       list_cpu += u2.self_ms - u1.self_ms + u2.children_ms - u1.children_ms;
     }
@@ -140,11 +144,19 @@ int main(int argc, char** argv) {
     print(phase, "process_list_read_bytes_per_cycle", list_read / cycles - counter_read, "B");
     // What is left after the process list's output and the two small files
     // read while the game runs (the state file and the settings file with the
-    // installed version; neither is game data) is game data.
+    // installed version; neither is game data) is game data. The median
+    // cycle: pgrep reads every process's entry, so a process that came or
+    // went between the two spans moves that cycle's difference alone.
     const auto size_of = [](const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; };
     const std::uint64_t small_files =
         size_of(updater::agent_state_path(game)) + size_of(update_protocol::updater_ini_path());
+    std::sort(beyond_list.begin(), beyond_list.end());
+    const std::size_t mid = beyond_list.size() / 2;
+    const double median_beyond = beyond_list.size() % 2 ? beyond_list[mid]
+                                                        : (beyond_list[mid - 1] + beyond_list[mid]) / 2;
     print(phase, "data_file_bytes_read_per_cycle",
+          median_beyond - (running ? static_cast<double>(small_files) : 0.0), "B");
+    print(phase, "data_file_bytes_read_per_cycle_mean",
           (cycle_read - list_read) / cycles - (running ? static_cast<double>(small_files) : 0.0), "B");
     print(phase, "marker_bytes_read_per_cycle",
           static_cast<double>(updater::detail::marker_reads().bytes - marker_bytes0) / cycles, "B");
