@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "update_protocol/settings.h"
@@ -24,7 +24,6 @@
 #include "updater/agent/translation_marker.h"
 #include "updater/agent/watch.h"
 #include "updater/patch/targets.h"
-#include "updater/wrapper/launcher_swap.h"
 
 namespace fs = std::filesystem;
 
@@ -53,10 +52,10 @@ std::uint64_t proc_field(const char* file, const std::string& name) {
   }
   return 0;
 }
-// Bytes that this process itself read (files and pipes). The per-thread file
-// leaves out the reads of the process-list commands, which /proc/self/io adds
-// in once they are reaped.
-std::uint64_t read_counter() { return proc_field("/proc/thread-self/io", "rchar"); }
+// Bytes that the whole process read (files and pipes): every thread,
+// the hashing's reading threads included, and the process-list commands once
+// they are reaped.
+std::uint64_t read_counter() { return proc_field("/proc/self/io", "rchar"); }
 // Bytes read since `start` (a read_counter() value). Reading the counter is a
 // read too: the one that produced `start` is taken off, its size measured now
 // (the file grows as its numbers gain digits).
@@ -97,66 +96,68 @@ int main(int argc, char** argv) {
     std::printf("%s: game %s, %d cycles\n", phase.c_str(), running ? "running" : "not running", cycles);
 
     // The first cycle after the start may read the chapter-select file whole.
-    auto read0 = read_counter();
-    auto t0 = std::chrono::steady_clock::now();
+    const auto read0 = read_counter();
+    const auto t0 = std::chrono::steady_clock::now();
     updater::detail::watch_once(game, host);
     const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     print(phase, "first_cycle_read_bytes", read_since(read0), "B");
     print(phase, "first_cycle_wall", first_ms, "ms");
 
-    // The process-list commands alone, to take them apart from the rest.
-    const int probes = std::min(cycles, 100);
-    Usage p0 = usage();
-    read0 = read_counter();
-    for (int i = 0; i < probes; ++i) updater::is_game_running();
-    Usage p1 = usage();
-    const double list_self = (p1.self_ms - p0.self_ms) / probes;
-    const double list_children = (p1.children_ms - p0.children_ms) / probes;
-    const double list_read = read_since(read0) / probes;
-
-    // Steady cycles with nothing changed.
-    // A few cycles to settle, then the resident size the growth is taken from
-    // (measured outside the read window: reading /proc is a read too).
+    // Steady cycles with nothing changed. A few cycles to settle, then the
+    // resident size the growth is taken from.
     for (int i = 0; i < 10; ++i) updater::detail::watch_once(game, host);
     const std::uint64_t rss_start = rss_kib();
     const std::uint64_t marker_bytes0 = updater::detail::marker_reads().bytes;
-    // Read once per cycle while the game runs: the state file and the
-    // settings file (the installed version); neither is game data.
+    // Each real cycle is followed by the process list alone, the same
+    // commands that the cycle asks first, so that what the cycle costs beyond
+    // them is the difference. Interleaved, both meet the same process table;
+    // each of the two spans holds one read of the counter, which cancels out.
+    double cycle_read = 0, list_read = 0, cycle_cpu = 0, list_cpu = 0, wall = 0;
+    std::vector<double> beyond_list;  // per cycle: what the cycle read beyond the process list
+    beyond_list.reserve(static_cast<std::size_t>(cycles));
+    for (int i = 0; i < cycles; ++i) {
+      const Usage u0 = usage();
+      const std::uint64_t r0 = read_counter();
+      const auto t = std::chrono::steady_clock::now();
+      updater::detail::watch_once(game, host);
+      wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+      const Usage u1 = usage();
+      const std::uint64_t r1 = read_counter();
+      (void)updater::is_game_running();
+      const Usage u2 = usage();
+      const std::uint64_t r2 = read_counter();
+      cycle_read += static_cast<double>(r1 - r0);
+      list_read += static_cast<double>(r2 - r1);
+      beyond_list.push_back(static_cast<double>(r1 - r0) - static_cast<double>(r2 - r1));
+      cycle_cpu += u1.self_ms - u0.self_ms + u1.children_ms - u0.children_ms;
+      list_cpu += u2.self_ms - u1.self_ms + u2.children_ms - u1.children_ms;
+    }
+    // The size of one read of the counter, taken off the absolute figures.
+    const std::uint64_t a = read_counter();
+    const double counter_read = static_cast<double>(read_counter() - a);
+
+    print(phase, "cpu_per_cycle_without_process_list", (cycle_cpu - list_cpu) / cycles, "ms");
+    print(phase, "process_list_cpu_per_cycle", list_cpu / cycles, "ms");
+    print(phase, "cycle_cpu_with_process_list", cycle_cpu / cycles, "ms");
+    print(phase, "wall_per_cycle", wall / cycles, "ms");
+    print(phase, "read_bytes_per_cycle", cycle_read / cycles - counter_read, "B");
+    print(phase, "process_list_read_bytes_per_cycle", list_read / cycles - counter_read, "B");
+    // What is left after the process list's output and the two small files
+    // read while the game runs (the state file and the settings file with the
+    // installed version; neither is game data) is game data. The median
+    // cycle: pgrep reads every process's entry, so a process that came or
+    // went between the two spans moves that cycle's difference alone.
     const auto size_of = [](const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; };
     const std::uint64_t small_files =
         size_of(updater::agent_state_path(game)) + size_of(update_protocol::updater_ini_path());
-    Usage c0 = usage();
-    read0 = read_counter();
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < cycles; ++i) updater::detail::watch_once(game, host);
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    Usage c1 = usage();
-    const double cycle_read = read_since(read0) / cycles;
-    const double cycle_cpu = (c1.self_ms - c0.self_ms + c1.children_ms - c0.children_ms) / cycles;
-
-    // What a cycle runs after the process list, alone: the window probe and,
-    // while the game runs, the marker, launcher and file tests.
-    Usage f0 = usage();
-    for (int i = 0; i < cycles; ++i) {
-      (void)updater::updater_ui_running();
-      if (running) {
-        (void)updater::root_is_translated(game);
-        (void)updater::launcher_matches_agent(game);
-        (void)updater::changed_agent_targets(game);
-      }
-    }
-    Usage f1 = usage();
-    const double tests_cpu = (f1.self_ms - f0.self_ms) / cycles;
-
-    print(phase, "cpu_per_cycle_without_process_list", tests_cpu, "ms");
-    print(phase, "process_list_cpu_per_cycle", list_self + list_children, "ms");
-    print(phase, "cycle_cpu_with_process_list", cycle_cpu, "ms");
-    print(phase, "wall_per_cycle", wall / cycles, "ms");
-    print(phase, "read_bytes_per_cycle", cycle_read, "B");
-    // What is left after the process list's output and the two small files
-    // is game data (give or take the few bytes of reading the counter).
-    const double data = cycle_read - list_read - (running ? static_cast<double>(small_files) : 0.0);
-    print(phase, "data_file_bytes_read_per_cycle", std::max(0.0, data), "B");
+    std::sort(beyond_list.begin(), beyond_list.end());
+    const std::size_t mid = beyond_list.size() / 2;
+    const double median_beyond = beyond_list.size() % 2 ? beyond_list[mid]
+                                                        : (beyond_list[mid - 1] + beyond_list[mid]) / 2;
+    print(phase, "data_file_bytes_read_per_cycle",
+          median_beyond - (running ? static_cast<double>(small_files) : 0.0), "B");
+    print(phase, "data_file_bytes_read_per_cycle_mean",
+          (cycle_read - list_read) / cycles - (running ? static_cast<double>(small_files) : 0.0), "B");
     print(phase, "marker_bytes_read_per_cycle",
           static_cast<double>(updater::detail::marker_reads().bytes - marker_bytes0) / cycles, "B");
     print(phase, "rss_growth_over_cycles",

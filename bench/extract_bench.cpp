@@ -154,9 +154,11 @@ struct Extractor {
   std::function<void(const fs::path& archive, const fs::path& destination)> run;
 };
 
+// The middle value; of an even count, the mean of the two middle ones.
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t half = v.size() / 2;
+  return v.size() % 2 ? v[half] : (v[half - 1] + v[half]) / 2;
 }
 
 }  // namespace
@@ -223,7 +225,9 @@ int main(int argc, char** argv) {
       const double ours = median(times[0]);
       for (std::size_t e = 0; e < extractors.size(); ++e) {
         const auto [lo, hi] = std::minmax_element(times[e].begin(), times[e].end());
-        const std::string ratio = std::to_string(median(times[e]) / ours).substr(0, 4);
+        char ratio_text[32];
+        std::snprintf(ratio_text, sizeof ratio_text, "%.2f", median(times[e]) / ours);
+        const std::string ratio = ratio_text;
         std::printf("%-14s %-14s %10.3f %10.3f %10.3f   %s\n", name, extractors[e].name, median(times[e]), *lo, *hi,
                     e == 0 ? "" : (ratio + "x").c_str());
         if (e != 0) {

@@ -62,34 +62,34 @@ measure() {
 }
 
 DEST=$WORK/out.bin
+fetched() {  # who: the downloaded file must be the served one, in every run
+  cmp -s "$DEST" "$WORK/root/big.bin" || { echo "$1: wrong content"; exit 1; }
+  rm -f "$DEST"
+}
 download_case() {  # case, url, curl options...
   local name=$1 url=$2; shift 2
+  dl_ours() { SSL_CERT_FILE=$WORK/ca.pem measure "$name.ours" "$BENCH" download "$url" "$DEST"; fetched ours; }
+  dl_ref() { measure "$name.ref" curl -sS "$@" -o "$DEST" "$url"; fetched curl; }
   for ((i = 0; i < RUNS; i++)); do
-    if ((i % 2 == 0)); then
-      SSL_CERT_FILE=$WORK/ca.pem measure "$name.ours" "$BENCH" download "$url" "$DEST"; cmp -s "$DEST" "$WORK/root/big.bin" || { echo "ours: wrong content"; exit 1; }; rm -f "$DEST"
-      measure "$name.ref" curl -sS "$@" -o "$DEST" "$url"; cmp -s "$DEST" "$WORK/root/big.bin" || { echo "curl: wrong content"; exit 1; }; rm -f "$DEST"
-    else
-      measure "$name.ref" curl -sS "$@" -o "$DEST" "$url"; rm -f "$DEST"
-      SSL_CERT_FILE=$WORK/ca.pem measure "$name.ours" "$BENCH" download "$url" "$DEST"; rm -f "$DEST"
-    fi
+    if ((i % 2 == 0)); then dl_ours; dl_ref "$@"; else dl_ref "$@"; dl_ours; fi
   done
 }
 
 sha_case() {
   cat "$WORK/root/big.bin" > /dev/null  # both read from the page cache
+  local expected
+  expected=$(sha256sum "$WORK/root/big.bin" | cut -d' ' -f1)
+  sha_ours() {
+    measure sha.ours "$BENCH" sha256 "$WORK/root/big.bin"
+    [[ $(cat "$WORK/stdout.sha.ours") == "$expected" ]] || { echo "ours: wrong sha256"; exit 1; }
+  }
+  sha_ref() {
+    measure sha.ref openssl dgst -sha256 "$WORK/root/big.bin"
+    [[ $(awk '{print $NF}' "$WORK/stdout.sha.ref") == "$expected" ]] || { echo "openssl: wrong sha256"; exit 1; }
+  }
   for ((i = 0; i < RUNS; i++)); do
-    if ((i % 2 == 0)); then
-      measure sha.ours "$BENCH" sha256 "$WORK/root/big.bin"
-      measure sha.ref openssl dgst -sha256 "$WORK/root/big.bin"
-    else
-      measure sha.ref openssl dgst -sha256 "$WORK/root/big.bin"
-      measure sha.ours "$BENCH" sha256 "$WORK/root/big.bin"
-    fi
+    if ((i % 2 == 0)); then sha_ours; sha_ref; else sha_ref; sha_ours; fi
   done
-  local ours ref
-  ours=$(cat "$WORK/stdout.sha.ours")
-  ref=$(awk '{print $NF}' "$WORK/stdout.sha.ref")
-  [[ "$ours" == "$ref" ]] || { echo "sha256 differs: $ours vs $ref"; exit 1; }
 }
 
 echo "download over HTTP ($RUNS runs each) ..."

@@ -8,12 +8,15 @@
 # Each run is compared with a floor measured in the same run on the same
 # bytes: `cp --reflink=never` of every byte the job copies (backups and
 # installed files) plus `openssl dgst -sha256` of every byte it hashes (the
-# archive and the baseline). The patcher runs and the job's fixed one-second
+# archive, then the baseline with one openssl per file on every core, as the
+# job hashes it; the one-thread figures of before are printed beside). Each
+# side starts after a sync, and the order of the two alternates. The patcher runs and the job's fixed one-second
 # pause are the tool's and the design's time, reported apart. A second floor
 # makes each copy that replaces a file as a crash-safe copy must: beside it,
 # then renamed over it.
 #   bench/run_update.sh [rounds]        Goal: our steps <= 1.3 x the floor.
 set -euo pipefail
+shopt -s inherit_errexit  # a failure inside $(...) fails the run too
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 ROUNDS=${1:-1}
@@ -76,38 +79,27 @@ read -r PORT < "$WORK/port"
 BASE=https://127.0.0.1:$PORT
 export SSL_CERT_FILE=$WORK/ca.pem
 
-# run_case NAME TREE: one run of the job, then its floor, appended to $WORK/NAME.
-run_case() {
-  local name=$1 tree=$2 game=$WORK/game
-  local -a copied=() replaces=() hashed=("$WORK/root/$tree/$3/patch.zip")
-  for t in "${TARGETS[@]}"; do
-    # The first installation copies each target to a new backup and the new
-    # file over it; an update copies only the new file over it.
-    if [[ ! -f $game/${t%data.win}data.orig.win ]]; then copied+=("$game/$t"); replaces+=(0); fi
-    copied+=("$game/$t"); replaces+=(1)
-    hashed+=("$game/$t")
-  done
-  sync
-  "$BENCH" "$game" "$BASE/$tree/versions" "$BASE/$tree/" > "$WORK/steps"
-  # The floor on the same bytes, right after the job: like the job's copies,
-  # which come right after the patcher's writes, it meets the write-back of
-  # what came before it.
-  mkdir -p "$WORK/floor"
-  local start end i=0
+# Our hashing of the baseline runs one thread per file on every core, the
+# largest files first; the floor's does the same with one openssl per file.
+HASH_THREADS=$(nproc)
+
+elapsed() {  # COMMAND...: runs it, prints its wall time in seconds
+  local start end
   start=$(date +%s.%N)
-  for f in "${copied[@]}"; do cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$((i++))"; done
+  "$@"
   end=$(date +%s.%N)
-  local cp_s; cp_s=$(awk "BEGIN { print $end - $start }")
-  start=$(date +%s.%N)
-  openssl dgst -sha256 "${hashed[@]}" > /dev/null
-  end=$(date +%s.%N)
-  local sha_s; sha_s=$(awk "BEGIN { print $end - $start }")
-  # The same copies made as the job must make them so that a crash never
-  # leaves a torn file: a file beside the one it replaces, then renamed over
-  # it. On ext4 (auto_da_alloc) that rename writes the new data out first.
-  i=0
-  start=$(date +%s.%N)
-  for f in "${copied[@]}"; do
+  awk "BEGIN { print $end - $start }"
+}
+copy_each() {  # FILE...: a plain copy of each into $WORK/floor
+  local i=0 f
+  for f in "$@"; do cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$((i++))"; done
+}
+# The same copies made as the job must make them so that a crash never leaves
+# a torn file: a file beside the one it replaces, then renamed over it. On
+# ext4 (auto_da_alloc) that rename writes the new data out first.
+copy_each_safely() {  # FILE...: with $replaces telling which of them replace a file
+  local i=0 f
+  for f in "$@"; do
     if ((replaces[i])); then
       cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$i.tmp"
       mv -f "$WORK/floor/$i.tmp" "$WORK/floor/$i"
@@ -116,10 +108,52 @@ run_case() {
     fi
     i=$((i + 1))
   done
-  end=$(date +%s.%N)
-  local replace_s; replace_s=$(awk "BEGIN { print $end - $start }")
+}
+hash_one_thread() { openssl dgst -sha256 "$@" > /dev/null; }
+hash_parallel() {  # ARCHIVE TARGET...: the archive alone, as the job checks it; then the targets together
+  openssl dgst -sha256 "$1" > /dev/null
+  shift
+  stat -c '%s %n' "$@" | sort -rn | cut -d' ' -f2- | tr '\n' '\0' \
+    | xargs -0 -r -n 1 -P "$HASH_THREADS" openssl dgst -sha256 > /dev/null
+}
+
+# floor: every part after a sync, so that none meets the write-back of what
+# ran before it.
+floor() {
+  mkdir -p "$WORK/floor"
+  local cp_s sha1_s sha_s replace_s
+  sync; cp_s=$(elapsed copy_each "${copied[@]}")
+  sync; sha1_s=$(elapsed hash_one_thread "${hashed[@]}")
+  sync; sha_s=$(elapsed hash_parallel "${hashed[@]}")
+  rm -rf "$WORK/floor"; mkdir -p "$WORK/floor"
+  sync; replace_s=$(elapsed copy_each_safely "${copied[@]}")
   rm -rf "$WORK/floor"
-  { tr '\n' ' ' < "$WORK/steps"; echo "floor_cp $cp_s floor_sha $sha_s floor_replace $replace_s"; } >> "$WORK/$name"
+  echo "floor_cp $cp_s floor_sha_one_thread $sha1_s floor_sha $sha_s floor_replace $replace_s"
+}
+
+# run_case NAME TREE VERSION ORDER: one run of the job and its floor, each
+# after a sync, ours first when ORDER is 0, the floor first otherwise;
+# appended to $WORK/NAME. Run first, the floor works on the files as they are
+# before the job: the same files, short of the few kilobytes the patcher adds.
+run_case() {
+  local name=$1 tree=$2 game=$WORK/game order=$4
+  local -a copied=() replaces=() hashed=("$WORK/root/$tree/$3/patch.zip")
+  for t in "${TARGETS[@]}"; do
+    # The first installation copies each target to a new backup and the new
+    # file over it; an update copies only the new file over it.
+    if [[ ! -f $game/${t%data.win}data.orig.win ]]; then copied+=("$game/$t"); replaces+=(0); fi
+    copied+=("$game/$t"); replaces+=(1)
+    hashed+=("$game/$t")
+  done
+  local floor_fields
+  if ((order == 0)); then
+    sync; "$BENCH" "$game" "$BASE/$tree/versions" "$BASE/$tree/" > "$WORK/steps"
+    floor_fields=$(floor)
+  else
+    floor_fields=$(floor)
+    sync; "$BENCH" "$game" "$BASE/$tree/versions" "$BASE/$tree/" > "$WORK/steps"
+  fi
+  { tr '\n' ' ' < "$WORK/steps"; echo "$floor_fields order $order"; } >> "$WORK/$name"
 }
 
 for ((round = 0; round < ROUNDS; round++)); do
@@ -130,13 +164,15 @@ for ((round = 0; round < ROUNDS; round++)); do
   cp "$BUILD/tools/sample-patcher/sample-patcher" "$WORK/game/velmora_update/bin/win/Weftpatch.exe"
   export VELMORA_INI_PATH=$WORK/velmora_updater.ini
   rm -f "$VELMORA_INI_PATH"
-  run_case install first 1.0
-  run_case update second 2.0
+  # Each case swaps its order from round to round, and the two cases of a
+  # round run in opposite orders.
+  run_case install first 1.0 $((round % 2))
+  run_case update second 2.0 $(((round + 1) % 2))
 done
 
-python3 - "$WORK" <<'PY'
+python3 - "$WORK" "$HASH_THREADS" <<'PY'
 import statistics, sys
-work = sys.argv[1]
+work, threads = sys.argv[1], sys.argv[2]
 ours_steps = ["check", "download", "verify", "unpack", "install", "record", "baseline"]
 apart = ["pause", "patch"]
 ratio_lines = []
@@ -153,21 +189,32 @@ for name in ("install", "update"):
                 row[f[i]] = float(f[i + 1]); i += 2
         rows.append(row)
     med = lambda key: statistics.median(r.get(key, 0.0) for r in rows)
-    ours = statistics.median(sum(r.get(s, 0.0) for s in ours_steps) for r in rows)
+    ours_of = lambda r: sum(r.get(s, 0.0) for s in ours_steps)
+    ours = statistics.median(ours_of(r) for r in rows)
+    # The floor hashes as our baseline does, one file per core; the figures
+    # of a floor that hashes on one thread (as it did before) stand beside.
     floor = statistics.median(r["floor_cp"] + r["floor_sha"] for r in rows)
+    floor_1t = statistics.median(r["floor_cp"] + r["floor_sha_one_thread"] for r in rows)
+    safe = statistics.median(r["floor_replace"] + r["floor_sha"] for r in rows)
+    safe_1t = statistics.median(r["floor_replace"] + r["floor_sha_one_thread"] for r in rows)
     print(f"\n{name} ({len(rows)} run{'s' if len(rows) > 1 else ''}, medians in seconds)")
     for s in ours_steps:
         print(f"  {s:10} {med(s):7.3f}")
-    print(f"  {'ours':10} {ours:7.3f}   floor {floor:.3f} (cp {med('floor_cp'):.3f} + openssl dgst {med('floor_sha'):.3f})"
-          f"   ours / floor {ours / floor:.2f}")
-    safe = statistics.median(r["floor_replace"] + r["floor_sha"] for r in rows)
+    print(f"  {'ours':10} {ours:7.3f}   floor {floor:.3f} (cp {med('floor_cp'):.3f} + openssl dgst on"
+          f" {threads} threads {med('floor_sha'):.3f})   ours / floor {ours / floor:.2f}")
     print(f"  {'':10} {'':7}   floor with safe replacement {safe:.3f} (cp + rename over {med('floor_replace'):.3f}"
-          f" + openssl dgst)   ours / that floor {ours / safe:.2f}")
+          f" + openssl dgst on {threads} threads)   ours / that floor {ours / safe:.2f}")
+    print(f"  {'':10} {'':7}   as before, openssl dgst on one thread ({med('floor_sha_one_thread'):.3f}):"
+          f" floor {floor_1t:.3f}, ours / floor {ours / floor_1t:.2f}; safe floor {safe_1t:.3f},"
+          f" ours / that floor {ours / safe_1t:.2f}")
     print("  apart: " + ", ".join(f"{s} {med(s):.3f}" for s in apart))
+    # o: ours ran first, f: the floor ran first.
     print("  each run, ours / floor: " + " ".join(
-        f"{sum(r.get(s, 0.0) for s in ours_steps):.2f}/{r['floor_cp'] + r['floor_sha']:.2f}" for r in rows))
+        f"{'of'[int(r['order'])]}:{ours_of(r):.2f}/{r['floor_cp'] + r['floor_sha']:.2f}" for r in rows))
     ratio_lines.append(f"ratio update_{name}_floor {floor / ours:.2f}")
     ratio_lines.append(f"ratio update_{name}_safe_floor {safe / ours:.2f}")
+    ratio_lines.append(f"ratio update_{name}_floor_one_thread_hash {floor_1t / ours:.2f}")
+    ratio_lines.append(f"ratio update_{name}_safe_floor_one_thread_hash {safe_1t / ours:.2f}")
 print()
 print("\n".join(ratio_lines))
 PY

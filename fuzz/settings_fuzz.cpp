@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update_protocol/settings.h"
 
@@ -25,6 +26,22 @@ bool same(const IniModel& a, const IniModel& b) {
     }
   }
   return true;
+}
+
+// The lines of a text: LF, CR LF or CR end a line, as the reader takes them.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return lines;
 }
 
 [[noreturn]] void fail(const char* what, const std::string& text) {
@@ -59,10 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = update_protocol::detail::format_ini(changed, platform::Os::other);
   const IniModel reread = update_protocol::detail::parse_ini(text);
   if (!same(reread, changed)) fail("a written change reads back differently", text);
+  // Each kept line is a whole line of the written text, in the order read.
+  const std::vector<std::string_view> lines = lines_of(text);
+  std::size_t next = 0;
   for (const auto& section : model.sections) {
-    for (const auto& [line_index, raw] : section.verbatim) {
-      (void)line_index;
-      if (text.find(raw) == std::string::npos) fail("a kept line was lost", text);
+    for (const auto& [entry_index, raw] : section.verbatim) {
+      (void)entry_index;
+      while (next < lines.size() && lines[next] != raw) ++next;
+      if (next == lines.size()) fail("a kept line was lost, changed or moved", text);
+      ++next;
     }
   }
   return 0;

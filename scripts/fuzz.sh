@@ -16,7 +16,7 @@ SECONDS_EACH=${1:-60}
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 BUILD="$ROOT/build/fuzz"
-HARNESSES=(settings_fuzz versions_fuzz archive_fuzz agent_state_fuzz)
+HARNESSES=(settings_fuzz versions_fuzz archive_fuzz archive_bytes_fuzz agent_state_fuzz)
 
 mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \

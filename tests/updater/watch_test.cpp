@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -25,6 +26,7 @@
 #include "updater/agent/watch.h"
 #include "updater/entry/options.h"
 #include "updater/entry/single_instance.h"
+#include "updater/wrapper/launcher_swap.h"
 
 #include "agent_log.h"
 
@@ -380,4 +382,40 @@ TEST_F(Watch, ASecondAgentForTheSameFolderInAnotherLetterCaseEndsAtOnce) {
 
   EXPECT_EQ(log_messages(game), std::vector<std::string>{});
   EXPECT_TRUE(commands_.calls_of("tasklist").empty());
+}
+
+TEST_F(Watch, AnUnchangedRunningCycleReadsNoFileOnWindowsAndAMovedLauncherIsReadAgain) {
+  detail::clear_launcher_cache();
+  const fs::path game = make_game("game");
+  const fs::path launcher = game / "DELTARUNE.exe";
+  const std::uint64_t executable = fs::file_size(self_);
+  // Every byte that the marker and launcher tests read in this process.
+  const auto bytes_read = [] { return detail::marker_reads().bytes + detail::launcher_reads().bytes; };
+  const auto cycle_reads = [&] {
+    const std::uint64_t before = bytes_read();
+    detail::watch_once(game, host_);
+    return bytes_read() - before;
+  };
+
+  // The first cycle searches the chapter-select file and hashes the launcher
+  // and the agent; the second, with nothing moved, reads nothing.
+  EXPECT_EQ(cycle_reads(), TRANSLATED.size() + 2 * executable);
+  EXPECT_EQ(cycle_reads(), 0u);
+  EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+
+  // The same bytes with a new time: read again, still this system's.
+  platform::set_last_write_ns(launcher, platform::last_write_ns(launcher) + 3'600'000'000'000);
+  EXPECT_EQ(cycle_reads(), 2 * executable);
+  EXPECT_EQ(cycle_reads(), 0u);
+  EXPECT_EQ(log_messages(game), std::vector<std::string>{});
+
+  // Another launcher of the same size, written now (an hour before the kept time).
+  std::string other = testing_support::read_file(launcher);
+  other.back() = static_cast<char>(other.back() ^ 1);
+  write_file(launcher, other);
+  EXPECT_EQ(cycle_reads(), 2 * executable);
+  EXPECT_EQ(log_messages(game), (std::vector<std::string>{"Обнаружен сброс перевода: заменён запускающий файл",
+                                                          "Открываю мастер восстановления перевода"}));
+  EXPECT_TRUE(wait_until([&] { return recovery_calls().size() == 1; }, 10s));
+  detail::clear_launcher_cache();
 }

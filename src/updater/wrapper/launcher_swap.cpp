@@ -1,5 +1,8 @@
 #include "launcher_swap.h"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -10,6 +13,40 @@ namespace updater {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A file as the kept verdict knows it.
+struct FileKey {
+  fs::path path;
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+FileKey key_of(const fs::path& path) { return {path, fs::file_size(path), platform::last_write_ns(path)}; }
+
+struct Verdict {
+  FileKey launcher;
+  FileKey agent;
+  bool matches = false;
+};
+
+// The agent asks from its one thread, an update job from its worker: the
+// kept verdict and the counters are shared under one lock.
+std::mutex cache_mutex;
+std::optional<Verdict> verdict_cache;
+detail::LauncherReads reads;
+
+update_protocol::Sha256 hash_counted(const FileKey& file) {
+  const update_protocol::Sha256 digest = update_protocol::sha256_file(file.path);
+  const std::lock_guard lock(cache_mutex);
+  ++reads.files;
+  reads.bytes += file.size;
+  return digest;
+}
+
+}  // namespace
+
 fs::path agent_binary() { return platform::executable_path(); }
 
 namespace detail {
@@ -17,11 +54,25 @@ namespace detail {
 bool launcher_matches_agent(const fs::path& game_dir, platform::Os os, const fs::path& agent) noexcept {
   if (os != platform::Os::windows) return true;
   try {
-    const fs::path launcher = game_dir / "DELTARUNE.exe";
-    if (!fs::is_regular_file(launcher) || !fs::is_regular_file(agent)) return false;
+    const fs::path launcher_path = game_dir / "DELTARUNE.exe";
+    if (!fs::is_regular_file(launcher_path) || !fs::is_regular_file(agent)) return false;
+    // Taken before any read: a file that changes while it is hashed has
+    // moved on from this key, so the next call reads it again.
+    const FileKey launcher = key_of(launcher_path);
+    const FileKey source = key_of(agent);
     // Different sizes settle it without reading either file.
-    if (fs::file_size(launcher) != fs::file_size(agent)) return false;
-    return update_protocol::sha256_file(launcher) == update_protocol::sha256_file(agent);
+    if (launcher.size != source.size) return false;
+    {
+      const std::lock_guard lock(cache_mutex);
+      if (verdict_cache && verdict_cache->launcher == launcher && verdict_cache->agent == source) {
+        return verdict_cache->matches;
+      }
+    }
+    // A failed read leaves the kept verdict as it was.
+    const bool matches = hash_counted(launcher) == hash_counted(source);
+    const std::lock_guard lock(cache_mutex);
+    verdict_cache = Verdict{launcher, source, matches};
+    return matches;
   } catch (...) {
     return false;
   }
@@ -38,6 +89,16 @@ void restore_windows_update_client(const fs::path& game_dir, platform::Os os, co
   }
   platform::copy_file_with_metadata(agent, game_dir / "update.exe");
   platform::copy_file_with_metadata(agent, launcher);
+}
+
+LauncherReads launcher_reads() {
+  const std::lock_guard lock(cache_mutex);
+  return reads;
+}
+
+void clear_launcher_cache() {
+  const std::lock_guard lock(cache_mutex);
+  verdict_cache.reset();
 }
 
 }  // namespace detail

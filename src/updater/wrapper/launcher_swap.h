@@ -2,6 +2,7 @@
 // The launcher swap: this system's executable in place of the game's
 // "DELTARUNE.exe" (Windows only), and the test whether it still is.
 
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/system.h"
@@ -14,6 +15,9 @@ std::filesystem::path agent_binary();
 // Whether "DELTARUNE.exe" in the game folder is a copy of the system's
 // executable: sizes first, then SHA-256. Always true off Windows (there is no
 // swap there); false on any file-system failure. Never throws.
+// The watch agent asks every cycle, so the one last verdict is kept with the
+// path, size and modification time of both files; while none of them moves,
+// it answers without reading either file.
 bool launcher_matches_agent(const std::filesystem::path& game_dir);
 
 // Puts the system's executable in place of the game's launcher: a genuine
@@ -28,6 +32,17 @@ bool launcher_matches_agent(const std::filesystem::path& game_dir, platform::Os 
                             const std::filesystem::path& agent) noexcept;
 void restore_windows_update_client(const std::filesystem::path& game_dir, platform::Os os,
                                    const std::filesystem::path& agent);
+
+// What the launcher test has hashed in this process: files and their bytes,
+// for tests and the benchmark.
+struct LauncherReads {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+LauncherReads launcher_reads();
+
+// Forgets the kept verdict.
+void clear_launcher_cache();
 }  // namespace detail
 
 }  // namespace updater
