@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
-  g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev locales
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine libz-mingw-w64-dev dpkg-dev locales
   python3 curl unzip zip libarchive-tools time
 )
 

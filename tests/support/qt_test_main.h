@@ -8,8 +8,5 @@
 
 #include "support/test_folders.h"
 
-#define VELMORA_QTEST_MAIN(TestObject)           \
-  int main(int argc, char* argv[]) {             \
-    testing_support::apply_test_folders();       \
-    QTEST_MAIN_IMPL(TestObject)                  \
-  }
+#define VELMORA_QTEST_MAIN(TestObject) \
+  QTEST_MAIN_WRAPPER(TestObject, testing_support::apply_test_folders(); QTEST_MAIN_SETUP())
