@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev locales
-  python3 curl unzip zip libarchive-tools time
+  python3 curl unzip zip libarchive-tools time libxml2-utils
 )
 
 SUDO=""

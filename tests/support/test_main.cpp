@@ -4,6 +4,7 @@
 // They are made and put in place of LOCALAPPDATA and TEMP / TMP before any
 // test runs. On Windows under Wine this is the only way to give the tests a
 // profile with Cyrillic letters: Wine replaces those variables with its own.
+// System commands come from PATH in every suite (see platform::system_command).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -26,6 +28,8 @@ void apply(const char* source, std::initializer_list<const char*> targets) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tests replace the system commands with recording stand-ins on PATH.
+  platform::take_system_commands_from_path(true);
   apply("VELMORA_TEST_LOCALAPPDATA", {"LOCALAPPDATA"});
   apply("VELMORA_TEST_TEMP", {"TEMP", "TMP", "TMPDIR"});
   testing::InitGoogleTest(&argc, argv);

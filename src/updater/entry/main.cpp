@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "updater/entry/app.h"
 #include "updater/entry/dispatch.h"
 #include "updater/entry/window_modes.h"
 
 int main(int argc, char** argv) {
+  platform::take_system_commands_from_path(VELMORA_SYSTEM_COMMANDS_FROM_PATH != 0);
   updater::Process process;
   process.argv = platform::command_line_utf8(argc, argv);
   process.exe_name = updater::executable_name();

@@ -57,6 +57,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
       ->transform(CLI::Validator(to_plain_decimal, "INTEGER", "decimal"));
   app.add_option("--versions-url", o.versions_url, "адрес списка версий");
   app.add_option("--base-url", o.base_url, "адрес папки сборок");
+  app.add_flag(std::string(ELEVATED_FLAG), o.elevated)->group("");  // internal: hidden from the help
   // A repeated value option takes its last value; a flag takes no value, so
   // that "--check=false" cannot turn into another mode.
   std::set<std::string> flags;

@@ -3,9 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updater {
+
+// The internal marker of the uninstaller's elevated copy.
+inline constexpr std::string_view ELEVATED_FLAG = "--elevated";
 
 // The parsed command line: one field per option.
 struct Options {
@@ -25,6 +29,10 @@ struct Options {
   int interval = 5;
   std::string versions_url;  // defaults to VERSIONS_URL
   std::string base_url;      // defaults to BUILDS_URL
+  // Internal, not in the help: set on the copy that the uninstaller starts
+  // with administrator rights, so that a copy which is still no
+  // administrator stops instead of starting the next one.
+  bool elevated = false;
 };
 
 struct ParsedArgs {
