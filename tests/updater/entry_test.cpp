@@ -99,6 +99,15 @@ TEST(ParseArgs, IntegersAreDecimalAndARepeatedOptionTakesItsLastValue) {
   EXPECT_EQ(urls.options->base_url, "https://b/");
 }
 
+TEST(ParseArgs, TheElevatedCopysMarkerGoesWithTheUninstallerAndIsNoMode) {
+  ParsedArgs elevated = parse({"--uninstall", "--elevated", "--install-dir", "D:\\"});
+  ASSERT_TRUE(elevated.options);
+  EXPECT_TRUE(elevated.options->uninstall);
+  EXPECT_TRUE(elevated.options->elevated);
+  EXPECT_FALSE(parse({"--uninstall"}).options->elevated);
+  EXPECT_EQ(parse({"--elevated=true"}).exit_code, 2) << "a flag takes no value";
+}
+
 TEST(ParseArgs, HelpExitsWithZero) {
   ParsedArgs p = parse({"--help"});
   EXPECT_FALSE(p.options);
@@ -198,4 +207,51 @@ TEST(AppDir, HoldsTheRunningExecutable) {
   EXPECT_TRUE(fs::exists(app_dir() / name));
   EXPECT_EQ(executable_name(), name);
   EXPECT_EQ(platform_id(), "win");  // Linux takes the Windows layout
+}
+
+TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
+  std::vector<std::pair<platform::OutputStream, std::string>> written;
+  Process process{{}, "velmora-updater", "/app", "/"};
+  process.write = [&](platform::OutputStream stream, std::string_view text) { written.emplace_back(stream, text); };
+  ModeHandlers handlers;
+  handlers.check = [](const Options&, const fs::path&) { return 0; };
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    platform::OutputStream stream;
+    std::string begins;  // the first line
+  };
+  const Row rows[] = {
+      {"help", {"--help"}, 0, platform::OutputStream::out, "Обновление перевода от Velmora"},
+      {"unknown option", {"--bogus"}, 2, platform::OutputStream::err, "Лишние аргументы: --bogus\n"},
+      {"stray arguments", {"one", "two"}, 2, platform::OutputStream::err, "Лишние аргументы: "},
+      {"two modes", {"--patch", "--check"}, 2, platform::OutputStream::err,
+       "Можно указать не более одного режима: "},
+      {"missing value", {"--install-dir"}, 2, platform::OutputStream::err,
+       "Не задано значение параметра --install-dir\n"},
+      {"not a number", {"--interval", "soon"}, 2, platform::OutputStream::err, "--interval: ожидается целое"},
+      {"a flag with a value", {"--check=1"}, 2, platform::OutputStream::err, "--check: флаг не принимает значения"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    written.clear();
+    process.argv = {"velmora-updater"};
+    process.argv.insert(process.argv.end(), row.args.begin(), row.args.end());
+    EXPECT_EQ(run_main(process, handlers), row.code);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].first, row.stream);
+    const std::string& text = written[0].second;
+    EXPECT_EQ(text.rfind(row.begins, 0), 0u) << text;
+    for (const char* english : {"Usage", "Options", "OPTIONS", "Print this help", "not expected", "At most",
+                                "Run with", "required", "TEXT", "INT"}) {
+      EXPECT_EQ(text.find(english), std::string::npos) << english << " in:\n" << text;
+    }
+    if (row.code == 2) EXPECT_NE(text.find("Подробнее: --help"), std::string::npos) << text;
+  }
+  // An answer of a mode prints nothing of its own.
+  written.clear();
+  process.argv = {"velmora-updater", "--check"};
+  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_TRUE(written.empty());
 }

@@ -141,7 +141,9 @@ std::string task_definition(const std::string& user_id, const LaunchCommand& lau
   xml += "  </Triggers>\n";
   xml += "  <Principals>\n";
   xml += "    <Principal id=\"Author\">\n";
-  xml += "      <UserId>" + xml_escaped(user_id) + "</UserId>\n";
+  // The schema wants a non-empty UserId; without one the task runs as the
+  // user who registers it, which is this user.
+  if (!user_id.empty()) xml += "      <UserId>" + xml_escaped(user_id) + "</UserId>\n";
   xml += "      <LogonType>InteractiveToken</LogonType>\n";
   xml += "      <RunLevel>HighestAvailable</RunLevel>\n";
   xml += "    </Principal>\n";

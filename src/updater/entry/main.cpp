@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "updater/entry/app.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   // relative --install-dir needs it, and that then fails with a message.
   std::error_code no_working_dir;
   process.working_dir = std::filesystem::current_path(no_working_dir);
+  process.write = [](platform::OutputStream stream, std::string_view text) { platform::write_output(stream, text); };
   // The command-line modes come from the core library and create no Qt
   // object at all; the window modes from the window library, if built.
   updater::ModeHandlers handlers = updater::command_line_handlers();

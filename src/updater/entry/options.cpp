@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "update_protocol/versions.h"
@@ -30,6 +32,71 @@ std::string to_plain_decimal(std::string& text) {
   return {};
 }
 
+// The help in Russian: CLI11's labels and its note on an option group that
+// allows at most some of its options.
+class RussianFormatter : public CLI::Formatter {
+ public:
+  RussianFormatter() {
+    label("Usage", "Использование");
+    label("OPTIONS", "ПАРАМЕТРЫ");
+    label("TEXT", "ТЕКСТ");
+    label("INT", "ЧИСЛО");
+    label("INTEGER", "ЧИСЛО");
+    label("REQUIRED", "ОБЯЗАТЕЛЬНО");
+    label("Positionals", "Аргументы");
+    label("Needs", "Требует");
+    label("Excludes", "Исключает");
+    label("Env", "Переменная окружения");
+  }
+
+  std::string make_description(const CLI::App* app) const override {
+    std::string text = app->get_description();
+    const std::size_t most = app->get_require_option_max();
+    const std::size_t least = app->get_require_option_min();
+    if (most > 0 && least == 0) {
+      text += "\n[не более " + std::to_string(most) + " из этих параметров]";
+    } else if (least > 0 && most == least) {
+      text += "\n[ровно " + std::to_string(least) + " из этих параметров]";
+    } else if (least > 0) {
+      text += "\n[не менее " + std::to_string(least) + " из этих параметров]";
+    }
+    return text.empty() ? std::string() : text + "\n";
+  }
+};
+
+// The text between the first "[" and the following "]" of a CLI11 message
+// (the options it names), with ", " between them.
+std::string bracketed(const std::string& message) {
+  const std::size_t open = message.find('[');
+  const std::size_t close = message.find(']', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  std::string list = message.substr(open + 1, close - open - 1);
+  std::string out;
+  for (char c : list) out += c == ',' ? std::string(", ") : std::string(1, c);
+  return out;
+}
+
+// CLI11's usage errors in Russian. CLI11 words them in English; the failing
+// arguments are taken from its message.
+std::string russian_failure(const CLI::App*, const CLI::Error& e) {
+  const std::string what = e.what();
+  std::string text;
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    const std::size_t colon = what.find(": ");
+    text = "Лишние аргументы: " + (colon == std::string::npos ? what : what.substr(colon + 2));
+  } else if (dynamic_cast<const CLI::RequiredError*>(&e) && what.find('[') != std::string::npos) {
+    text = "Можно указать не более одного режима: " + bracketed(what);
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && what.find("required") != std::string::npos) {
+    text = "Не задано значение параметра " + what.substr(0, what.find(':'));
+  } else if (dynamic_cast<const CLI::ConversionError*>(&e)) {
+    text = "Неверное значение: " + what;
+  } else {
+    // Our own texts (a flag with a value, a non-decimal number) are Russian already.
+    text = what;
+  }
+  return text + "\nПодробнее: --help\n";
+}
+
 }  // namespace
 
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
@@ -39,6 +106,10 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
 
   CLI::App app{"Обновление перевода от Velmora"};
   app.name(argv.empty() ? "velmora-updater" : argv.front());
+  app.formatter(std::make_shared<RussianFormatter>());
+  app.failure_message(russian_failure);
+  app.option_defaults()->group("Параметры");
+  app.set_help_flag("-h,--help", "показать эту справку и выйти");
   auto* modes = app.add_option_group("modes", "Режимы (не более одного)");
   modes->add_flag("--check", o.check, "проверить наличие новой версии и записать её");
   modes->add_flag("--patch", o.patch, "открыть окно и сразу установить обновление");
@@ -83,10 +154,11 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     }
     app.parse(rest);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return {std::nullopt, code == 0 ? 0 : 2};
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    return {std::nullopt, code == 0 ? 0 : 2, out.str(), err.str()};
   }
-  return {o, 0};
+  return {o, 0, {}, {}};
 }
 
 }  // namespace updater

@@ -38,10 +38,13 @@ struct Options {
 struct ParsedArgs {
   std::optional<Options> options;  // empty when the process must end now
   int exit_code = 0;               // 0 after --help, 2 for a malformed command line
+  std::string out;                 // for standard output: the help
+  std::string err;                 // for standard error: what is wrong, and where to read more
 };
 
-// Parses the process arguments (argv[0] included). Usage errors go to standard
-// error with exit code 2; --help prints the usage to standard output.
+// Parses the process arguments (argv[0] included) and prints nothing: a usage
+// error gives its Russian message in `err` and exit code 2; --help gives the
+// Russian help in `out` and exit code 0.
 ParsedArgs parse_args(const std::vector<std::string>& argv);
 
 }  // namespace updater

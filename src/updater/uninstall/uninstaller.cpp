@@ -62,7 +62,7 @@ void show_no_admin_rights() {
   QMessageBox box;
   dress(box);
   box.setIcon(QMessageBox::Critical);
-  box.setText(q(NO_ADMIN_RIGHTS_TEXT));
+  box.setText(q(detail::NO_ADMIN_RIGHTS_TEXT));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }
