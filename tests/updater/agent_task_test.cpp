@@ -411,6 +411,7 @@ TEST(TaskDefinition, ValidAgainstTheTaskSchedulerSchema) {
   struct Row {
     const char* name;
     std::string definition;
+    bool schema_version;  // "1.2" replaced by the schema's fixed value
     bool valid;
   };
   const std::string with_user = detail::task_definition("PC1\\player", launch, game);
@@ -418,17 +419,15 @@ TEST(TaskDefinition, ValidAgainstTheTaskSchedulerSchema) {
   empty_user_id.replace(empty_user_id.find("<UserId>PC1\\player</UserId>"),
                         std::string("<UserId>PC1\\player</UserId>").size(), "<UserId></UserId>");
   const Row rows[] = {
-      {"with a user", with_user, true},
-      {"without USERDOMAIN and USERNAME", detail::task_definition("", launch, game), true},
-      {"an empty UserId element breaks the schema", empty_user_id, false},
-      {"the version as written is not the schema's fixed one", with_user, false},
+      {"with a user", with_user, true, true},
+      {"without USERDOMAIN and USERNAME", detail::task_definition("", launch, game), true, true},
+      {"an empty UserId element breaks the schema", empty_user_id, true, false},
+      {"the version as written is not the schema's fixed one", with_user, false, false},
   };
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string text = std::string(row.name).rfind("the version", 0) == 0
-                                 ? row.definition
-                                 : with_schema_version(row.definition);
+    const std::string text = row.schema_version ? with_schema_version(row.definition) : row.definition;
     const fs::path file = dir / ("task" + std::to_string(n++) + ".xml");
     write_file(file, detail::task_definition_file_bytes(text));
     const testing_support::ProgramResult result = testing_support::run_host_program(

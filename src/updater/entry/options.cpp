@@ -40,8 +40,6 @@ class RussianFormatter : public CLI::Formatter {
     label("Usage", "Использование");
     label("OPTIONS", "ПАРАМЕТРЫ");
     label("TEXT", "ТЕКСТ");
-    label("INT", "ЧИСЛО");
-    label("INTEGER", "ЧИСЛО");
     label("REQUIRED", "ОБЯЗАТЕЛЬНО");
     label("Positionals", "Аргументы");
     label("Needs", "Требует");
@@ -53,14 +51,30 @@ class RussianFormatter : public CLI::Formatter {
     std::string text = app->get_description();
     const std::size_t most = app->get_require_option_max();
     const std::size_t least = app->get_require_option_min();
+    std::string note;
     if (most > 0 && least == 0) {
-      text += "\n[не более " + std::to_string(most) + " из этих параметров]";
+      note = "[не более " + std::to_string(most) + " из этих параметров]";
     } else if (least > 0 && most == least) {
-      text += "\n[ровно " + std::to_string(least) + " из этих параметров]";
+      note = "[ровно " + std::to_string(least) + " из этих параметров]";
     } else if (least > 0) {
-      text += "\n[не менее " + std::to_string(least) + " из этих параметров]";
+      note = "[не менее " + std::to_string(least) + " из этих параметров]";
     }
+    if (!note.empty()) text += (text.empty() ? "" : "\n") + note;
     return text.empty() ? std::string() : text + "\n";
+  }
+
+  // An option group under its own name, its note, then its options (CLI11
+  // heads it "[Option Group: ...]").
+  std::string make_expanded(const CLI::App* group) const override {
+    std::string out = "\n" + group->get_group() + ":\n";
+    const std::string note = make_description(group);
+    if (!note.empty()) out += "  " + note;
+    const CLI::App* parent = group->get_parent();
+    for (const CLI::Option* option : group->get_options()) {
+      if (option == group->get_help_ptr() || (parent && option == parent->get_help_ptr())) continue;
+      out += make_option(option, false);
+    }
+    return out;
   }
 };
 
@@ -110,7 +124,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   app.failure_message(russian_failure);
   app.option_defaults()->group("Параметры");
   app.set_help_flag("-h,--help", "показать эту справку и выйти");
-  auto* modes = app.add_option_group("modes", "Режимы (не более одного)");
+  auto* modes = app.add_option_group("Режимы");
   modes->add_flag("--check", o.check, "проверить наличие новой версии и записать её");
   modes->add_flag("--patch", o.patch, "открыть окно и сразу установить обновление");
   modes->add_flag("--consume-request", o.consume_request, "прочитать и сбросить запрос на установку (код 10, если он был)");
@@ -125,7 +139,8 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   app.add_option("--install-dir", o.install_dir, "папка игры (по умолчанию папка программы)");
   app.add_flag("--wrapper", o.wrapper, "кнопка «Запустить игру» оставляет запуск вызвавшей программе");
   app.add_option("--interval", o.interval, "период опроса агента, в секундах")
-      ->transform(CLI::Validator(to_plain_decimal, "INTEGER", "decimal"));
+      ->transform(CLI::Validator(to_plain_decimal, "", "decimal"))
+      ->type_name("ЧИСЛО");
   app.add_option("--versions-url", o.versions_url, "адрес списка версий");
   app.add_option("--base-url", o.base_url, "адрес папки сборок");
   app.add_flag(std::string(ELEVATED_FLAG), o.elevated)->group("");  // internal: hidden from the help
