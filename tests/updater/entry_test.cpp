@@ -164,7 +164,7 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
   handlers.update = [](const Options&, const fs::path&) -> int { throw std::runtime_error("boom"); };
 
   Process process{{"velmora-updater", "--recover", "--install-dir", "link/game"}, "velmora-updater",
-                  dir / "app", dir.path()};
+                  dir / "app", dir.path(), {}};
   EXPECT_EQ(run_main(process, handlers), 7);
   EXPECT_EQ(seen, fs::canonical(dir / "real" / "game"));
 
@@ -190,7 +190,7 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
     seen = testing_support::read_file(ini);
     return 0;
   };
-  Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path()};
+  Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path(), {}};
   EXPECT_EQ(run_main(process, handlers), 0);
   EXPECT_EQ(seen, testing_support::native_lines("[VELMORA]\nvel_request_patch = 0\n\n"));
   // Without --patch the request is left for the game's next run.
@@ -211,7 +211,7 @@ TEST(AppDir, HoldsTheRunningExecutable) {
 
 TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
   std::vector<std::pair<platform::OutputStream, std::string>> written;
-  Process process{{}, "velmora-updater", "/app", "/"};
+  Process process{{}, "velmora-updater", "/app", "/", {}};
   process.write = [&](platform::OutputStream stream, std::string_view text) { written.emplace_back(stream, text); };
   ModeHandlers handlers;
   handlers.check = [](const Options&, const fs::path&) { return 0; };
@@ -227,7 +227,7 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
       {"unknown option", {"--bogus"}, 2, platform::OutputStream::err, "Лишние аргументы: --bogus\n"},
       {"stray arguments", {"one", "two"}, 2, platform::OutputStream::err, "Лишние аргументы: "},
       {"two modes", {"--patch", "--check"}, 2, platform::OutputStream::err,
-       "Можно указать не более одного режима: "},
+       "Можно указать не более одного из режимов: "},
       {"missing value", {"--install-dir"}, 2, platform::OutputStream::err,
        "Не задано значение параметра --install-dir\n"},
       {"not a number", {"--interval", "soon"}, 2, platform::OutputStream::err, "--interval: ожидается целое"},
@@ -247,7 +247,9 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
                                 "Run with", "required", "TEXT", "INT"}) {
       EXPECT_EQ(text.find(english), std::string::npos) << english << " in:\n" << text;
     }
-    if (row.code == 2) EXPECT_NE(text.find("Подробнее: --help"), std::string::npos) << text;
+    if (row.code == 2) {
+      EXPECT_NE(text.find("Подробнее: --help"), std::string::npos) << text;
+    }
   }
   // An answer of a mode prints nothing of its own.
   written.clear();

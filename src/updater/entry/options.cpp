@@ -63,6 +63,20 @@ class RussianFormatter : public CLI::Formatter {
     return text.empty() ? std::string() : text + "\n";
   }
 
+  // The left column padded by letters, not bytes: CLI11 pads by bytes, which
+  // leaves a Cyrillic type name ("ТЕКСТ") short of the column.
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    std::string line = "  " + make_option_name(option, positional) + make_option_opts(option);
+    const std::size_t letters = static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const std::string description = make_option_desc(option);
+    if (!description.empty()) {
+      line += letters >= column_width_ ? "\n" + std::string(column_width_, ' ') : std::string(column_width_ - letters, ' ');
+      line += description;
+    }
+    return line + "\n";
+  }
+
   // An option group under its own name, its note, then its options (CLI11
   // heads it "[Option Group: ...]").
   std::string make_expanded(const CLI::App* group) const override {
@@ -99,7 +113,7 @@ std::string russian_failure(const CLI::App*, const CLI::Error& e) {
     const std::size_t colon = what.find(": ");
     text = "Лишние аргументы: " + (colon == std::string::npos ? what : what.substr(colon + 2));
   } else if (dynamic_cast<const CLI::RequiredError*>(&e) && what.find('[') != std::string::npos) {
-    text = "Можно указать не более одного режима: " + bracketed(what);
+    text = "Можно указать не более одного из режимов: " + bracketed(what);
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && what.find("required") != std::string::npos) {
     text = "Не задано значение параметра " + what.substr(0, what.find(':'));
   } else if (dynamic_cast<const CLI::ConversionError*>(&e)) {
