@@ -12,7 +12,7 @@ NamedMutex::NamedMutex(const std::wstring& name) {
   // for a handle that was returned.
   DWORD error = GetLastError();
   handle_ = h;
-  already_existed_ = h != nullptr && error == ERROR_ALREADY_EXISTS;
+  already_existed_ = detail::creation_found_existing(h != nullptr, error);
 }
 
 NamedMutex::~NamedMutex() { close(); }

@@ -46,6 +46,29 @@ CapturedRun run_and_capture(const ProcessSpec& command);
 // never searched unless PATH names it. Empty when nothing is found.
 std::filesystem::path find_on_path(std::string_view name);
 
+// The folder of the system's own programs: GetSystemDirectoryW on Windows
+// ("C:\Windows\System32"); empty elsewhere and when the system cannot tell.
+std::filesystem::path system_folder();
+
+// Where a system command (schtasks, tasklist, taskkill; pgrep, pkill) is
+// started from. On Windows "{name}.exe" in the system folder, never a folder
+// of PATH: the agent runs with the user's highest rights, and a program of
+// that name planted in a folder of the user's PATH must not run with them.
+// Elsewhere the command found on PATH. Empty when there is none.
+std::filesystem::path system_command(std::string_view name);
+
+// Builds for tests only (the test suites, the test-key executable): system
+// commands come from PATH on every system, so that recording stand-ins
+// replace them. The product never calls this.
+void take_system_commands_from_path(bool on) noexcept;
+
+namespace detail {
+// The choice of system_command: from PATH when asked to or when there is no
+// system folder, else "{name}.exe" in the system folder.
+std::filesystem::path system_command(std::string_view name, const std::filesystem::path& system_folder,
+                                     bool from_path);
+}  // namespace detail
+
 // Windows: starts the program with administrator rights through the shell's
 // "runas" verb (the elevation prompt), no owner window, the given parameter
 // text and working folder, shown normally. Returns whether the shell accepted

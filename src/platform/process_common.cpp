@@ -1,6 +1,29 @@
 #include "process.h"
 
+#include <atomic>
+
 namespace platform {
+
+namespace {
+std::atomic<bool> system_commands_from_path{false};
+}  // namespace
+
+void take_system_commands_from_path(bool on) noexcept { system_commands_from_path = on; }
+
+std::filesystem::path system_command(std::string_view name) {
+  return detail::system_command(name, system_folder(), system_commands_from_path);
+}
+
+namespace detail {
+
+std::filesystem::path system_command(std::string_view name, const std::filesystem::path& system_folder,
+                                     bool from_path) {
+  if (from_path || system_folder.empty()) return find_on_path(name);
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return {};
+  return system_folder / (std::string(name) + ".exe");
+}
+
+}  // namespace detail
 
 std::string quote_argument(std::string_view argument, bool always) {
   if (!always && !argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {

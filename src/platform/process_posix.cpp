@@ -182,6 +182,9 @@ std::filesystem::path find_on_path(std::string_view name) {
   }
 }
 
+// pgrep and pkill have no fixed folder across systems: PATH finds them.
+std::filesystem::path system_folder() { return {}; }
+
 }  // namespace platform
 
 namespace platform {

@@ -158,6 +158,13 @@ std::filesystem::path find_on_path(std::string_view name) {
   return {};
 }
 
+std::filesystem::path system_folder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
 }  // namespace platform
 
 namespace platform {

@@ -50,6 +50,29 @@ TEST(NamedMutex, SecondCreateInTheSameSessionSeesTheFirst) {
   EXPECT_FALSE(again.already_existed());
 }
 
+TEST(NamedMutex, ACreationRefusedAccessFoundAnExistingMutex) {
+  // CreateMutexW answers ERROR_ACCESS_DENIED only for a mutex that exists and
+  // whose security refuses this process (an elevated agent's, seen from a
+  // normal one): it is there, as much as with ERROR_ALREADY_EXISTS.
+  struct Row {
+    const char* name;
+    bool handle_returned;
+    unsigned long last_error;
+    bool existing;
+  };
+  const Row rows[] = {
+      {"created", true, 0, false},
+      {"opened, already there", true, 183, true},
+      {"refused: held by a process with other rights", false, 5, true},
+      {"failed for another reason (bad name)", false, 123, false},
+      {"no handle, error text of a creation", false, 183, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::detail::creation_found_existing(row.handle_returned, row.last_error), row.existing);
+  }
+}
+
 TEST(NoWindowFlags, CreateNoWindowOnWindowsOnly) {
   EXPECT_EQ(platform::no_window_flags(), platform::current_os() == platform::Os::windows ? 0x08000000u : 0u);
 }
@@ -222,6 +245,45 @@ TEST(FindOnPath, FirstFolderOfPathThatHoldsTheCommand) {
   EXPECT_EQ(platform::find_on_path(""), fs::path());
   // A name with a folder in it is not a command name.
   EXPECT_EQ(platform::find_on_path("second/only-here"), fs::path());
+}
+
+TEST(SystemCommand, FromTheSystemFolderOnWindowsNeverFromPath) {
+  TempDir dir;
+  const bool windows = platform::current_os() == platform::Os::windows;
+  const std::string suffix = windows ? ".exe" : "";
+  // A planted "schtasks" first on PATH: the system's own must win.
+  const fs::path planted = dir / "planted";
+  fs::create_directories(planted);
+  fs::copy_file(child_program(), planted / ("schtasks" + suffix));
+  testing_support::ScopedEnv path("PATH", platform::utf8(planted));
+  const fs::path system32 = platform::path_from_utf8("C:\\Windows\\System32");
+  struct Row {
+    const char* name;
+    std::string command;
+    fs::path system_folder;
+    bool from_path;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {"Windows: the system folder", "schtasks", system32, false, system32 / "schtasks.exe"},
+      {"no system folder: PATH", "schtasks", fs::path(), false, planted / ("schtasks" + suffix)},
+      {"test builds: PATH", "schtasks", system32, true, planted / ("schtasks" + suffix)},
+      {"a name with a folder in it is no command", "..\\schtasks", system32, false, fs::path()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::detail::system_command(row.command, row.system_folder, row.from_path), row.expected);
+  }
+  if (windows) {
+    // The real system folder holds the commands the agent runs.
+    const fs::path folder = platform::system_folder();
+    ASSERT_TRUE(folder.is_absolute()) << folder;
+    for (const char* name : {"schtasks", "tasklist", "taskkill"}) {
+      EXPECT_TRUE(fs::is_regular_file(platform::detail::system_command(name, folder, false))) << name;
+    }
+  } else {
+    EXPECT_EQ(platform::system_folder(), fs::path());
+  }
 }
 
 // The quoting of one argument for a Windows command line. Each row's text must

@@ -1,7 +1,7 @@
 #pragma once
 // VELMORA_QTEST_MAIN(TestClass): Qt Test's main for widget tests, with the
-// test folders put in place first (test_folders.h), as the GoogleTest suites
-// have them.
+// test process prepared first (test_folders.h), as the GoogleTest suites
+// have it.
 
 #include <QApplication>
 #include <QTest>
@@ -9,4 +9,4 @@
 #include "support/test_folders.h"
 
 #define VELMORA_QTEST_MAIN(TestObject) \
-  QTEST_MAIN_WRAPPER(TestObject, testing_support::apply_test_folders(); QTEST_MAIN_SETUP())
+  QTEST_MAIN_WRAPPER(TestObject, testing_support::prepare_test_process(); QTEST_MAIN_SETUP())

@@ -1,11 +1,12 @@
-// The main of the GoogleTest suites: the test folders first (test_folders.h).
+// The main of the GoogleTest suites: the test process prepared first
+// (test_folders.h).
 
 #include <gtest/gtest.h>
 
 #include "support/test_folders.h"
 
 int main(int argc, char** argv) {
-  testing_support::apply_test_folders();
+  testing_support::prepare_test_process();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

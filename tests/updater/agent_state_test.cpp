@@ -422,3 +422,25 @@ TEST_F(AgentState, LogIntoAnUnwritableFolderSilentlyDoesNothing) {
   EXPECT_NO_THROW(agent_log(other.path(), "lost"));
   EXPECT_TRUE(fs::is_directory(agent_dir(other.path()) / "agent.log"));
 }
+
+TEST_F(AgentState, LoggingNeverMakesAMissingGameFolder) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    fs::path game;
+  };
+  const Row rows[] = {
+      {"a deleted game folder", dir / "Games" / "DELTARUNE"},
+      {"a game folder whose parent is gone too", dir / "Library" / "Games" / "DELTARUNE"},
+  };
+  fs::create_directories(dir / "Games");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NO_THROW(agent_log(row.game, "Игра не найдена — служба удаляет себя"));
+    EXPECT_FALSE(fs::exists(row.game));
+  }
+  EXPECT_FALSE(fs::exists(dir / "Library"));
+  // An existing game folder gets its agent folder.
+  agent_log(dir / "Games", "written");
+  EXPECT_TRUE(fs::exists(agent_dir(dir / "Games") / "agent.log"));
+}

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/command_stand_ins.h"
+#include "support/host_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater/agent/agent_state.h"
@@ -331,4 +332,107 @@ TEST_F(AgentTask, KillThatCannotStartBetweenCopiesIsADeployFailure) {
   EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Не удалось скопировать агента в " + platform::utf8(env_.home) +
                                                           ": Не найдена команда taskkill"});
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);
+}
+
+// The agent home serves every game folder's task: whether another one remains
+// is asked of `schtasks /Query /FO CSV /NH`. Wine's schtasks has no /Query,
+// so the recording stand-in plays the task list of a real Windows here.
+TEST_F(AgentTask, OtherGameFoldersTasksAreFoundByTheirNamePrefix) {
+  const std::string own = task_name();
+  const std::string other = std::string(AGENT_TASK_PREFIX) + (own.back() == '0' ? "00000001" : "00000000");
+  const auto row_of = [](const std::string& name) { return "\"" + name + "\",\"N/A\",\"Готово\"\r\n"; };
+  struct Row {
+    const char* name;
+    std::string list;
+    bool others;
+  };
+  const Row rows[] = {
+      {"no task at all", "", false},
+      {"only this folder's task", row_of("\\" + own), false},
+      {"this folder's task in other letter case", row_of("\\" + platform::lower_ascii(own)), false},
+      {"unrelated tasks and a blank line between folders",
+       row_of("\\Microsoft\\Windows\\Defrag\\ScheduledDefrag") + "\r\n" + row_of("\\Velmora Updater"), false},
+      {"another game folder's task", row_of("\\" + own) + row_of("\\" + other), true},
+      {"another game folder's task in a folder of tasks", row_of("\\Velmora\\" + other), true},
+      {"a message instead of rows", "ИНФОРМАЦИЯ: задачи не найдены.\r\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    commands_.set_output("schtasks", row.list);
+    EXPECT_EQ(detail::other_agent_tasks_remain(game_, Os::windows, detail::system_command_runner()), row.others);
+  }
+  EXPECT_EQ(commands_.calls_of("schtasks"), Calls(std::size(rows), {"/Query", "/FO", "CSV", "/NH"}));
+  EXPECT_EQ(detail::listed_task_names(row_of("\\Velmora\\" + other) + "garbage\n\"\"\n"),
+            std::vector<std::string>{other});
+}
+
+TEST_F(AgentTask, ATaskListThatCannotBeHadIsAnErrorAndNoTasksOffWindows) {
+  commands_.set_exit("schtasks", 1);
+  try {
+    detail::other_agent_tasks_remain(game_, Os::windows, detail::system_command_runner());
+    ADD_FAILURE() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "список задач недоступен: команда schtasks /Query завершилась с кодом 1");
+  }
+  EXPECT_FALSE(detail::other_agent_tasks_remain(game_, Os::other, detail::system_command_runner()));
+  EXPECT_EQ(commands_.calls_of("schtasks").size(), 1u) << "off Windows nothing is asked";
+}
+
+TEST(TaskDefinition, WithoutAUserTheUserIdElementIsLeftOut) {
+  // An empty UserId breaks the schema (a non-empty string): without
+  // USERDOMAIN and USERNAME the task runs as the registering user.
+  LaunchCommand launch{u8path("C:\\Velmora\\velmora-agent.exe"), "--watch --install-dir \"D:\\Game\""};
+  const std::string with_user = detail::task_definition("PC1\\player", launch, u8path("D:\\Game"));
+  const std::string without = detail::task_definition("", launch, u8path("D:\\Game"));
+  EXPECT_NE(with_user.find("      <UserId>PC1\\player</UserId>\n"), std::string::npos);
+  EXPECT_EQ(without.find("UserId"), std::string::npos);
+  std::string expected = with_user;
+  expected.erase(expected.find("      <UserId>"), std::string("      <UserId>PC1\\player</UserId>\n").size());
+  EXPECT_EQ(without, expected);
+}
+
+// The definition file as schtasks reads it, validated with xmllint against a
+// hand transcription of the part of Microsoft's published Task Scheduler
+// schema that it uses (data/task_scheduler_subset.xsd says which). That
+// schema fixes Task's version attribute, so only that value is put in place
+// of the document's "1.2"; everything else is validated as written.
+TEST(TaskDefinition, ValidAgainstTheTaskSchedulerSchema) {
+  TempDir dir;
+  LaunchCommand launch;
+  launch.command = u8path("C:\\Users\\Игрок\\AppData\\Local\\Velmora\\velmora-agent.exe");
+  const fs::path game = u8path("D:\\Игры\\Tom & Jerry <3>\\DELTARUNE");
+  launch.arguments = detail::agent_launch_command(game, "/unused", Os::windows).arguments;
+  const auto with_schema_version = [](std::string xml) {
+    const std::string version = "<Task version=\"1.2\"";
+    const std::size_t at = xml.find(version);
+    if (at != std::string::npos) xml.replace(at, version.size(), "<Task version=\"1.3\"");
+    return xml;
+  };
+  struct Row {
+    const char* name;
+    std::string definition;
+    bool schema_version;  // "1.2" replaced by the schema's fixed value
+    bool valid;
+  };
+  const std::string with_user = detail::task_definition("PC1\\player", launch, game);
+  std::string empty_user_id = with_user;  // the element as it was written without a user
+  empty_user_id.replace(empty_user_id.find("<UserId>PC1\\player</UserId>"),
+                        std::string("<UserId>PC1\\player</UserId>").size(), "<UserId></UserId>");
+  const Row rows[] = {
+      {"with a user", with_user, true, true},
+      {"without USERDOMAIN and USERNAME", detail::task_definition("", launch, game), true, true},
+      {"an empty UserId element breaks the schema", empty_user_id, true, false},
+      {"the version as written is not the schema's fixed one", with_user, false, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = row.schema_version ? with_schema_version(row.definition) : row.definition;
+    const fs::path file = dir / ("task" + std::to_string(n++) + ".xml");
+    write_file(file, detail::task_definition_file_bytes(text));
+    const testing_support::ProgramResult result = testing_support::run_host_program(
+        {VELMORA_XMLLINT, "--noout", "--schema", testing_support::host_path(fs::path(VELMORA_TEST_DATA) / "task_scheduler_subset.xsd"),
+         testing_support::host_path(file)});
+    EXPECT_EQ(result.exit_code == 0, row.valid) << result.err;
+  }
 }

@@ -99,6 +99,15 @@ TEST(ParseArgs, IntegersAreDecimalAndARepeatedOptionTakesItsLastValue) {
   EXPECT_EQ(urls.options->base_url, "https://b/");
 }
 
+TEST(ParseArgs, TheElevatedCopysMarkerGoesWithTheUninstallerAndIsNoMode) {
+  ParsedArgs elevated = parse({"--uninstall", "--elevated", "--install-dir", "D:\\"});
+  ASSERT_TRUE(elevated.options);
+  EXPECT_TRUE(elevated.options->uninstall);
+  EXPECT_TRUE(elevated.options->elevated);
+  EXPECT_FALSE(parse({"--uninstall"}).options->elevated);
+  EXPECT_EQ(parse({"--elevated=true"}).exit_code, 2) << "a flag takes no value";
+}
+
 TEST(ParseArgs, HelpExitsWithZero) {
   ParsedArgs p = parse({"--help"});
   EXPECT_FALSE(p.options);
@@ -155,7 +164,7 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
   handlers.update = [](const Options&, const fs::path&) -> int { throw std::runtime_error("boom"); };
 
   Process process{{"velmora-updater", "--recover", "--install-dir", "link/game"}, "velmora-updater",
-                  dir / "app", dir.path()};
+                  dir / "app", dir.path(), {}};
   EXPECT_EQ(run_main(process, handlers), 7);
   EXPECT_EQ(seen, fs::canonical(dir / "real" / "game"));
 
@@ -181,7 +190,7 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
     seen = testing_support::read_file(ini);
     return 0;
   };
-  Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path()};
+  Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path(), {}};
   EXPECT_EQ(run_main(process, handlers), 0);
   EXPECT_EQ(seen, testing_support::native_lines("[VELMORA]\nvel_request_patch = 0\n\n"));
   // Without --patch the request is left for the game's next run.
@@ -198,4 +207,53 @@ TEST(AppDir, HoldsTheRunningExecutable) {
   EXPECT_TRUE(fs::exists(app_dir() / name));
   EXPECT_EQ(executable_name(), name);
   EXPECT_EQ(platform_id(), "win");  // Linux takes the Windows layout
+}
+
+TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
+  std::vector<std::pair<platform::OutputStream, std::string>> written;
+  Process process{{}, "velmora-updater", "/app", "/", {}};
+  process.write = [&](platform::OutputStream stream, std::string_view text) { written.emplace_back(stream, text); };
+  ModeHandlers handlers;
+  handlers.check = [](const Options&, const fs::path&) { return 0; };
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    platform::OutputStream stream;
+    std::string begins;  // the first line
+  };
+  const Row rows[] = {
+      {"help", {"--help"}, 0, platform::OutputStream::out, "Обновление перевода от Velmora"},
+      {"unknown option", {"--bogus"}, 2, platform::OutputStream::err, "Лишние аргументы: --bogus\n"},
+      {"stray arguments", {"one", "two"}, 2, platform::OutputStream::err, "Лишние аргументы: "},
+      {"two modes", {"--patch", "--check"}, 2, platform::OutputStream::err,
+       "Можно указать не более одного из режимов: "},
+      {"missing value", {"--install-dir"}, 2, platform::OutputStream::err,
+       "Не задано значение параметра --install-dir\n"},
+      {"not a number", {"--interval", "soon"}, 2, platform::OutputStream::err, "--interval: ожидается целое"},
+      {"a flag with a value", {"--check=1"}, 2, platform::OutputStream::err, "--check: флаг не принимает значения"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    written.clear();
+    process.argv = {"velmora-updater"};
+    process.argv.insert(process.argv.end(), row.args.begin(), row.args.end());
+    EXPECT_EQ(run_main(process, handlers), row.code);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].first, row.stream);
+    const std::string& text = written[0].second;
+    EXPECT_EQ(text.rfind(row.begins, 0), 0u) << text;
+    for (const char* english : {"Usage", "Options", "OPTIONS", "Print this help", "not expected", "At most",
+                                "Run with", "required", "TEXT", "INT"}) {
+      EXPECT_EQ(text.find(english), std::string::npos) << english << " in:\n" << text;
+    }
+    if (row.code == 2) {
+      EXPECT_NE(text.find("Подробнее: --help"), std::string::npos) << text;
+    }
+  }
+  // An answer of a mode prints nothing of its own.
+  written.clear();
+  process.argv = {"velmora-updater", "--check"};
+  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_TRUE(written.empty());
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/text.h"
 #include "support/temp_dir.h"
 #include "updater/patch/targets.h"
 
@@ -78,9 +79,43 @@ TEST(GamePresent, DecidedByDataFilesExecutableOrLauncher) {
       }
     }
     EXPECT_EQ(game_present(game, row.platform), row.present);
+    const GamePresence presence = game_presence(game, row.platform);
+    EXPECT_EQ(presence.missing, !row.present);
+    EXPECT_EQ(presence.error, "");
   }
   TempDir dir;
   EXPECT_FALSE(game_present(dir / "missing", "win"));
+}
+
+TEST(GamePresence, GoneOnlyWhenTheParentIsListedAndEveryEntryIsReportedNotFound) {
+  TempDir dir;
+  {
+    SCOPED_TRACE("the game folder deleted, its parent still there");
+    const GamePresence presence = game_presence(dir / "Games" / "DELTARUNE", "win");
+    fs::create_directories(dir / "Games");
+    EXPECT_TRUE(game_presence(dir / "Games" / "DELTARUNE", "win").missing);
+    EXPECT_EQ(game_presence(dir / "Games" / "DELTARUNE", "win").error, "");
+    // Before the parent existed it could not be listed: a drive that is not
+    // attached yet looks the same.
+    EXPECT_FALSE(presence.missing);
+    EXPECT_NE(presence.error.find(platform::utf8(dir / "Games")), std::string::npos) << presence.error;
+  }
+  {
+    SCOPED_TRACE("the parent cannot be listed: a file stands in its place");
+    write_file(dir / "Library", "not a folder");
+    const GamePresence presence = game_presence(dir / "Library" / "DELTARUNE", "win");
+    EXPECT_FALSE(presence.missing);
+    EXPECT_EQ(presence.error.rfind("не удалось открыть папку ", 0), 0u) << presence.error;
+  }
+  if (testing_support::symlinks_supported()) {
+    SCOPED_TRACE("an entry that cannot be looked at: a link loop in its path");
+    const fs::path game = dir / "Loop" / "DELTARUNE";
+    fs::create_directories(game);
+    fs::create_directory_symlink("chapter1_windows", game / "chapter1_windows");
+    const GamePresence presence = game_presence(game, "win");
+    EXPECT_FALSE(presence.missing);
+    EXPECT_EQ(presence.error.rfind("не удалось проверить ", 0), 0u) << presence.error;
+  }
 }
 
 // ---- starting the game ------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -255,5 +256,36 @@ TEST_F(Uninstall, SelfDeleteAtOnceOffWindowsNeverFailing) {
   // Administrator rights are a Windows question (Wine answers yes).
   if (platform::current_os() != Os::windows) {
     EXPECT_FALSE(is_admin_nt());
+  }
+}
+
+TEST_F(Uninstall, TheAgentHomeStaysWhileTheTaskOfAnotherGameFolderRemains) {
+  struct Row {
+    const char* name;
+    std::function<bool(const fs::path&)> others;
+    bool home_kept;
+    Lines lines;
+  };
+  const Row rows[] = {
+      {"no other task", [](const fs::path&) { return false; }, false, {}},
+      {"another game folder's task", [](const fs::path&) { return true; }, true, {}},
+      {"the task list cannot be had",
+       [](const fs::path&) -> bool { throw std::runtime_error("список задач недоступен: команда schtasks /Query завершилась с кодом 1"); },
+       true, {"Удаление агента: список задач недоступен: команда schtasks /Query завершилась с кодом 1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make_installed();
+    std::vector<fs::path> asked;
+    env_.other_agent_tasks_remain = [&](const fs::path& game) {
+      asked.push_back(game);
+      return row.others(game);
+    };
+    EXPECT_EQ(detail::do_uninstall(game_, true, env_), row.lines);
+    EXPECT_EQ(asked, std::vector<fs::path>{game_});
+    EXPECT_EQ(fs::exists(env_.agent_home / "velmora-agent"), row.home_kept);
+    // The game itself is restored whatever the agent home does.
+    EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
+    EXPECT_FALSE(fs::exists(agent_dir(game_)));
   }
 }

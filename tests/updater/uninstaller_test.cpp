@@ -262,19 +262,41 @@ class UninstallerTest : public QObject {
     QVERIFY(user.seen.empty());
     QCOMPARE(started.size(), std::size_t(1));
     QCOMPARE(std::get<0>(started[0]), i.self);
-    QCOMPARE(std::get<1>(started[0]), "--uninstall --install-dir \"" + platform::utf8(i.s.game) + "\"");
+    QCOMPARE(std::get<1>(started[0]), "--uninstall --elevated --install-dir \"" + platform::utf8(i.s.game) + "\"");
     QCOMPARE(std::get<2>(started[0]), i.s.game);
     QVERIFY(i.s.game_files() == before);
     QVERIFY(fs::exists(i.self));
   }
 
+  void the_elevated_copy_still_without_rights_says_so_and_starts_no_other() {
+    // "runas" without UAC, or for a standard user, gives a copy that is still
+    // no administrator: it must not start the next one, for ever.
+    Installed i;
+    const auto before = i.s.game_files();
+    int starts = 0;
+    i.process.os = Os::windows;
+    i.process.elevated = true;
+    i.process.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) { return ++starts, true; };
+    BoxUser user({Qt::Key_Return}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 1);
+    QCOMPARE(starts, 0);
+    QCOMPARE(user.seen.size(), std::size_t(1));
+    QCOMPARE(user.seen[0].title, TITLE);
+    QCOMPARE(user.seen[0].text, QString("Перевод не удалён: для удаления нужны права администратора."));
+    QCOMPARE(user.seen[0].icon, QMessageBox::Critical);
+    QVERIFY(user.seen[0].on_top);
+    QVERIFY(i.s.game_files() == before);
+    QVERIFY(fs::exists(i.self));
+    QVERIFY(i.commands.calls().empty());
+  }
+
   void elevated_parameters_keep_the_folder_one_argument_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("parameters");
-    QTest::newRow("plain") << "C:\\Games\\DELTARUNE" << "--uninstall --install-dir \"C:\\Games\\DELTARUNE\"";
+    QTest::newRow("plain") << "C:\\Games\\DELTARUNE" << "--uninstall --elevated --install-dir \"C:\\Games\\DELTARUNE\"";
     QTest::newRow("blank, Cyrillic, ampersand")
-        << "C:\\Мои игры\\Tom & Jerry" << "--uninstall --install-dir \"C:\\Мои игры\\Tom & Jerry\"";
-    QTest::newRow("drive root") << "D:\\" << "--uninstall --install-dir \"D:\\\\\"";
+        << "C:\\Мои игры\\Tom & Jerry" << "--uninstall --elevated --install-dir \"C:\\Мои игры\\Tom & Jerry\"";
+    QTest::newRow("drive root") << "D:\\" << "--uninstall --elevated --install-dir \"D:\\\\\"";
   }
   void elevated_parameters_keep_the_folder_one_argument() {
     QFETCH(QString, folder);

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "updater/agent/agent_state.h"
+#include "updater/agent/agent_task.h"
 #include "updater/entry/single_instance.h"
 
 #include "agent_log.h"
@@ -92,6 +93,9 @@ class WatchAgent : public ::testing::Test {
     commands_.set_exit("pgrep", running ? 0 : 1);
     commands_.set_output("tasklist", running ? "DELTARUNE.exe  4242 Console  1  512 000 K\r\n" : "INFO: none\r\n");
   }
+  fs::path agent_home() const {
+    return windows() ? home_ / "AppData" / "Local" / "Velmora" : home_ / ".local" / "share" / "Velmora";
+  }
   Calls kill_calls() const { return commands_.calls_of(windows() ? "taskkill" : "pkill"); }
   Calls list_calls() const { return commands_.calls_of(windows() ? "tasklist" : "pgrep"); }
 
@@ -156,13 +160,14 @@ TEST_F(WatchAgent, NothingIsReadWhileTheGameDoesNotRun) {
   EXPECT_TRUE(kill_calls().empty());
 }
 
-TEST_F(WatchAgent, AFailingFileTestIsOneLineAndNoAction) {
+TEST_F(WatchAgent, AFailingFileTestIsOneLineAndNoActionHoweverManyCyclesItLasts) {
   fs::remove(game_ / "data.win");
   fs::create_directory(game_ / "data.win");
   game_running(true);
   ChildProcess agent(watch_args(game_), agent_env());
 
-  ASSERT_TRUE(wait_until([&] { return log_messages(game_).size() >= 2; }, 30s));
+  // The third cycle has asked for the game: two cycles met the same failure.
+  ASSERT_TRUE(wait_until([&] { return list_calls().size() >= 3; }, 30s));
   agent.kill_hard();
 
   const auto messages = log_messages(game_);
@@ -171,29 +176,51 @@ TEST_F(WatchAgent, AFailingFileTestIsOneLineAndNoAction) {
   EXPECT_TRUE(kill_calls().empty());
 }
 
-TEST_F(WatchAgent, TheGameFolderGoneTheAgentRemovesItselfAfterTheSecondCycle) {
-  const fs::path agent_home = windows() ? home_ / "AppData" / "Local" / "Velmora"
-                                        : home_ / ".local" / "share" / "Velmora";
-  write_file(agent_home / "velmora-agent", "the deployed copy");
+TEST_F(WatchAgent, TheGameFolderGoneTheDeployedAgentRemovesItselfAfterTheSecondCycle) {
+  // The agent as the task starts it: the agent home's own executable.
+  const fs::path deployed = agent_home() / agent_.filename();
+  fs::create_directories(agent_home());
+  fs::copy_file(agent_, deployed);
   fs::remove_all(game_);
+  std::vector<std::string> args = watch_args(game_, "0");
+  args[0] = platform::utf8(deployed);
   const auto started = std::chrono::steady_clock::now();
-  ChildProcess agent(watch_args(game_, "0"), agent_env());
+  ChildProcess agent(args, agent_env());
 
   const std::optional<int> code = exit_within(agent, 30s);
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(code, 0);
   EXPECT_GE(elapsed, 3s) << "the first miss only counts; the second follows a full pause";
-  EXPECT_EQ(log_messages(game_),
-            (std::vector<std::string>{start_line(game_), "Игра не найдена — служба удаляет себя"}));
-  EXPECT_FALSE(fs::exists(agent_home));
+  EXPECT_FALSE(fs::exists(game_)) << "the log is written into an existing game folder only";
   if (!windows()) {
-    EXPECT_FALSE(fs::exists(agent_)) << "the running executable is deleted at once";
+    EXPECT_FALSE(fs::exists(agent_home())) << "the running executable and its folder are deleted at once";
     EXPECT_TRUE(commands_.calls_of("schtasks").empty()) << "there is no task off Windows";
   } else {
-    EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);
+    // The running executable and its folder go at the next restart. The task
+    // is deleted last and never ended: ending it would end this agent first.
+    EXPECT_EQ(commands_.calls_of("schtasks"),
+              (Calls{{"/Query", "/FO", "CSV", "/NH"}, {"/Delete", "/TN", agent_task_name(game_), "/F"}}));
   }
   EXPECT_TRUE(list_calls().empty()) << "a missing game is never looked for in the process list";
+}
+
+TEST_F(WatchAgent, AnAgentStartedFromElsewhereForAMissingGameKeepsItselfAndTheAgentHome) {
+  // Any copy of the executable (here one outside the agent home, as the
+  // update client in a game folder is) may be started with --watch.
+  write_file(agent_home() / agent_.filename(), "the deployed copy");
+  fs::remove_all(game_);
+  ChildProcess agent(watch_args(game_, "0"), agent_env());
+
+  ASSERT_EQ(exit_within(agent, 30s), 0);
+  EXPECT_TRUE(fs::exists(agent_));
+  EXPECT_EQ(read_file(agent_home() / agent_.filename()), "the deployed copy");
+  EXPECT_FALSE(fs::exists(game_));
+  if (windows()) {
+    EXPECT_EQ(commands_.calls_of("schtasks"), (Calls{{"/Delete", "/TN", agent_task_name(game_), "/F"}}));
+  } else {
+    EXPECT_TRUE(commands_.calls_of("schtasks").empty());
+  }
 }
 
 TEST_F(WatchAgent, SelfRemovalWithoutAHomeFolderDeletesNoRelativeFolder) {
@@ -201,7 +228,9 @@ TEST_F(WatchAgent, SelfRemovalWithoutAHomeFolderDeletesNoRelativeFolder) {
   const fs::path cwd = dir_ / "cwd";
   const fs::path relative_home = windows() ? cwd / "Velmora" : cwd / ".local" / "share" / "Velmora";
   write_file(relative_home / "keep.txt", "not the agent's");
+  // The game gone from a folder that is still there, so the log can tell.
   fs::remove_all(game_);
+  fs::create_directories(game_);
   ProgramOptions o = agent_env();
   o.env["HOME"] = std::nullopt;
   o.env["LOCALAPPDATA"] = std::nullopt;

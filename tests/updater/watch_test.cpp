@@ -338,14 +338,12 @@ TEST_F(Watch, AnErrorInACycleIsLoggedAndTheLoopGoesOn) {
 
   EXPECT_THROW(detail::run_watch(3, game, host_), StopLoop);
 
-  const auto messages = log_messages(game);
-  ASSERT_EQ(messages.size(), 5u) << testing::PrintToString(messages);
-  for (std::size_t i : {1u, 3u}) {
-    EXPECT_EQ(messages[i],
-              "Обнаружен сброс перевода: отсутствует маркер перевода; изменены: ch_sel");
-  }
-  EXPECT_EQ(messages[2], "Сбой цикла: команда не найдена в PATH: taskkill");
-  EXPECT_EQ(messages[4], "Сбой цикла: команда не найдена в PATH: taskkill");
+  // The reset is reported in both cycles; the same failure only once.
+  const std::string report = "Обнаружен сброс перевода: отсутствует маркер перевода; изменены: ch_sel";
+  EXPECT_EQ(log_messages(game), (std::vector<std::string>{"Служба Velmora запущена (интервал 3с, папка " +
+                                                               platform::utf8(game) + ")",
+                                                           report, "Сбой цикла: команда не найдена: taskkill",
+                                                           report}));
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{3s, 3s}));
   EXPECT_TRUE(recovery_calls().empty());
 }
@@ -418,4 +416,153 @@ TEST_F(Watch, AnUnchangedRunningCycleReadsNoFileOnWindowsAndAMovedLauncherIsRead
                                                           "Открываю мастер восстановления перевода"}));
   EXPECT_TRUE(wait_until([&] { return recovery_calls().size() == 1; }, 10s));
   detail::clear_launcher_cache();
+}
+
+TEST_F(Watch, AFailureThatRepeatsIsLoggedAgainOnlyWhenItChangesAfterAGoodCycleOrAfterAnHour) {
+  const fs::path game = make_game("game");
+  // A target that became a folder: its size cannot be read, and the
+  // failure's text names it.
+  const auto block = [&](const fs::path& target) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+  };
+  const auto heal = [&](const fs::path& target, const std::string& content) {
+    fs::remove_all(target);
+    write_file(target, content);
+  };
+  const fs::path root = game / "data.win";
+  const fs::path ch1 = game / "chapter1_windows" / "data.win";
+  struct Row {
+    const char* name;
+    int minute;                    // the loop's clock at this cycle
+    std::function<void()> before;  // the files of this cycle
+    bool logged;                   // a failure line is written in this cycle
+  };
+  const Row rows[] = {
+      {"first failure", 0, [&] { block(root); }, true},
+      {"same text ten minutes on", 10, [] {}, false},
+      {"same text 59 minutes after it was logged", 59, [] {}, false},
+      {"same text an hour after it was logged", 60, [] {}, true},
+      {"another text", 61, [&] { heal(root, TRANSLATED); block(ch1); }, true},
+      {"a good cycle", 62, [&] { heal(ch1, "chapter one"); rebase(game); }, false},
+      {"the first text again after the good cycle", 63, [&] { block(root); }, true},
+  };
+  const auto failure_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& m : log_messages(game)) {
+      if (m.rfind("Не удалось проверить файлы перевода: ", 0) == 0) lines.push_back(m);
+    }
+    return lines;
+  };
+  std::chrono::steady_clock::time_point now{};
+  const auto enter = [&](std::size_t cycle) {
+    rows[cycle].before();
+    now = std::chrono::steady_clock::time_point(std::chrono::minutes(rows[cycle].minute));
+  };
+  std::vector<std::size_t> lines_after;  // failure lines at the end of each cycle
+  host_.now = [&] { return now; };
+  host_.sleep = [&](std::chrono::milliseconds) {
+    lines_after.push_back(failure_lines().size());
+    if (lines_after.size() == std::size(rows)) throw StopLoop{};
+    enter(lines_after.size());
+  };
+  enter(0);
+
+  EXPECT_THROW(detail::run_watch(3, game, host_), StopLoop);
+
+  ASSERT_EQ(lines_after.size(), std::size(rows));
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(rows[k].name);
+    EXPECT_EQ(lines_after[k] - (k == 0 ? 0 : lines_after[k - 1]), rows[k].logged ? 1u : 0u);
+  }
+  const auto lines = failure_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_NE(lines[2], lines[0]);
+  EXPECT_NE(lines[2].find("chapter1_windows"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], lines[0]);
+  EXPECT_TRUE(commands_.calls_of("taskkill").empty());
+}
+
+// The self-removal's steps, recorded in one list: the commands it runs (the
+// seam that stands for schtasks) and its deletions. Wine's schtasks has no
+// /Query (nor /End or /Run), so the task list of a real Windows is played by
+// the seam here.
+class SelfRemovalSteps : public ::testing::Test {
+ protected:
+  detail::SelfRemoval removal(Os os, const fs::path& self, const std::string& task_list, int query_exit = 0) {
+    detail::SelfRemoval env;
+    env.os = os;
+    env.self = self;
+    env.home = home_;
+    env.run = [this, task_list, query_exit](std::string_view name, const std::vector<std::string>& args) {
+      std::vector<std::string> step{std::string(name)};
+      step.insert(step.end(), args.begin(), args.end());
+      steps_.push_back(step);
+      platform::CapturedRun run;
+      if (args.front() == "/Query") {
+        run.exit_code = query_exit;
+        run.output = task_list;
+      }
+      return run;
+    };
+    env.delete_self = [this](const fs::path& p) { steps_.push_back({"delete at restart", platform::utf8(p)}); };
+    env.remove_home = [this](const fs::path& p) { steps_.push_back({"remove tree", platform::utf8(p)}); };
+    return env;
+  }
+
+  TempDir dir_;
+  const fs::path home_ = dir_ / "LocalAppData" / "Velmora";
+  const fs::path game_ = dir_ / "Game";
+  std::vector<std::vector<std::string>> steps_;
+};
+
+TEST_F(SelfRemovalSteps, NeverEndsItselfAndRemovesTheSharedHomeOnlyWithTheLastTask) {
+  const fs::path deployed_win = home_ / "velmora-agent.exe";
+  const fs::path deployed_other = home_ / "velmora-agent";
+  const fs::path elsewhere = dir_ / "Game copy" / "update.exe";
+  for (const fs::path& p : {deployed_win, deployed_other, elsewhere}) write_file(p, "agent");
+  const std::string own = agent_task_name(game_);
+  const std::string other = std::string(AGENT_TASK_PREFIX) + (own.back() == '0' ? "00000001" : "00000000");
+  const std::vector<std::string> query = {"schtasks", "/Query", "/FO", "CSV", "/NH"};
+  const std::vector<std::string> mark = {"delete at restart", platform::utf8(deployed_win)};
+  const std::vector<std::string> remove_home = {"remove tree", platform::utf8(home_)};
+  const std::vector<std::string> delete_task = {"schtasks", "/Delete", "/TN", own, "/F"};
+  const std::string own_row = "\"\\" + own + "\",\"N/A\",\"Выполняется\"\r\n";
+  const std::string other_row = "\"\\" + other + "\",\"N/A\",\"Готово\"\r\n";
+  struct Row {
+    const char* name;
+    Os os;
+    fs::path self;
+    std::string task_list;
+    int query_exit;
+    std::vector<std::vector<std::string>> steps;
+  };
+  const Row rows[] = {
+      {"deployed, the last task", Os::windows, deployed_win,
+       own_row + "\r\n\"\\Microsoft\\Windows\\Defrag\\ScheduledDefrag\",\"N/A\",\"Готово\"\r\n", 0,
+       {query, mark, remove_home, delete_task}},
+      {"deployed, another game folder's task remains", Os::windows, deployed_win, own_row + other_row, 0,
+       {query, delete_task}},
+      {"deployed, the task list cannot be had", Os::windows, deployed_win, "", 1, {query, delete_task}},
+      {"another copy (the update client)", Os::windows, elsewhere, own_row, 0, {delete_task}},
+      {"deployed, no tasks off Windows", Os::other, deployed_other, "", 0,
+       {{"delete at restart", platform::utf8(deployed_other)}, remove_home}},
+      {"another copy off Windows", Os::other, elsewhere, "", 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    steps_.clear();
+    detail::uninstall_agent_self(game_, removal(row.os, row.self, row.task_list, row.query_exit));
+    EXPECT_EQ(steps_, row.steps);
+    for (const auto& step : steps_) EXPECT_NE(step.at(1), "/End") << "ending the task ends this agent";
+  }
+}
+
+TEST_F(SelfRemovalSteps, AHomeThatIsNoAbsolutePathIsNeverTheAgents) {
+  // Without LOCALAPPDATA and a home folder the agent home is relative.
+  detail::SelfRemoval env = removal(Os::other, "velmora-agent", "");
+  env.home = "Velmora";
+  detail::uninstall_agent_self(game_, env);
+  EXPECT_TRUE(steps_.empty());
 }

@@ -137,8 +137,11 @@ void agent_log(const fs::path& game_dir, std::string_view message, std::chrono::
                platform::Os os) noexcept {
   try {
     const std::string line = agent_log_line(when, message, os);
+    // Only into a game folder that exists: a log line must never bring back
+    // a game folder that was deleted (nor a drive folder that is not there).
     std::error_code ec;
-    fs::create_directories(agent_dir(game_dir), ec);
+    if (!fs::is_directory(game_dir, ec)) return;
+    fs::create_directory(agent_dir(game_dir), ec);
     if (ec) return;
     // One open, append and close per message: other processes append too.
     std::ofstream out(agent_dir(game_dir) / AGENT_LOG_NAME, std::ios::binary | std::ios::app);

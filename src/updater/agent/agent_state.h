@@ -45,8 +45,9 @@ std::filesystem::path agent_dir(const std::filesystem::path& game_dir);
 std::filesystem::path agent_state_path(const std::filesystem::path& game_dir);
 
 // Appends "[YYYY-mm-dd HH:MM:SS] message" (local time) to the agent log,
-// creating the agent folder when needed. Never fails: when the folder or the
-// file cannot be written, the message is lost.
+// creating the agent folder when needed, never the game folder: without an
+// existing game folder the message is lost. Never fails: when the folder or
+// the file cannot be written, the message is lost.
 void agent_log(const std::filesystem::path& game_dir, std::string_view message) noexcept;
 
 // SHA-256 of a file's content as 64 lower-case hex digits, read in 1 MiB

@@ -141,7 +141,9 @@ std::string task_definition(const std::string& user_id, const LaunchCommand& lau
   xml += "  </Triggers>\n";
   xml += "  <Principals>\n";
   xml += "    <Principal id=\"Author\">\n";
-  xml += "      <UserId>" + xml_escaped(user_id) + "</UserId>\n";
+  // The schema wants a non-empty UserId; without one the task runs as the
+  // user who registers it, which is this user.
+  if (!user_id.empty()) xml += "      <UserId>" + xml_escaped(user_id) + "</UserId>\n";
   xml += "      <LogonType>InteractiveToken</LogonType>\n";
   xml += "      <RunLevel>HighestAvailable</RunLevel>\n";
   xml += "    </Principal>\n";
@@ -192,13 +194,64 @@ std::string task_definition_file_bytes(const std::string& definition) {
   return bytes;
 }
 
-int run_command(std::string_view name, const std::vector<std::string>& arguments) {
+namespace {
+
+platform::ProcessSpec system_command_spec(std::string_view name, const std::vector<std::string>& arguments) {
   platform::ProcessSpec command;
-  command.program = platform::find_on_path(name);
+  command.program = platform::system_command(name);
   if (command.program.empty()) throw std::runtime_error("Не найдена команда " + std::string(name));
   command.arguments = arguments;
   command.creation_flags = platform::no_window_flags();
-  return platform::run_and_wait(command);
+  return command;
+}
+
+}  // namespace
+
+int run_command(std::string_view name, const std::vector<std::string>& arguments) {
+  return platform::run_and_wait(system_command_spec(name, arguments));
+}
+
+CommandRunner system_command_runner() {
+  return [](std::string_view name, const std::vector<std::string>& arguments) {
+    return platform::run_and_capture(system_command_spec(name, arguments));
+  };
+}
+
+std::vector<std::string> listed_task_names(std::string_view csv) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < csv.size()) {
+    std::size_t end = csv.find('\n', start);
+    if (end == std::string_view::npos) end = csv.size();
+    const std::string_view line = csv.substr(start, end - start);
+    start = end + 1;
+    // A task row starts with its quoted name; a name holds no quote.
+    if (line.size() < 2 || line.front() != '"') continue;
+    const std::size_t close = line.find('"', 1);
+    if (close == std::string_view::npos) continue;
+    std::string_view name = line.substr(1, close - 1);
+    const std::size_t slash = name.rfind('\\');
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+bool other_agent_tasks_remain(const fs::path& game_dir, platform::Os os, const CommandRunner& run) {
+  if (os != platform::Os::windows) return false;
+  const platform::CapturedRun query = run("schtasks", {"/Query", "/FO", "CSV", "/NH"});
+  if (query.exit_code != 0) {
+    throw std::runtime_error("список задач недоступен: команда schtasks /Query завершилась с кодом " +
+                             std::to_string(query.exit_code));
+  }
+  // Task names are compared as Windows does, without regard to letter case.
+  const std::string own = platform::lower_ascii(updater::agent_task_name(game_dir));
+  const std::string prefix = platform::lower_ascii(std::string(AGENT_TASK_PREFIX));
+  for (const std::string& listed : listed_task_names(query.output)) {
+    const std::string name = platform::lower_ascii(listed);
+    if (name.starts_with(prefix) && name != own) return true;
+  }
+  return false;
 }
 
 AgentEnvironment real_agent_environment() {
@@ -317,5 +370,9 @@ int install_agent_task(const fs::path& game_dir) {
 }
 
 int remove_agent_task(const fs::path& game_dir) { return detail::remove_agent_task(game_dir, platform::current_os()); }
+
+bool other_agent_tasks_remain(const fs::path& game_dir) {
+  return detail::other_agent_tasks_remain(game_dir, platform::current_os(), detail::system_command_runner());
+}
 
 }  // namespace updater

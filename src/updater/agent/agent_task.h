@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace updater {
@@ -62,6 +63,12 @@ int install_agent_task(const std::filesystem::path& game_dir);
 // found or started.
 int remove_agent_task(const std::filesystem::path& game_dir);
 
+// Whether the agent task of another game folder than this one is registered:
+// the agent home and its executable serve every game folder of the user, so
+// they go only with the last task. Off Windows there are no tasks: false.
+// Throws when the task list cannot be had.
+bool other_agent_tasks_remain(const std::filesystem::path& game_dir);
+
 namespace detail {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -79,9 +86,28 @@ std::string task_definition(const std::string& user_id, const LaunchCommand& lau
                             const std::filesystem::path& working_dir);
 std::string task_definition_file_bytes(const std::string& definition);
 
-// Runs a system command found on PATH with the no-window flag; its exit
-// status. Throws when it cannot be found or started.
+// Runs a system command (platform::system_command: the system folder on
+// Windows) with the no-window flag; its exit status. Throws when it cannot be
+// found or started.
 int run_command(std::string_view name, const std::vector<std::string>& arguments);
+
+// A system command run to its end: exit status and standard output. Throws
+// when it cannot be found or started. The real one is system_command_runner();
+// tests record the calls.
+using CommandRunner =
+    std::function<platform::CapturedRun(std::string_view name, const std::vector<std::string>& arguments)>;
+CommandRunner system_command_runner();
+
+// The task names in the output of `schtasks /Query /FO CSV /NH`: the first
+// field of each line without its folder ("\Velmora Update Agent 1a2b3c4d"
+// gives "Velmora Update Agent 1a2b3c4d"). Lines that are no task row (blank
+// lines, messages) give nothing.
+std::vector<std::string> listed_task_names(std::string_view csv);
+
+// Asks `schtasks /Query /FO CSV /NH` whether a task named "Velmora Update
+// Agent " + another digest than this folder's exists. Throws when the query
+// cannot be started or ends with a non-zero status.
+bool other_agent_tasks_remain(const std::filesystem::path& game_dir, platform::Os os, const CommandRunner& run);
 
 // Everything the deployment takes from its surroundings.
 struct AgentEnvironment {

@@ -16,12 +16,13 @@ namespace {
 
 bool windows(platform::Os os) { return os == platform::Os::windows; }
 
-// The command of that name on PATH, started as the system would start it.
-// The agent runs at logon with the user's PATH; it never falls back to a
-// folder of its own choosing.
+// The system's own command of that name: on Windows from the system folder,
+// since the agent runs with the user's highest rights and must not start a
+// program of that name that a folder of the user's PATH holds; elsewhere from
+// PATH.
 platform::ProcessSpec command(platform::Os os, std::string_view name, std::vector<std::string> arguments) {
-  fs::path program = platform::find_on_path(name);
-  if (program.empty()) throw std::runtime_error("команда не найдена в PATH: " + std::string(name));
+  fs::path program = platform::system_command(name);
+  if (program.empty()) throw std::runtime_error("команда не найдена: " + std::string(name));
   platform::ProcessSpec process;
   process.program = std::move(program);
   process.arguments = std::move(arguments);

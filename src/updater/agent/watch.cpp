@@ -32,6 +32,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::string error_text(const std::exception& e) { return e.what(); }
 
+std::chrono::steady_clock::time_point now(const detail::WatchHost& host) {
+  return host.now ? host.now() : std::chrono::steady_clock::now();
+}
+
 }  // namespace
 
 int run_watch(const Options& args, const fs::path& game_dir) {
@@ -48,19 +52,9 @@ void launch_recovery(const fs::path& game_dir) {
 
 void uninstall_agent_self(const fs::path& game_dir) noexcept {
   try {
-    remove_agent_task(game_dir);
+    detail::uninstall_agent_self(game_dir, detail::SelfRemoval::current());
   } catch (...) {
   }
-  try {
-    // Without LOCALAPPDATA and a home folder the agent home is a relative
-    // path, a folder of the current one: that is never deleted. On Windows
-    // the running executable stays behind; it is scheduled below.
-    const fs::path home = agent_home();
-    std::error_code ec;
-    if (home.is_absolute()) fs::remove_all(home, ec);
-  } catch (...) {
-  }
-  schedule_self_delete();
 }
 
 std::vector<std::string> reset_reasons(std::optional<bool> translated, bool launcher_current,
@@ -90,8 +84,78 @@ WatchHost WatchHost::current() {
   host.platform = platform_id();
   host.self = platform::executable_path();
   host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  host.remove_self = [](const fs::path& game_dir) { uninstall_agent_self(game_dir); };
+  host.remove_self = [](const fs::path& game_dir) { updater::uninstall_agent_self(game_dir); };
+  host.now = [] { return std::chrono::steady_clock::now(); };
   return host;
+}
+
+void FailureLog::failure(const fs::path& game_dir, const std::string& message,
+                         std::chrono::steady_clock::time_point now) {
+  failed_this_cycle_ = true;
+  // Forget what is older than the interval, so that the memory stays small
+  // even when the texts keep changing.
+  std::erase_if(logged_, [&](const auto& entry) { return now - entry.second >= REPEATED_FAILURE_INTERVAL; });
+  if (logged_.contains(message)) return;
+  logged_.emplace(message, now);
+  updater::agent_log(game_dir, message);
+}
+
+SelfRemoval SelfRemoval::current() {
+  SelfRemoval env;
+  env.os = platform::current_os();
+  try {
+    env.self = platform::executable_path();
+  } catch (...) {
+    // Unknown: not the deployed agent, so nothing of the agent home goes.
+  }
+  try {
+    env.home = updater::agent_home();
+  } catch (...) {
+  }
+  env.run = system_command_runner();
+  env.delete_self = [os = env.os](const fs::path& self) { schedule_self_delete(self, os); };
+  env.remove_home = [](const fs::path& home) { updater::remove_tree_forcefully(home); };
+  return env;
+}
+
+void uninstall_agent_self(const fs::path& game_dir, const SelfRemoval& env) noexcept {
+  try {
+    // Only the agent home's own executable is the deployed agent. Any other
+    // copy (the update client in a game folder, a copy started by hand) is
+    // no part of the agent home and must not delete it or itself. Without
+    // LOCALAPPDATA and a home folder the agent home is a relative path, a
+    // folder of the current one: never the agent's.
+    bool deployed = false;
+    if (env.home.is_absolute() && !env.self.empty()) {
+      std::error_code ec;
+      deployed = fs::equivalent(env.self, env.home / agent_exe_name(env.os), ec) && !ec;
+    }
+    // The agent home serves the tasks of every game folder of the user; when
+    // the task list cannot be had, keep it rather than break the others.
+    bool shared = false;
+    if (deployed) {
+      try {
+        shared = other_agent_tasks_remain(game_dir, env.os, env.run);
+      } catch (...) {
+        shared = true;
+      }
+    }
+    if (deployed && !shared) {
+      // Marked first: on Windows the running executable resists the removal
+      // of the agent home, which then marks the folder after it.
+      env.delete_self(env.self);
+      env.remove_home(env.home);
+    }
+    if (env.os == platform::Os::windows) {
+      // Never /End: it ends the program that the task started, this one,
+      // and nothing after it would run. The deletion leaves it running.
+      try {
+        env.run("schtasks", {"/Delete", "/TN", agent_task_name(game_dir), "/F"});
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
 }
 
 int effective_interval(int requested) { return std::max(AGENT_MIN_INTERVAL, requested); }
@@ -112,29 +176,40 @@ int run_watch(int requested_interval, const fs::path& game_dir, const WatchHost&
   updater::agent_log(game_dir, "Служба Velmora запущена (интервал " + std::to_string(interval) + "с, папка " +
                           platform::utf8(game_dir) + ")");
 
+  FailureLog failures;
   int missing = 0;
   for (;;) {
+    failures.start_cycle();
     try {
-      if (!game_present(game_dir, host.platform)) {
+      const GamePresence presence = game_presence(game_dir, host.platform);
+      if (presence.missing) {
         if (++missing >= MISSING_GAME_LIMIT) {
           updater::agent_log(game_dir, "Игра не найдена — служба удаляет себя");
           host.remove_self(game_dir);
           return 0;
         }
       } else {
+        // A game that cannot be seen is not a game that is gone.
         missing = 0;
-        watch_once(game_dir, host);
+        if (!presence.error.empty()) failures.failure(game_dir, "Папка игры недоступна: " + presence.error, now(host));
+        watch_once(game_dir, host, failures);
       }
     } catch (const std::exception& e) {
-      updater::agent_log(game_dir, "Сбой цикла: " + error_text(e));
+      failures.failure(game_dir, "Сбой цикла: " + error_text(e), now(host));
     } catch (...) {
-      updater::agent_log(game_dir, "Сбой цикла: неизвестная ошибка");
+      failures.failure(game_dir, "Сбой цикла: неизвестная ошибка", now(host));
     }
+    if (!failures.failed_this_cycle()) failures.good_cycle();
     host.sleep(std::chrono::seconds(interval));
   }
 }
 
 void watch_once(const fs::path& game_dir, const WatchHost& host) {
+  FailureLog failures;
+  watch_once(game_dir, host, failures);
+}
+
+void watch_once(const fs::path& game_dir, const WatchHost& host, FailureLog& failures) {
   // The cheap tests first: a closed game costs no disk read at all.
   if (updater_ui_running(host.os)) return;
   if (!is_game_running(host.os, game_process_names(host.platform))) return;
@@ -145,7 +220,7 @@ void watch_once(const fs::path& game_dir, const WatchHost& host) {
   try {
     changes = updater::changed_agent_targets(game_dir);
   } catch (const std::system_error& e) {
-    updater::agent_log(game_dir, "Не удалось проверить файлы перевода: " + error_text(e));
+    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + error_text(e), now(host));
     return;
   }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "updater/agent/agent_state.h"
+#include "updater/agent/agent_task.h"
 #include "updater/entry/options.h"
 
 namespace updater {
@@ -42,8 +44,13 @@ bool updater_ui_running();
 // not wait for it. Throws std::system_error when it cannot be started.
 void launch_recovery(const std::filesystem::path& game_dir);
 
-// Removes the agent's task and home and has the running executable deleted.
-// The state and log in the game folder stay. Never fails.
+// Removes the agent for a game folder that is gone, without ending itself
+// (the task's own /End would). Only the agent home's own executable deletes
+// itself and the agent home, and only when no task of another game folder
+// remains: it marks itself for deletion, removes the agent home, then deletes
+// its task. An agent started from anywhere else only deletes the task and
+// keeps itself and the agent home. The state and log in the game folder stay.
+// Never fails.
 void uninstall_agent_self(const std::filesystem::path& game_dir) noexcept;
 
 // The texts of a reset report, in their fixed order; empty when all is well.
@@ -64,14 +71,51 @@ struct WatchHost {
   std::filesystem::path self;    // the running executable, absolute and resolved
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(const std::filesystem::path& game_dir)> remove_self;
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
 
   static WatchHost current();
 };
+
+// How often a failure that repeats every cycle with the same text is logged
+// again.
+inline constexpr std::chrono::hours REPEATED_FAILURE_INTERVAL{1};
+
+// The loop's memory of the failures it logged. A failure whose text was
+// logged before is left out, unless a good cycle (one without any failure)
+// came between them or an hour has passed: a game that runs for hours with a
+// locked data file writes one line an hour, not one per cycle.
+class FailureLog {
+ public:
+  void failure(const std::filesystem::path& game_dir, const std::string& message,
+               std::chrono::steady_clock::time_point now);
+  void good_cycle() { logged_.clear(); }
+  bool failed_this_cycle() const { return failed_this_cycle_; }
+  void start_cycle() { failed_this_cycle_ = false; }
+
+ private:
+  std::map<std::string, std::chrono::steady_clock::time_point> logged_;  // text -> when it was last logged
+  bool failed_this_cycle_ = false;
+};
+
+// What the self-removal takes from outside: the real one is the running
+// agent; tests record the steps in order.
+struct SelfRemoval {
+  platform::Os os = platform::Os::other;
+  std::filesystem::path self;  // the running executable
+  std::filesystem::path home;  // the agent home
+  CommandRunner run;           // schtasks
+  std::function<void(const std::filesystem::path& self)> delete_self;   // at the next restart on Windows
+  std::function<void(const std::filesystem::path& home)> remove_home;  // the tree, what resists at the next restart
+
+  static SelfRemoval current();
+};
+void uninstall_agent_self(const std::filesystem::path& game_dir, const SelfRemoval& env) noexcept;
 
 int effective_interval(int requested);
 
 int run_watch(int requested_interval, const std::filesystem::path& game_dir, const WatchHost& host);
 void watch_once(const std::filesystem::path& game_dir, const WatchHost& host);
+void watch_once(const std::filesystem::path& game_dir, const WatchHost& host, FailureLog& failures);
 bool updater_ui_running(platform::Os os) noexcept;
 
 // The recovery window's start: the executable, "--recover", "--install-dir",

@@ -1,6 +1,5 @@
 #include "dispatch.h"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "platform/system.h"
@@ -53,7 +52,12 @@ const Mode& choose_mode(const Options& args, std::string_view exe_name) {
 }
 
 int run_main(const Process& process, const ModeHandlers& handlers) {
+  const auto write = [&](platform::OutputStream stream, std::string_view text) {
+    if (process.write && !text.empty()) process.write(stream, text);
+  };
   ParsedArgs parsed = parse_args(process.argv);
+  write(platform::OutputStream::out, parsed.out);
+  write(platform::OutputStream::err, parsed.err);
   if (!parsed.options) return parsed.exit_code;
   const Options& args = *parsed.options;
 
@@ -62,7 +66,8 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
     const Mode& mode = choose_mode(args, process.exe_name);
     const ModeHandler& handler = handlers.*mode.handler;
     if (!handler) {
-      std::cerr << "Режим " << mode.name << " недоступен в этой сборке: она собрана без окна\n";
+      write(platform::OutputStream::err,
+            "Режим " + std::string(mode.name) + " недоступен в этой сборке: она собрана без окна\n");
       return EXIT_FAILURE_CODE;
     }
     if (!mode.window) return handler(args, game_dir);
@@ -89,7 +94,7 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
     }
     return handler(args, game_dir);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    write(platform::OutputStream::err, std::string(e.what()) + "\n");
     return EXIT_FAILURE_CODE;
   } catch (...) {
     return EXIT_FAILURE_CODE;

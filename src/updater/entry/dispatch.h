@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
 #include "updater/entry/options.h"
 
 namespace updater {
@@ -53,6 +54,9 @@ struct Process {
   std::string exe_name;                // lower-cased file name of the executable
   std::filesystem::path app_dir;       // folder of the executable
   std::filesystem::path working_dir;   // for a relative --install-dir
+  // Where the help and the messages for the caller go (platform::write_output
+  // in the executable: the console of the caller on Windows).
+  std::function<void(platform::OutputStream, std::string_view text)> write;
 };
 
 // Parses the command line, resolves the game folder and runs one mode; returns

@@ -3,9 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updater {
+
+// The internal marker of the uninstaller's elevated copy.
+inline constexpr std::string_view ELEVATED_FLAG = "--elevated";
 
 // The parsed command line: one field per option.
 struct Options {
@@ -25,15 +29,22 @@ struct Options {
   int interval = 5;
   std::string versions_url;  // defaults to VERSIONS_URL
   std::string base_url;      // defaults to BUILDS_URL
+  // Internal, not in the help: set on the copy that the uninstaller starts
+  // with administrator rights, so that a copy which is still no
+  // administrator stops instead of starting the next one.
+  bool elevated = false;
 };
 
 struct ParsedArgs {
   std::optional<Options> options;  // empty when the process must end now
   int exit_code = 0;               // 0 after --help, 2 for a malformed command line
+  std::string out;                 // for standard output: the help
+  std::string err;                 // for standard error: what is wrong, and where to read more
 };
 
-// Parses the process arguments (argv[0] included). Usage errors go to standard
-// error with exit code 2; --help prints the usage to standard output.
+// Parses the process arguments (argv[0] included) and prints nothing: a usage
+// error gives its Russian message in `err` and exit code 2; --help gives the
+// Russian help in `out` and exit code 0.
 ParsedArgs parse_args(const std::vector<std::string>& argv);
 
 }  // namespace updater

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/text.h"
 #include "updater/entry/app.h"
 
 namespace updater {
@@ -80,6 +81,45 @@ bool game_present(const fs::path& game_dir, std::string_view platform) {
 }
 
 bool game_present(const fs::path& game_dir) { return game_present(game_dir, platform_id()); }
+
+GamePresence game_presence(const fs::path& game_dir, std::string_view platform) {
+  GamePresence result;
+  const fs::path parent = game_dir.parent_path();
+  {
+    std::error_code ec;
+    fs::directory_iterator listing(parent, ec);
+    if (ec) {
+      result.error = "не удалось открыть папку " + platform::utf8(parent) + ": " + ec.message();
+      return result;
+    }
+  }
+  // True: there; false: reported not found; nullopt: the look failed.
+  const auto look = [&](const fs::path& p) -> std::optional<bool> {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(p, ec);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (ec || status.type() == fs::file_type::none) {
+      result.error = "не удалось проверить " + platform::utf8(p) + ": " + ec.message();
+      return std::nullopt;
+    }
+    return true;
+  };
+  const std::optional<bool> folder = look(game_dir);
+  if (!folder) return result;
+  if (!*folder) {
+    result.missing = true;
+    return result;
+  }
+  std::vector<fs::path> entries;
+  for (const auto& t : platform_targets(game_dir, platform).targets) entries.push_back(t.target);
+  entries.push_back(game_executable(game_dir, platform));
+  entries.push_back(original_launcher(game_dir, platform));
+  for (const fs::path& entry : entries) {
+    if (look(entry) != false) return result;
+  }
+  result.missing = true;
+  return result;
+}
 
 std::vector<std::string> game_process_names(std::string_view platform) {
   if (is_mac(platform)) return {"DELTARUNE"};

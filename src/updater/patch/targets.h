@@ -45,6 +45,18 @@ std::filesystem::path original_launcher(const std::filesystem::path& game_dir, s
 bool game_present(const std::filesystem::path& game_dir);
 bool game_present(const std::filesystem::path& game_dir, std::string_view platform);
 
+// The game as the watch agent must judge it before it removes itself: gone
+// only when the game folder's parent can be listed and the game folder, or
+// else every entry that game_present looks for, is reported not found. A
+// drive attached after logon, a network share that is not there yet or a
+// folder that is locked for a moment is no proof: any other failure to look
+// leaves the game present, with the failure's text in `error`.
+struct GamePresence {
+  bool missing = false;
+  std::string error;  // empty unless a look failed
+};
+GamePresence game_presence(const std::filesystem::path& game_dir, std::string_view platform);
+
 // Image names of the running game.
 std::vector<std::string> game_process_names();
 std::vector<std::string> game_process_names(std::string_view platform);

@@ -61,6 +61,7 @@ UninstallEnvironment real_uninstall_environment() {
   env.agent_home = updater::agent_home();
   env.remove_agent_task = [](const fs::path& game_dir) { return updater::remove_agent_task(game_dir); };
   env.kill_agent_process = [] { updater::kill_agent_process(); };
+  env.other_agent_tasks_remain = [](const fs::path& game_dir) { return updater::other_agent_tasks_remain(game_dir); };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.delete_at_restart = [](const fs::path& p) { return platform::delete_at_restart(p); };
   return env;
@@ -153,6 +154,9 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
     if (!env.agent_home.is_absolute()) {
       throw std::runtime_error("папка агента не определена: " + platform::utf8(env.agent_home));
     }
+    // The agent home serves every game folder of the user: it stays while
+    // the task of another one remains (a failed look keeps it too).
+    if (env.other_agent_tasks_remain && env.other_agent_tasks_remain(game_dir)) return;
     if (!remove_tree_forcefully(env.agent_home, env)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
   });
 

@@ -47,6 +47,8 @@ struct UninstallEnvironment {
   std::filesystem::path agent_home;
   std::function<int(const std::filesystem::path& game_dir)> remove_agent_task;
   std::function<void()> kill_agent_process;
+  // Whether a task of another game folder still needs the agent home.
+  std::function<bool(const std::filesystem::path& game_dir)> other_agent_tasks_remain;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<bool(const std::filesystem::path&)> delete_at_restart;
 };

@@ -58,6 +58,15 @@ void show_result(const std::vector<std::string>& lines) {
   box.exec();
 }
 
+void show_no_admin_rights() {
+  QMessageBox box;
+  dress(box);
+  box.setIcon(QMessageBox::Critical);
+  box.setText(q(detail::NO_ADMIN_RIGHTS_TEXT));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
 }  // namespace
 
 namespace detail {
@@ -79,11 +88,20 @@ UninstallerProcess real_uninstaller_process() {
 }
 
 std::string elevated_parameters(const fs::path& game_dir) {
-  return "--uninstall --install-dir " + platform::quote_argument(platform::utf8(game_dir), true);
+  return "--uninstall " + std::string(ELEVATED_FLAG) + " --install-dir " +
+         platform::quote_argument(platform::utf8(game_dir), true);
 }
 
 int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process) {
   if (process.os == platform::Os::windows && !process.is_admin()) {
+    if (process.elevated) {
+      // "runas" gave a copy without administrator rights (UAC switched off,
+      // a standard user): another start would do the same, for ever.
+      ensure_application();
+      QApplication::setWindowIcon(QIcon(q(APP_ICON_RESOURCE)));
+      show_no_admin_rights();
+      return 1;
+    }
     // The elevated copy does everything; a refused prompt changes nothing.
     if (!process.self.empty()) process.start_elevated(process.self, elevated_parameters(game_dir), game_dir);
     return 0;
@@ -98,8 +116,10 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
 
 }  // namespace detail
 
-int run_uninstaller(const Options&, const fs::path& game_dir) {
-  return detail::run_uninstaller(game_dir, detail::real_uninstaller_process());
+int run_uninstaller(const Options& args, const fs::path& game_dir) {
+  detail::UninstallerProcess process = detail::real_uninstaller_process();
+  process.elevated = args.elevated;
+  return detail::run_uninstaller(game_dir, process);
 }
 
 }  // namespace updater

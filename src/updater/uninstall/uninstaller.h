@@ -15,9 +15,12 @@ namespace updater {
 inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перевода Velmora";
 
 // On Windows without administrator rights: starts this executable again
-// elevated with --uninstall --install-dir "{game_dir}" and returns. Otherwise
-// asks for confirmation, uninstalls, shows the outcome and deletes the
-// executable. Always 0; `args` is not read.
+// elevated with --uninstall --elevated --install-dir "{game_dir}" and returns
+// 0. The copy so started (args.elevated) that still has no administrator
+// rights (UAC switched off, a standard user) starts no further copy: it says
+// that administrator rights are needed and returns 1. Otherwise asks for
+// confirmation, uninstalls, shows the outcome, deletes the executable and
+// returns 0.
 int run_uninstaller(const Options& args, const std::filesystem::path& game_dir);
 
 namespace detail {
@@ -30,7 +33,13 @@ struct UninstallerProcess {
                      const std::filesystem::path& working_dir)>
       start_elevated;
   UninstallEnvironment uninstall;
+  bool elevated = false;  // started as the elevated copy (--elevated)
 };
+
+// The text of the box that the elevated copy shows when it still has no
+// administrator rights.
+inline constexpr std::string_view NO_ADMIN_RIGHTS_TEXT =
+    "Перевод не удалён: для удаления нужны права администратора.";
 UninstallerProcess real_uninstaller_process();
 
 // The parameter text of the elevated restart: the folder quoted by the
