@@ -55,7 +55,7 @@ mkdir -p "$GAME/chapter2_windows" "$GAME/velmora_update/bin/win"
 echo "chapter 2 is never patched" > "$GAME/chapter2_windows/data.win"
 echo "game launcher" > "$GAME/DELTARUNE.exe"
 if ((WINDOWS)); then
-  cp "$ROOT/build/mingw/tools/sample-patcher/sample-patcher.exe" "$GAME/velmora_update/bin/win/Weftpatch.exe"
+  cp "$ROOT/build/mingw/sample-patcher.exe" "$GAME/velmora_update/bin/win/Weftpatch.exe"
 else
   cp "$BIN/tools/sample-patcher/sample-patcher" "$GAME/velmora_update/bin/win/Weftpatch.exe"
 fi
@@ -120,7 +120,7 @@ BASE="https://127.0.0.1:$PORT/builds/"
 echo "builds server: $BASE (test CA $SSL_CERT_FILE)"
 
 if ((WINDOWS)); then
-  APP=(scripts/wine-run.sh "$ROOT/build/mingw/src/updater/velmora-updater-testkey.exe" --install-dir "$(winpath "$GAME")"
+  APP=(scripts/wine-run.sh "$ROOT/build/mingw/velmora-updater-testkey.exe" --install-dir "$(winpath "$GAME")"
        --versions-url "${BASE}versions" --base-url "$BASE")
   export VELMORA_INI_PATH SSL_CERT_FILE
   VELMORA_INI_PATH=$(winpath "$INI") SSL_CERT_FILE=$(winpath "$SSL_CERT_FILE")

@@ -23,7 +23,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$BUILD" -j "$(nproc)" --target velmora-updater
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
-exe="$BUILD/src/updater/velmora-updater.exe"
+exe="$BUILD/velmora-updater.exe"
 python3 tests/windows/check_executable.py x86_64-w64-mingw32-objdump "$version" "$exe"
 
 stage=$(mktemp -d)

@@ -27,7 +27,7 @@ if [[ "${1:-}" == "--windows" ]]; then
   trap 'scripts/wine-stage.sh stop' EXIT
   # shellcheck disable=SC1091
   source build/wine-stage.env
-  scripts/wine-run.sh build/mingw/tools/render-pages/velmora-render-pages.exe 'Z:'"${ROOT//\//\\}"'\build\pages-windows'
+  scripts/wine-run.sh build/mingw/velmora-render-pages.exe 'Z:'"${ROOT//\//\\}"'\build\pages-windows'
   exit 0
 fi
 

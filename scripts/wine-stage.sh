@@ -41,6 +41,7 @@ ENV
     # wineboot returns before the programs it started are done: wait until
     # the prefix's server has nothing left, then keep one server up.
     WINEPREFIX="$PREFIX" "$WINESERVER" -w
+    WINEPREFIX="$PREFIX" "$WINESERVER" -w
     WINEPREFIX="$PREFIX" "$WINESERVER" -p
     echo "Wine prefix ready in $((SECONDS - started)) s (display $display)"
     ;;

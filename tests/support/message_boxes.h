@@ -1,9 +1,10 @@
 #pragma once
 // Plays the user for message boxes that the code under test shows (Windows:
 // the launcher wrapper's error box): while the object lives, every box with
-// the given caption is answered with OK and its text recorded. Nothing
-// happens on systems without such boxes. Twins: message_boxes_posix.cpp and
-// message_boxes_win.cpp.
+// the given caption is answered with OK and its text recorded; or, with
+// Answer::close, every window with that title is closed as from its title
+// bar (the Qt windows that a program under test opens). Nothing happens on
+// other systems. Twins: message_boxes_posix.cpp and message_boxes_win.cpp.
 
 #include <atomic>
 #include <memory>
@@ -16,7 +17,8 @@ namespace testing_support {
 
 class MessageBoxUser {
  public:
-  explicit MessageBoxUser(std::string caption);
+  enum class Answer { ok, close };
+  explicit MessageBoxUser(std::string caption, Answer answer = Answer::ok);
   ~MessageBoxUser();
   MessageBoxUser(const MessageBoxUser&) = delete;
   MessageBoxUser& operator=(const MessageBoxUser&) = delete;
@@ -26,6 +28,7 @@ class MessageBoxUser {
 
  private:
   std::string caption_;
+  Answer answer_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;

@@ -2,7 +2,7 @@
 
 namespace testing_support {
 
-MessageBoxUser::MessageBoxUser(std::string caption) : caption_(std::move(caption)) {}
+MessageBoxUser::MessageBoxUser(std::string caption, Answer answer) : caption_(std::move(caption)), answer_(answer) {}
 
 MessageBoxUser::~MessageBoxUser() = default;
 

@@ -6,11 +6,18 @@
 
 namespace testing_support {
 
-MessageBoxUser::MessageBoxUser(std::string caption) : caption_(std::move(caption)) {
+MessageBoxUser::MessageBoxUser(std::string caption, Answer answer) : caption_(std::move(caption)), answer_(answer) {
   thread_ = std::thread([this] {
     const std::wstring caption = platform::win::widen(caption_);
     while (!stop_) {
-      if (HWND box = FindWindowW(nullptr, caption.c_str())) {
+      if (HWND box = FindWindowW(nullptr, caption.c_str()); box && answer_ == Answer::close) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          texts_.push_back(caption_);
+        }
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        Sleep(500);  // the window needs a moment to go
+      } else if (box) {
         wchar_t buffer[1024] = {};
         HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
         while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);

@@ -87,7 +87,7 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   write_file(agent_home_below(dir / "home") / "velmora-agent", "agent");
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
 
-  const auto o = options_for(dir);
+  const auto o = options_for(dir.path());
   auto run = std::async(std::launch::async, [&] { return run_program({platform::utf8(self)}, o); });
 
   ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
@@ -123,7 +123,7 @@ TEST(UninstallerProcess, EscapeChangesNothingAndKeepsTheExecutable) {
   write_file(game / "data.orig.win", "original");
   write_file(game / "DELTARUNE.exe", "game launcher");
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
-  const auto o = options_for(dir);
+  const auto o = options_for(dir.path());
   auto run = std::async(std::launch::async,
                         [&] { return run_program({platform::utf8(self), "--install-dir", platform::utf8(game)}, o); });
   ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/command_stand_ins.h"
+#include "support/message_boxes.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "updater/agent/agent_state.h"
@@ -114,6 +115,10 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
   write_file(game_ / "chapter1_windows" / "data.win", "chapter one, untranslated");
   write_file(ini_, "[VELMORA]\nvel_version = 2.0\n");
   game_running(true);
+  // On Windows the recovery window opens for real (Wine draws it whatever
+  // the environment says) and holds the updater mutex: the player closes it.
+  testing_support::MessageBoxUser player("Обновление перевода от Velmora",
+                                         testing_support::MessageBoxUser::Answer::close);
   const auto started = std::chrono::steady_clock::now();
   ChildProcess agent(watch_args(game_), agent_env());
 
@@ -121,6 +126,7 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
       << testing::PrintToString(log_messages(game_));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   agent.kill_hard();
+  if (windows()) EXPECT_FALSE(player.texts().empty());
 
   // Two cycles: the reset is not remembered, so it is acted on again after a
   // full pause of 3 s (the smallest interval) plus the 0.5 s after the kill.

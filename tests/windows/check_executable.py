@@ -30,6 +30,11 @@ SYSTEM_DLLS = {
     "shcore.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "uxtheme.dll", "version.dll",
     "winmm.dll", "ws2_32.dll", "wtsapi32.dll", "authz.dll", "mpr.dll", "rpcrt4.dll",
     "comctl32.dll", "ntdll.dll",
+    # API sets: names that the loader of Windows 8 and later maps to its own
+    # DLLs (WaitOnAddress for the C++ runtime; WinRT strings for Qt's look
+    # at the system's colour scheme).
+    "api-ms-win-core-synch-l1-2-0.dll", "api-ms-win-core-winrt-l1-1-0.dll",
+    "api-ms-win-core-winrt-string-l1-1-0.dll",
 }
 
 
