@@ -16,6 +16,7 @@
 #include "support/command_stand_ins.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "updater/wrapper/executable_mark.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -60,7 +61,7 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   const fs::path self = game / "velmora-uninstaller";
   write_file(game / "data.win", "translated");
   write_file(game / "data.orig.win", "original");
-  write_file(game / "DELTARUNE.exe", "velmora updater");
+  write_file(game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
   write_file(game / "deltarune_original.exe", "game launcher");
   write_file(game / "ru_data.json", "{}");
   write_file(dir / "home" / ".local" / "share" / "Velmora" / "velmora-agent", "agent");

@@ -17,7 +17,8 @@ inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перев
 // On Windows without administrator rights: starts this executable again
 // elevated with --uninstall --install-dir "{game_dir}" and returns. Otherwise
 // asks for confirmation, uninstalls, shows the outcome and deletes the
-// executable. Always 0; `args` is not read.
+// executable. 0, or 1 when the folder holds no game: then an error box says
+// so and nothing is touched. `args` is not read.
 int run_uninstaller(const Options& args, const std::filesystem::path& game_dir);
 
 namespace detail {
@@ -38,6 +39,9 @@ UninstallerProcess real_uninstaller_process();
 std::string elevated_parameters(const std::filesystem::path& game_dir);
 
 int run_uninstaller(const std::filesystem::path& game_dir, const UninstallerProcess& process);
+
+// The error box's text for a folder without a game.
+std::string no_game_message(const std::filesystem::path& game_dir);
 
 }  // namespace detail
 
