@@ -236,7 +236,7 @@ TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndRemovesItsTemporary) {
   fs::create_directories(path);
   EXPECT_THROW(write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(temporaries_in(dir_), 0);
+  EXPECT_EQ(temporaries_in(dir_.path()), 0);
 }
 
 TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {

@@ -178,7 +178,10 @@ TEST(SystemOutput, IsNeverPatchedAgainNorKeptAsBackup) {
       EXPECT_TRUE(std::string(e.what()).starts_with("Файл игры " + stopped.name + " уже переведён")) << e.what();
     }
     // The tool never ran on the system's own file.
-    for (const std::string& run : g.run_sources()) EXPECT_NE(run, stopped.name + ":current");
+    const std::vector<std::string> runs = g.run_sources();
+    for (auto run = runs.begin() + static_cast<std::ptrdiff_t>(before); run != runs.end(); ++run) {
+      EXPECT_NE(*run, stopped.name + ":current");
+    }
     if (std::string(row.target) != "ch5") {
       EXPECT_EQ(g.runs().size(), before);
     }

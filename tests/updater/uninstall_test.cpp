@@ -369,7 +369,7 @@ TEST_F(Uninstall, LinksAndSpecialFilesAreLeftAloneWithALine) {
   fs::create_directory_symlink(outside / "chapter", game_ / "chapter3_windows");
   // ch4: a FIFO in place of its backup.
   write_file(targets[3].target, "translated ch4");
-  const auto made = testing_support::run_host_program({"mkfifo", testing_support::host_path(targets[3].backup)});
+  const auto made = testing_support::run_host_program({"/usr/bin/mkfifo", testing_support::host_path(targets[3].backup)});
   ASSERT_EQ(made.exit_code, 0);
   // The agent folder: a link to a folder outside.
   fs::create_directory_symlink(outside, agent_dir(game_) / "elsewhere");

@@ -77,8 +77,9 @@ TargetStats compute_target_stats(const std::filesystem::path& game_dir);
 // modification time moved. Never fails.
 nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
 
-// Writes {version, targets = hashes, target_stats taken now} through
-// "agent_state.json.tmp" and one rename. Errors propagate; the old state
+// Writes {version, targets = hashes, target_stats taken now} through a
+// temporary file of its own (platform::write_file_atomically) and one rename;
+// an agent folder that is a link is refused. Errors propagate; the old state
 // file then stays as it was.
 void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes);
 
