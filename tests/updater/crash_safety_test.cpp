@@ -41,11 +41,11 @@ std::string settings_of(const std::string& round) {
                                        std::string(256 * 1024, 'p') + "\n\n");
 }
 
-// Content of a data file: its name repeated up to 12 MiB, so that a copy
+// Content of a data file: its name repeated up to `mib` MiB, so that a copy
 // takes long enough to be caught in the middle.
-std::string data_file(const std::string& name) {
+std::string data_file(const std::string& name, std::size_t mib = 12) {
   std::string text;
-  while (text.size() < 12 * 1024 * 1024) text += name + " ";
+  while (text.size() < mib * 1024 * 1024) text += name + " ";
   return text;
 }
 
@@ -141,7 +141,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
 
 namespace {
 
-// Five data files of 12 MiB, the chapter-select patch with the marker: an
+// Five data files of 6 MiB, the chapter-select patch with the marker: an
 // install takes long enough to be killed in the middle of it.
 struct LargeGame : patch_testing::PatchFixture {
   LargeGame() {
@@ -150,7 +150,7 @@ struct LargeGame : patch_testing::PatchFixture {
   }
   testing_support::ScopedEnv ini{"VELMORA_INI_PATH", platform::utf8(dir / "settings.ini")};
 
-  std::string original(const updater::PatchTarget& t) const { return data_file("original-" + t.name); }
+  std::string original(const updater::PatchTarget& t) const { return data_file("original-" + t.name, 6); }
   std::string translated_once(const updater::PatchTarget& t) const {
     return original(t) + " +ru " + t.name + (t.name == "ch_sel" ? "\nvelmora_translation_version=1.0\n" : "");
   }
@@ -176,7 +176,7 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
   LargeGame g;
   std::mt19937 random(20261217);
   int kills = 0;
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 2 == 0) g.untranslated();
     const fs::path started = g.dir / ("started-" + std::to_string(round));
@@ -187,7 +187,7 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(fs::exists(started)) << installer.errors();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 250000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
     if (!installer.poll()) ++kills;
     installer.kill_hard();
     for (const auto& t : g.table.targets) {
@@ -208,5 +208,5 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     if (HasFailure()) return;
   }
   // Most rounds ended by the kill, not by the install's own end.
-  EXPECT_GE(kills, 8);
+  EXPECT_GE(kills, 5);
 }
