@@ -61,3 +61,57 @@ namespace platform {
 bool delete_at_restart(const std::filesystem::path& path) noexcept;
 
 }  // namespace platform
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+// What is at a path, looked at without following a link: on Windows any
+// reparse point (a symbolic link, a junction, a mount point) is a link, even
+// where the C++ library of MinGW would follow it.
+enum class EntryKind { missing, regular, directory, link, other };
+
+// The kind of the entry at `path`; `other` also when it cannot be looked at.
+EntryKind entry_kind(const std::filesystem::path& path) noexcept;
+
+// Replaces `target` with a file holding `content`, as Git replaces its refs:
+// a temporary file of its own beside the target (a unique name, created
+// exclusively, so that neither another writer nor a link planted there is
+// ever written through), written, flushed to the disk, then renamed over the
+// target. Throws std::filesystem::filesystem_error; the target then stays as
+// it was and the temporary file is removed.
+void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// The name of the temporary file for `target`: its name, a unique part and
+// ".tmp", in the same folder.
+std::filesystem::path unique_temporary_for(const std::filesystem::path& target);
+
+// The whole content of the regular file at `path`, opened without following a
+// link and without waiting on a special file (a FIFO, a device); nullopt when
+// nothing is there. Throws std::filesystem::filesystem_error when the entry
+// is a link, a folder or a special file, is larger than `max_bytes`, or
+// cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uintmax_t max_bytes = UINTMAX_MAX);
+
+// Appends `text` to the regular file at `path`, creating it when missing, and
+// never through a link or into a special file. Throws
+// std::filesystem::filesystem_error.
+void append_to_file(const std::filesystem::path& path, std::string_view text);
+
+// Deletes the entry at `path` with everything below it. A link (on Windows
+// also a junction or another reparse point) is removed itself, never entered,
+// so nothing outside the tree is touched. Read-only files go too. Returns
+// the first failure; the walk goes on past it. A missing path is no failure.
+std::error_code remove_tree(const std::filesystem::path& path) noexcept;
+
+// Every entry below the folder `path` at any depth, a folder before what it
+// holds; links are listed but not entered. Throws
+// std::filesystem::filesystem_error when a folder cannot be listed.
+std::vector<std::filesystem::path> list_tree(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -16,3 +16,28 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
 }
 
 }  // namespace platform
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace platform {
+
+std::filesystem::path unique_temporary_for(const std::filesystem::path& target) {
+  // Random bits, a per-process counter and the clock: two processes (or two
+  // threads) never pick the same name, and the exclusive creation catches
+  // the one case in 2^64 where they would.
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      static_cast<std::uint64_t>(
+                                          std::chrono::steady_clock::now().time_since_epoch().count())};
+  char unique[40];
+  std::snprintf(unique, sizeof unique, ".%016llx%04x.tmp", static_cast<unsigned long long>(random()),
+                counter++ & 0xFFFFu);
+  std::filesystem::path name = target.filename();
+  name += unique;
+  return target.parent_path() / name;
+}
+
+}  // namespace platform

@@ -33,7 +33,9 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   const auto fail = [&](const char* what) {
     throw std::filesystem::filesystem_error(what, from, to, std::error_code(errno, std::generic_category()));
   };
-  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: opening a FIFO for reading would block until a writer
+  // comes. The check for a regular file follows.
+  int source = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (source < 0) fail("open");
   int copy = -1;
   try {
@@ -43,7 +45,10 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
       errno = EINVAL;
       fail("copy: not a regular file");
     }
-    copy = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int flags = ::fcntl(source, F_GETFL);
+    if (flags < 0 || ::fcntl(source, F_SETFL, flags & ~O_NONBLOCK) != 0) fail("fcntl");
+    // Exclusive: a link planted under the temporary name is never written through.
+    copy = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (copy < 0) fail("open");
     posix::copy_content(source, copy, from, tmp);
     const posix::StatTimes stat = posix::stat_times(st);
@@ -110,6 +115,122 @@ void set_last_write_ns(const std::filesystem::path& path, std::int64_t ns) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     throw std::filesystem::filesystem_error("utimensat", path, std::error_code(errno, std::generic_category()));
   }
+}
+
+}  // namespace platform
+
+#include <dirent.h>
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, const std::filesystem::path& path, int error = errno) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// An open descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write", path);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+EntryKind entry_kind(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::other;
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  if (S_ISREG(st.st_mode)) return EntryKind::regular;
+  return EntryKind::other;
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+  const std::filesystem::path tmp = unique_temporary_for(target);
+  Fd out;
+  out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out.fd < 0) throw_errno("create", tmp);
+  try {
+    write_all(out.fd, content, tmp);
+    // On the disk before the rename: a crash then leaves the old file or
+    // the whole new one, never an empty one.
+    if (::fsync(out.fd) != 0) throw_errno("fsync", tmp);
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) throw_errno("close", tmp);
+    replace_file(tmp, target);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  Fd in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_errno("open", path);
+  }
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) throw_errno("stat", path);
+  if (!S_ISREG(st.st_mode)) throw_errno("not a regular file", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw_errno("file too large", path, EFBIG);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("read", path);
+    }
+    if (n == 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) throw_errno("file too large", path, EFBIG);  // grew while read
+  }
+  return text;
+}
+
+void append_to_file(const std::filesystem::path& path, std::string_view text) {
+  Fd out;
+  out.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (out.fd < 0) throw_errno("open", path);
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0) throw_errno("stat", path);
+  if (!S_ISREG(st.st_mode)) throw_errno("not a regular file", path, EINVAL);
+  write_all(out.fd, text, path);
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) noexcept {
+  // The C++ library of Linux and macOS looks at each entry with lstat and
+  // removes a link without entering it.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
+
+std::vector<std::filesystem::path> list_tree(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> entries;
+  // Links to folders are not followed unless asked for.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) entries.push_back(entry.path());
+  return entries;
 }
 
 }  // namespace platform

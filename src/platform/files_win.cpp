@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -44,7 +45,14 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   discard_staged_copy(tmp);  // a leftover, possibly read-only
   // CopyFileW carries the content, the attributes (read-only included) and
   // the modification time; the access time is set from the source after.
-  if (!CopyFileW(from.c_str(), tmp.c_str(), FALSE)) {
+  // A link or a special file is not copied from, and the copy is created
+  // exclusively, so a link planted under the temporary name is not written
+  // through.
+  if (entry_kind(from) != EntryKind::regular) {
+    throw std::filesystem::filesystem_error("copy: not a regular file", from, to,
+                                            std::make_error_code(std::errc::invalid_argument));
+  }
+  if (!CopyFileW(from.c_str(), tmp.c_str(), TRUE)) {
     const std::error_code error = last_system_error();
     discard_staged_copy(tmp);
     throw std::filesystem::filesystem_error("CopyFileW", from, to, error);
@@ -185,6 +193,201 @@ void set_last_write_ns(const std::filesystem::path& path, std::int64_t ns) {
   const std::error_code error = last_system_error();
   CloseHandle(h);
   if (!ok) throw std::filesystem::filesystem_error("SetFileTime", path, error);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// A file handle, closed when it goes.
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+[[noreturn]] void throw_last(const char* what, const std::filesystem::path& path) {
+  throw std::filesystem::filesystem_error(what, path, last_system_error());
+}
+
+[[noreturn]] void throw_errc(const char* what, const std::filesystem::path& path, std::errc code) {
+  throw std::filesystem::filesystem_error(what, path, std::make_error_code(code));
+}
+
+// An opened handle that is a plain file on a disk: no reparse point (the
+// handle was opened on the link itself), no folder, no device or pipe.
+void require_plain_file(HANDLE h, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) throw_last("GetFileInformationByHandle", path);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    throw_errc("a link, not a file", path, std::errc::too_many_symbolic_link_levels);
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw_errc("not a regular file", path, std::errc::is_a_directory);
+  if (GetFileType(h) != FILE_TYPE_DISK) throw_errc("not a regular file", path, std::errc::invalid_argument);
+}
+
+void write_all(HANDLE h, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, content.data(), piece, &written, nullptr)) throw_last("WriteFile", path);
+    content.remove_prefix(written);
+  }
+}
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+EntryKind entry_kind(const std::filesystem::path& path) noexcept {
+  // GetFileAttributesW looks at the entry itself: a junction or a symbolic
+  // link shows FILE_ATTRIBUTE_REPARSE_POINT, where std::filesystem of MinGW
+  // would answer for what it points to.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return is_missing(GetLastError()) ? EntryKind::missing : EntryKind::other;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
+  return EntryKind::regular;
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+  const std::filesystem::path tmp = unique_temporary_for(target);
+  Handle out;
+  // CREATE_NEW fails on any existing entry, a link included.
+  out.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out.h == INVALID_HANDLE_VALUE) throw_last("CreateFileW", tmp);
+  try {
+    write_all(out.h, content, tmp);
+    // On the disk before the rename: a crash then leaves the old file or
+    // the whole new one, never an empty one.
+    if (!FlushFileBuffers(out.h)) throw_last("FlushFileBuffers", tmp);
+    CloseHandle(out.h);
+    out.h = INVALID_HANDLE_VALUE;
+    replace_file(tmp, target);
+  } catch (...) {
+    if (out.h != INVALID_HANDLE_VALUE) {
+      CloseHandle(out.h);
+      out.h = INVALID_HANDLE_VALUE;
+    }
+    DeleteFileW(tmp.c_str());
+    throw;
+  }
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  Handle in;
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the check below
+  // then refuses; delete sharing lets a writer rename over the file meanwhile.
+  in.h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (in.h == INVALID_HANDLE_VALUE) {
+    if (is_missing(GetLastError())) return std::nullopt;
+    throw_last("CreateFileW", path);
+  }
+  require_plain_file(in.h, path);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(in.h, &size)) throw_last("GetFileSizeEx", path);
+  if (static_cast<std::uintmax_t>(size.QuadPart) > max_bytes) throw_errc("file too large", path, std::errc::file_too_large);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size.QuadPart));
+  char block[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in.h, block, sizeof block, &n, nullptr)) throw_last("ReadFile", path);
+    if (n == 0) break;
+    text.append(block, n);
+    if (text.size() > max_bytes) throw_errc("file too large", path, std::errc::file_too_large);
+  }
+  return text;
+}
+
+void append_to_file(const std::filesystem::path& path, std::string_view text) {
+  Handle out;
+  out.h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (out.h == INVALID_HANDLE_VALUE) throw_last("CreateFileW", path);
+  require_plain_file(out.h, path);
+  write_all(out.h, text, path);
+}
+
+namespace {
+
+// Walks below `folder` with FindFirstFileW, which reports each entry's own
+// attributes: a reparse point is handed to `on_entry` and never entered.
+template <typename OnEntry>
+void walk(const std::filesystem::path& folder, OnEntry&& on_entry, std::error_code& first_error) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (!first_error && !is_missing(GetLastError())) first_error = last_system_error();
+    return;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    on_entry(folder / std::wstring(name), data.dwFileAttributes);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+void remove_entry(const std::filesystem::path& path, DWORD attributes, std::error_code& first_error) {
+  const auto note = [&first_error] {
+    if (!first_error) first_error = last_system_error();
+  };
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // The link itself: a folder link or junction goes with RemoveDirectoryW,
+    // which does not touch what it points to.
+    const bool ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (!ok) note();
+    return;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    walk(path, [&](const std::filesystem::path& child, DWORD child_attributes) {
+      remove_entry(child, child_attributes, first_error);
+    }, first_error);
+    if (!RemoveDirectoryW(path.c_str())) note();
+    return;
+  }
+  if (!DeleteFileW(path.c_str())) note();
+}
+
+void collect(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries, std::error_code& error) {
+  walk(folder, [&](const std::filesystem::path& child, DWORD attributes) {
+    entries.push_back(child);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      collect(child, entries, error);
+    }
+  }, error);
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) noexcept {
+  std::error_code first_error;
+  try {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!is_missing(GetLastError())) first_error = last_system_error();
+      return first_error;
+    }
+    remove_entry(path, attributes, first_error);
+  } catch (...) {
+    if (!first_error) first_error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  return first_error;
+}
+
+std::vector<std::filesystem::path> list_tree(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code error;
+  collect(path, entries, error);
+  if (error) throw std::filesystem::filesystem_error("FindFirstFileW", path, error);
+  return entries;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -112,7 +114,11 @@ fs::path updater_ini_path(platform::Os os, const EnvLookup& env, const fs::path&
 IniModel parse_ini(std::string_view text) {
   IniModel model;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  IniSection* current = nullptr;
+  // Indexes by name, so that a file of many sections and keys is read in
+  // linear time. Sections are held by index: the list grows while read.
+  std::unordered_map<std::string, std::size_t> section_index;
+  std::vector<std::unordered_map<std::string, std::size_t>> key_index;
+  std::optional<std::size_t> current;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -126,11 +132,12 @@ IniModel parse_ini(std::string_view text) {
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       std::string name(line.substr(1, line.size() - 2));
-      current = model.section(name);
-      if (!current) {
-        model.sections.push_back({name, true, {}, {}});
-        current = &model.sections.back();
+      auto [it, added] = section_index.try_emplace(name, model.sections.size());
+      if (added) {
+        model.sections.push_back({std::move(name), true, {}, {}});
+        key_index.emplace_back();
       }
+      current = it->second;
       continue;
     }
     // The file is shared with the game: a line that is not understood here
@@ -140,24 +147,24 @@ IniModel parse_ini(std::string_view text) {
     size_t delim = line.find_first_of("=:");
     std::string key(delim == std::string_view::npos ? std::string_view() : trim(line.substr(0, delim)));
     if (!current) {
-      // Entries before the first header are kept, so that a rewrite loses nothing.
-      model.sections.insert(model.sections.begin(), {"", false, {}, {}});
-      current = &model.sections.front();
+      // Entries before the first header are kept, so that a rewrite loses
+      // nothing; no header has come yet, so they stand first.
+      model.sections.push_back({"", false, {}, {}});
+      key_index.emplace_back();
+      current = model.sections.size() - 1;
     }
+    IniSection& section = model.sections[*current];
     if (!utf8 || key.empty()) {
-      current->verbatim.emplace_back(current->entries.size(), std::string(raw));
+      section.verbatim.emplace_back(section.entries.size(), std::string(raw));
       continue;
     }
     std::string value(trim(line.substr(delim + 1)));
-    bool replaced = false;
-    for (auto& [k, v] : current->entries) {
-      if (k == key) {
-        v = value;  // a repeated key: the later value wins, at the first place
-        replaced = true;
-        break;
-      }
+    auto [it, added] = key_index[*current].try_emplace(key, section.entries.size());
+    if (added) {
+      section.entries.emplace_back(std::move(key), std::move(value));
+    } else {
+      section.entries[it->second].second = std::move(value);  // a repeated key: the later value wins, at the first place
     }
-    if (!replaced) current->entries.emplace_back(std::move(key), std::move(value));
   }
   if (!model.section(INI_SECTION)) model.sections.push_back({std::string(INI_SECTION), true, {}, {}});
   return model;
@@ -166,6 +173,13 @@ IniModel parse_ini(std::string_view text) {
 std::string format_ini(const IniModel& model, platform::Os os) {
   const char* eol = os == platform::Os::windows ? "\r\n" : "\n";
   std::string out;
+  std::size_t size = 0;
+  for (const auto& section : model.sections) {
+    size += section.name.size() + 4;
+    for (const auto& [key, value] : section.entries) size += key.size() + value.size() + 5;
+    for (const auto& [at, line] : section.verbatim) size += line.size() + 2;
+  }
+  out.reserve(size + 3);
   for (const auto& section : model.sections) {
     if (section.has_header) {
       out += "[" + section.name + "]" + eol;
@@ -174,9 +188,9 @@ std::string format_ini(const IniModel& model, platform::Os os) {
     }
     auto kept = section.verbatim.begin();
     for (std::size_t i = 0; i <= section.entries.size(); ++i) {
-      for (; kept != section.verbatim.end() && kept->first <= i; ++kept) out += kept->second + eol;
+      for (; kept != section.verbatim.end() && kept->first <= i; ++kept) out.append(kept->second).append(eol);
       if (i == section.entries.size()) break;
-      out += section.entries[i].first + " = " + section.entries[i].second + eol;
+      out.append(section.entries[i].first).append(" = ").append(section.entries[i].second).append(eol);
     }
     out += eol;
   }
@@ -192,11 +206,30 @@ fs::path updater_ini_path() {
   return detail::updater_ini_path(platform::current_os(), real_env, platform::home_dir());
 }
 
+namespace {
+
+// The file's bytes. A link in its place is read through only to a regular
+// file; nothing waits on a FIFO or a device put there.
+std::optional<std::string> read_settings_text(const fs::path& path) {
+  if (platform::entry_kind(path) == platform::EntryKind::link) {
+    if (!fs::is_regular_file(path)) {
+      throw fs::filesystem_error("not a regular file", path, std::make_error_code(std::errc::invalid_argument));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw fs::filesystem_error("open", path, std::make_error_code(std::errc::permission_denied));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw fs::filesystem_error("read", path, std::make_error_code(std::errc::io_error));
+    return text;
+  }
+  return platform::read_regular_file(path);
+}
+
+}  // namespace
+
 IniModel read_ini() {
   std::string text;
   try {
-    std::ifstream in(updater_ini_path(), std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (auto content = read_settings_text(updater_ini_path())) text = std::move(*content);
   } catch (...) {
     // An unreadable file reads as an empty one.
   }
@@ -215,27 +248,21 @@ std::string read_ini_for_rewrite(const fs::path& path) {
   constexpr auto RETRY_PAUSE = std::chrono::milliseconds(25);
   const auto deadline = std::chrono::steady_clock::now() + RETRY_FOR;
   for (;;) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return {};
-    // Something else in its place holds nothing to keep (and the rename
-    // will not replace it).
-    if (!ec && !fs::is_regular_file(status)) return {};
-    int error = EIO;
-    if (!ec) {
-      errno = 0;
-      std::ifstream in(path, std::ios::binary);
-      if (in) {
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!in.bad()) return text;
-      }
-      if (errno) error = errno;
-    } else {
-      error = ec.value();
+    const platform::EntryKind kind = platform::entry_kind(path);
+    if (kind == platform::EntryKind::missing) return {};
+    // A folder in its place holds nothing to keep (and the rename will not
+    // replace it).
+    if (kind == platform::EntryKind::directory) return {};
+    std::error_code error;
+    try {
+      if (auto text = read_settings_text(path)) return std::move(*text);
+      return {};
+    } catch (const fs::filesystem_error& e) {
+      error = e.code();
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw fs::filesystem_error("cannot read settings file", path,
-                                 ec ? ec : std::error_code(error, std::generic_category()));
+    // A special file never becomes readable: no waiting for it.
+    if (kind == platform::EntryKind::other || std::chrono::steady_clock::now() >= deadline) {
+      throw fs::filesystem_error("cannot read settings file", path, error);
     }
     std::this_thread::sleep_for(RETRY_PAUSE);
   }
@@ -246,6 +273,7 @@ std::string read_ini_for_rewrite(const fs::path& path) {
 void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) {
   IniModel model = detail::parse_ini(read_ini_for_rewrite(updater_ini_path()));
   IniSection* section = model.section(INI_SECTION);
+  // A few keys at a time: one pass over the section per key.
   for (const auto& [key, value] : values) {
     bool replaced = false;
     for (auto& [k, v] : section->entries) {
@@ -260,19 +288,9 @@ void write_ini_values(const std::vector<std::pair<std::string, std::string>>& va
 
   const fs::path path = updater_ini_path();
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  fs::path tmp = path;
-  tmp += ".tmp";
-  std::string text = detail::format_ini(model, platform::current_os());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      throw fs::filesystem_error("cannot write settings file", tmp,
-                                 std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
-  }
-  platform::replace_file(tmp, path);
+  // Each writer has a temporary file of its own: two writers at once never
+  // empty the file that the other is about to put in place.
+  platform::write_file_atomically(path, detail::format_ini(model, platform::current_os()));
 }
 
 namespace {

@@ -50,7 +50,8 @@ std::filesystem::path updater_ini_path();
 IniModel read_ini();
 
 // Stores every pair in "VELMORA", keeping all other sections and entries, and
-// replaces the file through "<name>.tmp" and one rename. A file that is
+// replaces the file through a temporary file of this writer's own beside it
+// ("<name>.<unique>.tmp", created exclusively, flushed) and one rename. A file that is
 // there but cannot be read (tried for up to 2 s) is not written over. Throws
 // std::filesystem::filesystem_error (or std::runtime_error) on failure; the
 // file then keeps its previous content.

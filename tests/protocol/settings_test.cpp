@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/child_process.h"
 #include "support/locked_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -32,6 +34,13 @@ class SettingsFile : public ::testing::Test {
   fs::path path_ = dir_ / "cfg" / "velmora_updater.ini";
   testing_support::ScopedEnv ini_env_{"VELMORA_INI_PATH", path_.string()};
 };
+
+// Temporary files that writers left in `folder`.
+int temporaries_in(const fs::path& folder) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == ".tmp";
+  return count;
+}
 
 }  // namespace
 
@@ -182,7 +191,7 @@ TEST_F(SettingsFile, WriteKeepsEverythingElseInOrder) {
   EXPECT_EQ(read_file(path_),
             native_lines("[Game]\nVolume = 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 2.0\n"
                          "vel_latest_version = 2.0\n\n[Other]\nkey = value ; kept\n\n"));
-  EXPECT_FALSE(fs::exists(fs::path(path_) += ".tmp"));
+  EXPECT_EQ(temporaries_in(path_.parent_path()), 0);
 }
 
 TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
@@ -219,7 +228,7 @@ TEST_F(SettingsFile, ConsumeRequestClearsItOnce) {
   EXPECT_FALSE(consume_patch_request());
 }
 
-TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndLeavesTheTemporaryBeside) {
+TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndRemovesItsTemporary) {
   // A settings path whose name has no suffix, occupied by a folder: the
   // rename cannot put the new file there.
   fs::path path = dir_ / "settings";
@@ -227,14 +236,45 @@ TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndLeavesTheTemporaryBeside) {
   fs::create_directories(path);
   EXPECT_THROW(write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(read_file(dir_ / "settings.tmp"), native_lines("[VELMORA]\nvel_version = 1\n\n"));
+  EXPECT_EQ(temporaries_in(dir_.path()), 0);
 }
 
 TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {
-  write_file(path_, "[VELMORA]\nvel_request_patch = yes\n");
-  fs::create_directories((fs::path(path_) += ".tmp") / "inside");  // the temporary file cannot be written
-  EXPECT_ANY_THROW(consume_patch_request());
-  EXPECT_EQ(read_file(path_), "[VELMORA]\nvel_request_patch = yes\n");
+  // A name so long that no temporary file can be made beside it.
+  const fs::path path = dir_ / (std::string(240, 's') + ".ini");
+  testing_support::ScopedEnv settings_path("VELMORA_INI_PATH", platform::utf8(path));
+  write_file(path, "[VELMORA]\nvel_request_patch = yes\n");
+  EXPECT_THROW(consume_patch_request(), fs::filesystem_error);
+  EXPECT_EQ(read_file(path), "[VELMORA]\nvel_request_patch = yes\n");
+}
+
+// Several processes write the file at once (the window, the wrapper, the
+// agent, the game): each has a temporary file of its own, so none fails and
+// none empties the file that another puts in place. The last replace wins,
+// but the game's section is never lost.
+TEST_F(SettingsFile, ConcurrentWritersNeverFailAndLoseNoSection) {
+  write_file(path_, "[Game]\nname = Kris\nvolume = 7\n[VELMORA]\nvel_version = 1.0\n");
+  const std::string game_section = native_lines("[Game]\nname = Kris\nvolume = 7\n\n[VELMORA]\nvel_version = 1.0\n");
+  testing_support::ProgramOptions options;
+  options.env = {{"VELMORA_INI_PATH", platform::utf8(path_)}};
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> writers;
+  for (int id = 0; id < 4; ++id) {
+    writers.push_back(std::make_unique<testing_support::ChildProcess>(
+        std::vector<std::string>{SETTINGS_WRITER_CHILD, std::to_string(id), "20"}, options));
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0) << writer->errors();
+  const std::string text = read_file(path_);
+  EXPECT_TRUE(text.starts_with(game_section)) << text;
+  const IniModel model = detail::parse_ini(text);
+  const IniSection* ours = model.section(INI_SECTION);
+  ASSERT_NE(ours, nullptr);
+  int last_rounds = 0;
+  for (int id = 0; id < 4; ++id) {
+    const std::string* value = ours->find("writer_" + std::to_string(id));
+    last_rounds += value && *value == "19";
+  }
+  EXPECT_GE(last_rounds, 1) << text;  // the writer that ended last, at least
+  EXPECT_EQ(temporaries_in(path_.parent_path()), 0);
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
@@ -252,7 +292,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(current_version(), "0") << "a reader gets the defaults meanwhile";
   held.release();
   EXPECT_EQ(read_file(path_), game_settings);
-  EXPECT_FALSE(fs::exists(fs::path(path_) += ".tmp"));
+  EXPECT_EQ(temporaries_in(path_.parent_path()), 0);
 
   // Unreadable for a moment (another program replacing it): the writer
   // waits and then keeps everything.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -192,16 +194,90 @@ TEST_F(AgentState, ExactFileText) {
   }
 }
 
-TEST_F(AgentState, WriteReplacesTheOldStateAndAStaleTemporaryFile) {
+// Each write has a temporary file of its own, created exclusively: a
+// leftover "agent_state.json.tmp", or a link planted under that name that
+// points out of the game folder, is never written through.
+TEST_F(AgentState, WriteReplacesTheOldStateAndNeverWritesThroughALeftoverOrALink) {
   make_target("", "abc", 1'000'000'000);
   fs::create_directories(agent_dir(game_));
   write_file(agent_state_path(game_), "old");
-  write_file(agent_dir(game_) / "agent_state.json.tmp", "stale leftover of a failed rename, longer than the new");
+  const fs::path planted = agent_dir(game_) / "agent_state.json.tmp";
+  const fs::path outside = dir_ / "outside.txt";
+  write_file(outside, "not the agent's");
+  if (platform::current_os() == Os::windows) {
+    write_file(planted, "stale leftover of a failed rename");
+  } else {
+    fs::create_symlink(outside, planted);
+  }
   write_agent_state(game_, "3", {{"ch_sel", "h"}});
   ordered_json state = read_agent_state(game_);
   EXPECT_EQ(state["version"], "3");
   EXPECT_EQ(state["targets"]["ch_sel"], "h");
-  EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent_state.json.tmp"));
+  EXPECT_EQ(read_file(outside), "not the agent's");
+  for (const auto& entry : fs::directory_iterator(agent_dir(game_))) {
+    EXPECT_TRUE(entry.path() == agent_state_path(game_) || entry.path() == planted) << entry.path();
+  }
+}
+
+// The agent runs with the user's highest rights: a log that is a link to a
+// file elsewhere is not appended to.
+TEST_F(AgentState, LogThatIsALinkIsNotWrittenThrough) {
+  if (platform::current_os() == Os::windows) GTEST_SKIP() << "symbolic links are made on POSIX here";
+  const fs::path outside = dir_ / "outside.txt";
+  write_file(outside, "not the agent's");
+  fs::create_directories(agent_dir(game_));
+  fs::create_symlink(outside, agent_dir(game_) / "agent.log");
+  EXPECT_NO_THROW(agent_log(game_, "lost"));
+  EXPECT_EQ(read_file(outside), "not the agent's");
+  // Nor is anything written into an agent folder that is a link.
+  TempDir other;
+  fs::create_directories(other / "elsewhere");
+  fs::create_directory_symlink(other / "elsewhere", agent_dir(other.path()));
+  agent_log(other.path(), "lost");
+  EXPECT_THROW(write_agent_state(other.path(), "1", {}), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
+}
+
+// A state over 1 MiB was not written by the system: no baseline, logged once,
+// and never rewritten by the change test.
+TEST_F(AgentState, OversizedStateIsNoBaselineLoggedOnce) {
+  make_target("", "abc", 1'000'000'000);
+  set_installed("2.0");
+  baseline("2.0");
+  edit_state([](ordered_json& state) { state["padding"] = std::string(MAX_AGENT_STATE_BYTES, 'p'); });
+  const std::string big = read_file(agent_state_path(game_));
+  make_target("", "changed", 2'000'000'000);
+  for (int call = 0; call < 2; ++call) {
+    const AgentChanges result = check();
+    EXPECT_TRUE(result.changed.empty());
+    EXPECT_FALSE(result.version_changed);
+  }
+  EXPECT_EQ(hashes_, 0);
+  EXPECT_EQ(read_agent_state(game_), ordered_json::object());
+  EXPECT_EQ(read_file(agent_state_path(game_)), big);
+  const std::string log = read_file(agent_dir(game_) / "agent.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("больше 1048576 байт"), std::string::npos) << log;
+}
+
+// The state is read again only when its size or time moved (a state written
+// within the last seconds is always read: its clock tick may not be over).
+TEST_F(AgentState, StateIsReadAgainOnlyWhenItsSizeOrTimeMoved) {
+  make_target("", "abc", 1'000'000'000);
+  baseline("1.0");
+  const fs::path path = agent_state_path(game_);
+  const std::int64_t an_hour_ago = detail::mtime_ns(path) - 3'600'000'000'000;
+  set_mtime_ns(path, an_hour_ago);
+  EXPECT_EQ(read_agent_state(game_)["version"], "1.0");
+  // The same size and time, other content: the remembered state answers.
+  std::string text = read_file(path);
+  text.replace(text.find("\"1.0\""), 5, "\"9.9\"");
+  write_file(path, text);
+  set_mtime_ns(path, an_hour_ago);
+  EXPECT_EQ(read_agent_state(game_)["version"], "1.0");
+  // Another time: read again.
+  set_mtime_ns(path, an_hour_ago + 1'000'000'000);
+  EXPECT_EQ(read_agent_state(game_)["version"], "9.9");
 }
 
 TEST_F(AgentState, WriteFailurePropagatesAndKeepsTheOldState) {

@@ -1,7 +1,8 @@
 // Kills a process at random moments while it rewrites the shared files (the
 // settings file, the agent state, a backup copy and an install copy): after
 // every kill each file is a whole old or new file, never a torn one, and the
-// next run goes on from there. A leftover ".tmp" is harmless.
+// next run goes on from there. A leftover ".tmp" is harmless. And kills the
+// install stage of an update: recovery then loses no original.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "patch_fixture.h"
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
+#include "updater/patch/install_record.h"
+#include "updater/patch/recovery_backups.h"
 #include "updater/patch/targets.h"
+#include "updater/window/update_job.h"
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
@@ -36,11 +41,11 @@ std::string settings_of(const std::string& round) {
                                        std::string(256 * 1024, 'p') + "\n\n");
 }
 
-// Content of a data file: its name repeated up to 12 MiB, so that a copy
+// Content of a data file: its name repeated up to `mib` MiB, so that a copy
 // takes long enough to be caught in the middle.
-std::string data_file(const std::string& name) {
+std::string data_file(const std::string& name, std::size_t mib = 12) {
   std::string text;
-  while (text.size() < 12 * 1024 * 1024) text += name + " ";
+  while (text.size() < mib * 1024 * 1024) text += name + " ";
   return text;
 }
 
@@ -132,4 +137,76 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
   EXPECT_EQ(read_file(dir / "settings.ini"), settings_of(final_round));
   EXPECT_EQ(slurp(target.target), std::stol(final_round) % 2 ? b : a);
   EXPECT_EQ(updater::read_agent_state(game)["version"], final_round);
+}
+
+namespace {
+
+// Five data files of 6 MiB, the chapter-select patch with the marker: an
+// install takes long enough to be killed in the middle of it.
+struct LargeGame : patch_testing::PatchFixture {
+  LargeGame() {
+    for (const auto& t : table.targets) write_file(t.target, original(t));
+    write_patch("ch_sel", {{"translation_version", "1.0"}});
+  }
+  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", platform::utf8(dir / "settings.ini")};
+
+  std::string original(const updater::PatchTarget& t) const { return data_file("original-" + t.name, 6); }
+  std::string translated_once(const updater::PatchTarget& t) const {
+    return original(t) + " +ru " + t.name + (t.name == "ch_sel" ? "\nvelmora_translation_version=1.0\n" : "");
+  }
+  // The game as it was before any install.
+  void untranslated() {
+    for (const auto& t : table.targets) {
+      write_file(t.target, original(t));
+      fs::remove(t.backup);
+    }
+    fs::remove(updater::agent_state_path(game));
+    fs::remove(updater::install_record_path(game));
+    update_protocol::write_ini_values({{"vel_version", "0"}});
+  }
+};
+
+}  // namespace
+
+// Kills the install at random moments, half of the rounds a first install and
+// half an update over an installed translation. After every kill each backup
+// that exists is the original, whole; recovery then keeps every original and
+// leaves every target translated exactly once.
+TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
+  LargeGame g;
+  std::mt19937 random(20261217);
+  int kills = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 0) g.untranslated();
+    const fs::path started = g.dir / ("started-" + std::to_string(round));
+    ChildProcess installer({INSTALL_CHILD, platform::utf8(g.game), platform::utf8(g.release), platform::utf8(g.helper),
+                            platform::utf8(g.output), "1.0", platform::utf8(started)});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(started) && !installer.poll() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(started)) << installer.errors();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
+    if (!installer.poll()) ++kills;
+    installer.kill_hard();
+    for (const auto& t : g.table.targets) {
+      SCOPED_TRACE(t.name);
+      if (fs::exists(t.backup)) EXPECT_EQ(slurp(t.backup), g.original(t)) << "a backup that is not the original";
+      const std::string now = slurp(t.target);
+      EXPECT_TRUE(now == g.original(t) || now == g.translated_once(t)) << "target torn: " << now.size() << " bytes";
+    }
+
+    updater::delete_outdated_backups(g.game);
+    updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+    for (const auto& t : g.table.targets) {
+      SCOPED_TRACE(t.name);
+      EXPECT_EQ(slurp(t.backup), g.original(t));
+      EXPECT_EQ(slurp(t.target), g.translated_once(t));
+    }
+    EXPECT_FALSE(fs::exists(updater::install_record_path(g.game)));
+    if (HasFailure()) return;
+  }
+  // Most rounds ended by the kill, not by the install's own end.
+  EXPECT_GE(kills, 5);
 }

@@ -83,14 +83,70 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
          fs::last_write_time(t.target, when + std::chrono::seconds(1));
        },
        {"ch5"}},
-      {"no baseline", [](Game& g) { fs::remove(updater::agent_state_path(g.game)); }, all},
+      // Whatever cannot be told keeps the backups: the targets are rebuilt
+      // from them.
+      {"no baseline",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+         fs::remove(updater::agent_state_path(g.game));
+       },
+       {}},
+      {"unreadable baseline",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+         write_file(updater::agent_state_path(g.game), "{\"version\": \"1.0\", \"targets\": {");
+       },
+       {}},
+      {"baseline larger than 1 MiB",
+       [&](Game& g) {
+         auto state = updater::read_agent_state(g.game);
+         state["padding"] = std::string(updater::MAX_AGENT_STATE_BYTES, 'p');
+         for (const auto& n : all) g.reset(n);
+         write_file(updater::agent_state_path(g.game), state.dump());
+       },
+       {}},
+      {"stale baseline: the settings file records another version",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+         update_protocol::write_ini_values({{"vel_version", "2.0"}});
+       },
+       {}},
+      {"baseline of the game's own files, before any translation",
+       [&](Game& g) {
+         updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game));
+         update_protocol::write_ini_values({{"vel_version", "0"}});
+         for (const auto& n : all) g.reset(n);
+       },
+       {}},
       {"baseline without this target",
        [](Game& g) {
          auto hashes = updater::compute_target_hashes(g.game);
          std::erase_if(hashes, [](const auto& h) { return h.first == "ch1"; });
          updater::write_agent_state(g.game, "1.0", hashes);
+         g.reset("ch1");
        },
-       {"ch1"}},
+       {}},
+      // An install that stopped half-way: the targets it names may hold its
+      // own output, which differs from the baseline too.
+      {"an unfinished install names two targets",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+         write_file(updater::agent_dir(g.game) / "install_record.json",
+                    R"({"version": "1.1", "targets": {"ch_sel": {"backup_first": false}, "ch3": {"backup_first": true}}})");
+       },
+       {"ch1", "ch4", "ch5"}},
+      {"an install record that cannot be read",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+         write_file(updater::agent_dir(g.game) / "install_record.json", "{ not json");
+       },
+       {}},
+      {"the chapter-select file carries the translation marker",
+       [&](Game& g) {
+         for (const auto& n : all) g.reset(n);
+         write_file(g.targets.front().target, "translated again\nvelmora_translation_version=1.1\n");
+       },
+       {"ch1", "ch3", "ch4", "ch5"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,14 +3,15 @@
 // settings file records. Each round rewrites, with the real code: the
 // settings file (the round number as the installed version), the
 // agent state (the round number as its version), and then installs a rebuilt
-// data file, which backs up the current one first and copies the rebuilt one
-// over it. The rebuilt file alternates between two.
+// data file: a copy of the current one to the backup, then the install's copy
+// of the rebuilt one over it. The rebuilt file alternates between two.
 //   rewrite_child GAME_DIR OUTPUT_A OUTPUT_B [ROUNDS]   (no ROUNDS: until killed)
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "update_protocol/settings.h"
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
     update_protocol::write_ini_values({{"vel_version", std::to_string(round)}, {"padding", padding}});
     updater::write_agent_state(game, std::to_string(round), hashes);
     const auto& output = *(outputs.begin() + round % 2);
-    updater::install_patched_files({{output, target.target, target.backup, true}}, game / "no-release", game,
+    // The backup copy and the install copy, as an install makes them (the
+    // install itself never backs up a file that the baseline names).
+    platform::copy_file_with_metadata(target.target, target.backup);
+    updater::install_patched_files({{output, target.target, target.backup, false}}, game / "no-release", game,
                                    nullptr, "win");
   }
   return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "support/host_program.h"
 #include "support/locked_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,7 @@
 #include "updater/agent/agent_state.h"
 #include "updater/patch/targets.h"
 #include "updater/uninstall/uninstall.h"
+#include "updater/wrapper/executable_mark.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -66,7 +68,7 @@ class Uninstall : public ::testing::Test {
       write_file(t.backup, "original " + t.name);
       fs::last_write_time(t.backup, old_time_);
     }
-    write_file(game_ / "DELTARUNE.exe", "velmora updater");
+    write_file(game_ / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
     write_file(game_ / "deltarune_original.exe", "game launcher");
     for (const char* f : {"ru_data.json", "velmora_translation_version.json", "update.exe"}) write_file(game_ / f, f);
     write_file(agent_dir(game_) / "agent_state.json", "{}");
@@ -174,7 +176,8 @@ TEST_F(Uninstall, FailedSettingsResetAndExtraFileHaveTheirLines) {
   // goes, and a folder with content named like an extra file.
   fs::remove(game_ / "update.exe");
   write_file(game_ / "update.exe" / "inside", "x");
-  write_file(ini_path_.string() + ".tmp/inside", "x");
+  fs::remove(ini_path_);
+  write_file(ini_path_ / "inside", "x");
   const Lines lines = detail::do_uninstall(game_, true, env_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("Удаление update.exe: ")) << lines[0];
@@ -219,7 +222,7 @@ TEST_F(Uninstall, MacLayoutRestoresEveryOriginalWithMode755AndDeletesUpdate) {
 TEST_F(Uninstall, RestoreLauncherOnWindowsLayout) {
   detail::restore_original_executable(game_, Os::windows);  // nothing to restore: nothing happens
   EXPECT_FALSE(fs::exists(game_ / "DELTARUNE.exe"));
-  write_file(game_ / "DELTARUNE.exe", "velmora updater");
+  write_file(game_ / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
   write_file(game_ / "deltarune_original.exe", "game launcher");
   detail::restore_original_executable(game_, Os::windows);
   EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
@@ -257,6 +260,133 @@ TEST_F(Uninstall, SelfDeleteAtOnceOffWindowsNeverFailing) {
   if (platform::current_os() != Os::windows) {
     EXPECT_FALSE(is_admin_nt());
   }
+}
+
+namespace {
+
+// The file that a game update leaves, and one of the system's outputs.
+const std::string GAME_UPDATE = "game's own v2 ";
+const std::string TRANSLATED = "translated ";
+
+}  // namespace
+
+// A backup goes back only over the file that the system installed: after a
+// game update the game's newer file stays and the stale backup goes. What
+// cannot be told restores as before.
+TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
+  struct Row {
+    const char* name;
+    std::function<void(const PatchTarget&)> after_install;
+    std::string target_after;  // "" : the original is back
+  };
+  const std::vector<Row> rows = {
+      {"still the installed file", [](const PatchTarget&) {}, ""},
+      {"the game replaced it", [](const PatchTarget& t) { write_file(t.target, GAME_UPDATE + t.name); },
+       GAME_UPDATE + "ch1"},
+      {"the baseline has no hash for it",
+       [&](const PatchTarget& t) {
+         write_file(t.target, GAME_UPDATE + t.name);
+         write_agent_state(game_, "2.0", {});
+       },
+       ""},
+      {"an unfinished install names it",
+       [&](const PatchTarget& t) {
+         write_file(t.target, TRANSLATED + "v3 " + t.name);
+         write_file(agent_dir(game_) / "install_record.json",
+                    R"({"version": "3.0", "targets": {"ch_sel": {"backup_first": false}, "ch1": {"backup_first": false}}})");
+       },
+       ""},
+      {"the target is gone", [](const PatchTarget& t) { fs::remove(t.target); }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make_installed();
+    const PatchTarget ch1 = platform_targets(game_, "win").targets[1];
+    write_file(ini_path_, "[VELMORA]\nvel_version = 2.0\n");
+    write_agent_state(game_, "2.0", compute_target_hashes(game_));
+    row.after_install(ch1);
+    EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+    EXPECT_EQ(read_file(ch1.target), row.target_after.empty() ? "original ch1" : row.target_after);
+    EXPECT_FALSE(fs::exists(ch1.backup));
+    EXPECT_EQ(read_file(game_ / "data.win"), "original ch_sel");
+  }
+}
+
+// The launcher goes back only over a copy of the system's executable (any
+// build: they all carry the mark); a launcher that the game updated stays.
+TEST_F(Uninstall, LauncherGoesBackOnlyOverTheSystemsExecutable) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> launcher;  // DELTARUNE.exe before; nullopt: missing
+    std::string after;
+  };
+  const std::string ours = "an older build of ours " + std::string(SYSTEM_EXECUTABLE_MARK) + " ...";
+  const std::vector<Row> rows = {
+      {"a copy of the system's executable", ours, "game launcher v1"},
+      {"the game updated its launcher", std::string("game launcher v2"), "game launcher v2"},
+      {"no launcher at all", std::nullopt, "game launcher v1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(game_ / "DELTARUNE.exe");
+    if (row.launcher) write_file(game_ / "DELTARUNE.exe", *row.launcher);
+    write_file(game_ / "deltarune_original.exe", "game launcher v1");
+    detail::restore_original_executable(game_, Os::windows);
+    EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), row.after);
+    EXPECT_FALSE(fs::exists(game_ / "deltarune_original.exe"));
+  }
+}
+
+// With no backup to put back, a chapter-select file that still carries the
+// translation marker is reported, not passed over as a success.
+TEST_F(Uninstall, TranslatedChapterSelectWithoutBackupIsAWarningLine) {
+  write_file(game_ / "data.win", "translated\nvelmora_translation_version=2.0\n");
+  const Lines lines = detail::do_uninstall(game_, true, env_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Восстановление ch_sel: файл остался переведённым")) << lines[0];
+  EXPECT_EQ(read_file(game_ / "data.win"), "translated\nvelmora_translation_version=2.0\n");
+
+  write_file(game_ / "data.win", "the game's own");
+  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+}
+
+// Links in the game folder were not made by the system: a backup, a chapter
+// folder or an entry of the agent folder that is a link is not followed, and
+// what it points to outside the game stays as it was. A FIFO in place of a
+// backup gives an error line instead of hanging the uninstaller.
+TEST_F(Uninstall, LinksAndSpecialFilesAreLeftAloneWithALine) {
+  if (platform::current_os() == Os::windows) GTEST_SKIP() << "symbolic links and FIFOs are made on POSIX here";
+  make_installed();
+  const fs::path outside = dir_ / "outside";
+  write_file(outside / "secret.txt", "keep me");
+  write_file(outside / "chapter" / "data.win", "outside data");
+  write_file(outside / "chapter" / "data.orig.win", "outside backup");
+  const auto targets = platform_targets(game_, "win").targets;
+  // ch_sel: its backup a link to a file outside.
+  fs::remove(targets[0].backup);
+  fs::create_symlink(outside / "secret.txt", targets[0].backup);
+  // ch3: its chapter folder a link to a folder outside.
+  fs::create_directory_symlink(outside / "chapter", game_ / "chapter3_windows");
+  // ch4: a FIFO in place of its backup.
+  write_file(targets[3].target, "translated ch4");
+  const auto made = testing_support::run_host_program({"/usr/bin/mkfifo", testing_support::host_path(targets[3].backup)});
+  ASSERT_EQ(made.exit_code, 0);
+  // The agent folder: a link to a folder outside.
+  fs::create_directory_symlink(outside, agent_dir(game_) / "elsewhere");
+
+  const Lines lines = detail::do_uninstall(game_, true, env_);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("Восстановление ch_sel: Ссылка вместо файла или папки игры")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Восстановление ch3: Ссылка вместо файла или папки игры")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("Восстановление ch4: Не обычный файл")) << lines[2];
+
+  EXPECT_EQ(read_file(outside / "secret.txt"), "keep me");
+  EXPECT_EQ(read_file(outside / "chapter" / "data.win"), "outside data");
+  EXPECT_EQ(read_file(outside / "chapter" / "data.orig.win"), "outside backup");
+  EXPECT_EQ(read_file(targets[0].target), "translated ch_sel");
+  EXPECT_EQ(fs::symlink_status(targets[0].backup).type(), fs::file_type::symlink);
+  EXPECT_EQ(read_file(targets[1].target), "original ch1");  // the others still restored
+  EXPECT_FALSE(fs::exists(agent_dir(game_)));
 }
 
 TEST_F(Uninstall, TheAgentHomeStaysWhileTheTaskOfAnotherGameFolderRemains) {

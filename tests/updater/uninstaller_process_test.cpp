@@ -22,6 +22,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "updater/wrapper/executable_mark.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -81,7 +82,7 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   const fs::path self = uninstaller_in(game);
   write_file(game / "data.win", "translated");
   write_file(game / "data.orig.win", "original");
-  write_file(game / "DELTARUNE.exe", "velmora updater");
+  write_file(game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
   write_file(game / "deltarune_original.exe", "game launcher");
   write_file(game / "ru_data.json", "{}");
   write_file(agent_home_below(dir / "home") / "velmora-agent", "agent");

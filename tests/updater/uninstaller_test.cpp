@@ -21,6 +21,7 @@
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/uninstall/uninstaller.h"
+#include "updater/wrapper/executable_mark.h"
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
 
@@ -115,7 +116,7 @@ struct Installed {
     write_file(s.ini, "[Game]\nsave = 1\n");
     update_for_real(s);
     write_file(s.game / "deltarune_original.exe", "game launcher");
-    write_file(s.game / "DELTARUNE.exe", "velmora updater");
+    write_file(s.game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
     write_file(s.game / "update.exe", "velmora updater");
     write_file(s.game / "velmora_translation_version.json", "{}");
     write_file(home / "velmora-agent", "agent");
@@ -288,6 +289,42 @@ class UninstallerTest : public QObject {
     QVERIFY(i.s.game_files() == before);
     QVERIFY(fs::exists(i.self));
     QVERIFY(i.commands.calls().empty());
+  }
+
+  // Started from a folder that holds no game (a downloads folder), nothing
+  // there is the system's to delete: an error box, exit code 1, every file
+  // kept, no elevation prompt and no self-deletion.
+  void folder_without_a_game_is_refused_and_nothing_is_touched_data() {
+    QTest::addColumn<int>("os");
+    QTest::newRow("Windows without rights") << int(Os::windows);
+    QTest::newRow("elsewhere") << int(Os::other);
+  }
+  void folder_without_a_game_is_refused_and_nothing_is_touched() {
+    QFETCH(int, os);
+    Installed i;
+    const fs::path downloads = i.s.dir / "Загрузки";
+    for (const char* f : {"update.exe", "ru_data.json", "velmora_translation_version.json"}) {
+      write_file(downloads / f, f);
+    }
+    bool elevated = false;
+    i.process.os = static_cast<Os>(os);
+    i.process.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) { return elevated = true; };
+    BoxUser user({Qt::Key_Return}, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(downloads, i.process), 1);
+    user.stop();
+    QCOMPARE(user.seen.size(), std::size_t(1));
+    QCOMPARE(user.seen[0].title, TITLE);
+    QCOMPARE(user.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(user.seen[0].text, QString::fromStdString(updater::detail::no_game_message(downloads)));
+    QVERIFY(user.seen[0].text.contains(QString::fromStdString(platform::utf8(downloads))));
+    for (const char* f : {"update.exe", "ru_data.json", "velmora_translation_version.json"}) {
+      QCOMPARE(read_file(downloads / f), std::string(f));
+    }
+    QVERIFY(!elevated);
+    QVERIFY(fs::exists(i.self));
+    QVERIFY(fs::exists(i.home / "velmora-agent"));
+    QVERIFY(i.commands.calls().empty());
+    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
   }
 
   void elevated_parameters_keep_the_folder_one_argument_data() {

@@ -626,8 +626,10 @@ class UpdaterWindowTest : public QObject {
     }
     QCOMPARE(jobs.updates.load(), 1);
     QVERIFY(force_seen);
-    QVERIFY(!fs::exists(game_ / "data.orig.win"));
-    QVERIFY(!fs::exists(game_ / "chapter1_windows" / "data.orig.win"));
+    // Without a baseline nothing shows that the game replaced a target: the
+    // backups stay, and the targets are rebuilt from them.
+    QVERIFY(fs::exists(game_ / "data.orig.win"));
+    QVERIFY(fs::exists(game_ / "chapter1_windows" / "data.orig.win"));
     QVERIFY(fs::exists(game_ / "data.win"));
   }
 

@@ -6,11 +6,14 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "platform/text.h"
 #include "update_protocol/digest.h"
 #include "update_protocol/settings.h"
 #include "updater/patch/targets.h"
@@ -74,16 +77,78 @@ TargetStats compute_target_stats(const fs::path& game_dir) {
   return result;
 }
 
+namespace {
+
+// The last state read in this process, with the size and time of its file:
+// the watch cycle asks every few seconds, and the file changes rarely.
+struct StateCache {
+  std::mutex mutex;
+  fs::path path;
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::optional<ordered_json> state;
+};
+
+StateCache& state_cache() {
+  static StateCache cache;
+  return cache;
+}
+
+std::atomic<bool> oversized_state_logged{false};
+
+// How long ago a state file must have been written to be taken from the cache.
+constexpr std::int64_t STATE_SETTLED_NS = 3'000'000'000;
+
+ordered_json parse_state(const std::string& text) {
+  // The parser rejects ill-formed UTF-8 in strings; no exceptions for bad input.
+  ordered_json state = ordered_json::parse(text, nullptr, false);
+  // Valid JSON that is not an object carries no baseline either.
+  if (state.is_discarded() || !state.is_object()) return ordered_json::object();
+  return state;
+}
+
+}  // namespace
+
 ordered_json read_agent_state(const fs::path& game_dir) {
   try {
-    std::ifstream in(agent_state_path(game_dir), std::ios::binary);
-    if (!in) return ordered_json::object();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return ordered_json::object();
-    // The parser rejects ill-formed UTF-8 in strings; no exceptions for bad input.
-    ordered_json state = ordered_json::parse(text, nullptr, false);
-    // Valid JSON that is not an object carries no baseline either.
-    if (state.is_discarded() || !state.is_object()) return ordered_json::object();
+    // An agent folder or a state file that is a link is not the system's.
+    if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return ordered_json::object();
+    const fs::path path = agent_state_path(game_dir);
+    if (platform::entry_kind(path) != platform::EntryKind::regular) return ordered_json::object();
+    const std::uintmax_t size = fs::file_size(path);
+    const std::int64_t mtime = detail::mtime_ns(path);
+    if (size > MAX_AGENT_STATE_BYTES) {
+      // The baseline of five files is a few hundred bytes: a state this large
+      // was not written by the system, and reading it every cycle would cost
+      // the player a core and much memory.
+      if (!oversized_state_logged.exchange(true)) {
+        agent_log(game_dir, "Состояние агента больше " + std::to_string(MAX_AGENT_STATE_BYTES) +
+                                " байт и не считается базой: " + platform::utf8(path));
+      }
+      return ordered_json::object();
+    }
+    // As Git treats a racily clean index: a file changed within the last
+    // moments may be replaced again within the same tick of the file
+    // system's clock, with the same size, so only an older one is taken
+    // from the cache.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const bool settled = mtime < now - STATE_SETTLED_NS;
+    StateCache& cache = state_cache();
+    if (settled) {
+      std::lock_guard lock(cache.mutex);
+      if (cache.state && cache.path == path && cache.size == size && cache.mtime_ns == mtime) return *cache.state;
+    }
+    const std::optional<std::string> text = platform::read_regular_file(path, MAX_AGENT_STATE_BYTES);
+    if (!text) return ordered_json::object();
+    ordered_json state = parse_state(*text);
+    if (!settled) return state;
+    std::lock_guard lock(cache.mutex);
+    cache.path = path;
+    cache.size = size;
+    cache.mtime_ns = mtime;
+    cache.state = state;
     return state;
   } catch (...) {
     return ordered_json::object();
@@ -144,9 +209,9 @@ void agent_log(const fs::path& game_dir, std::string_view message, std::chrono::
     fs::create_directory(agent_dir(game_dir), ec);
     if (ec) return;
     // One open, append and close per message: other processes append too.
-    std::ofstream out(agent_dir(game_dir) / AGENT_LOG_NAME, std::ios::binary | std::ios::app);
-    if (!out) return;
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // Never through a link: the agent may run with the user's highest rights.
+    if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return;
+    platform::append_to_file(agent_dir(game_dir) / AGENT_LOG_NAME, line);
   } catch (...) {
     // A lost log line must never stop the caller.
   }
@@ -156,6 +221,10 @@ void write_agent_state(const fs::path& game_dir, const std::string& version, con
                        platform::Os os) {
   const fs::path dir = agent_dir(game_dir);
   fs::create_directories(dir);
+  if (platform::entry_kind(dir) != platform::EntryKind::directory) {
+    throw fs::filesystem_error("the agent folder is a link, not a folder", dir,
+                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
 
   ordered_json targets = ordered_json::object();
   for (const auto& [name, hash] : hashes) targets[name] = hash;
@@ -172,17 +241,9 @@ void write_agent_state(const fs::path& game_dir, const std::string& version, con
   state["target_stats"] = std::move(stats);
   const std::string text = format_agent_state(state, os);
 
-  const fs::path tmp = dir / (std::string(AGENT_STATE_NAME) + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw fs::filesystem_error("cannot create file", tmp, std::make_error_code(std::errc::io_error));
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write file", tmp, std::make_error_code(std::errc::io_error));
-  }
-  platform::replace_file(tmp, agent_state_path(game_dir));
+  // A temporary file of its own, flushed before the rename: two writers at
+  // once lose nothing, and a link planted in the folder is never written through.
+  platform::write_file_atomically(agent_state_path(game_dir), text);
 }
 
 TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& hasher, std::size_t threads) {

@@ -23,6 +23,10 @@ inline constexpr std::string_view AGENT_DIR_NAME = "velmora_update";
 inline constexpr std::string_view AGENT_STATE_NAME = "agent_state.json";
 inline constexpr std::string_view AGENT_LOG_NAME = "agent.log";
 
+// A state file larger than this is no baseline: the system's own is a few
+// hundred bytes.
+inline constexpr std::uintmax_t MAX_AGENT_STATE_BYTES = 1 << 20;
+
 // Maps keyed by target name, in the order of the platform's target table.
 using TargetPaths = std::vector<std::pair<std::string, std::filesystem::path>>;
 using TargetHashes = std::vector<std::pair<std::string, std::string>>;
@@ -68,11 +72,15 @@ TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, std::s
 TargetStats compute_target_stats(const std::filesystem::path& game_dir);
 
 // The state file's top-level object; an empty object when the file is
-// missing, unreadable, not valid UTF-8 JSON or not an object. Never fails.
+// missing, unreadable, not valid UTF-8 JSON or not an object, larger than
+// MAX_AGENT_STATE_BYTES (logged once per process), or when it or the agent
+// folder is a link. The file is read again only when its size or
+// modification time moved. Never fails.
 nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
 
-// Writes {version, targets = hashes, target_stats taken now} through
-// "agent_state.json.tmp" and one rename. Errors propagate; the old state
+// Writes {version, targets = hashes, target_stats taken now} through a
+// temporary file of its own (platform::write_file_atomically) and one rename;
+// an agent folder that is a link is refused. Errors propagate; the old state
 // file then stays as it was.
 void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes);
 

@@ -8,6 +8,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "updater/entry/app.h"
+#include "updater/patch/link_guard.h"
+#include "updater/patch/target_origin.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
@@ -35,6 +37,22 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
                            std::string_view platform) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
+  // Before the first file is replaced: nothing is written through a link, and
+  // a file that the system produced never becomes a backup.
+  {
+    const PlatformTargets table = platform_targets(game_dir, platform);
+    const TargetOrigins origins(game_dir, platform);
+    for (const PatchedFile& r : results) {
+      refuse_links(game_dir, r.target);
+      refuse_links(game_dir, r.backup);
+      if (!r.used_current) continue;
+      for (const PatchTarget& t : table.targets) {
+        if (t.target == r.target && origins.holds_system_output(t, false)) {
+          throw std::runtime_error(already_translated_message(t));
+        }
+      }
+    }
+  }
   // Each file is put in place on a second thread while the next one's backup
   // and copy are made. A rename over an existing file can wait for the disk:
   // Linux file systems (ext4, also below Wine) first write the new content
@@ -70,9 +88,17 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   const fs::path copy = release_patch / "copy";
   const std::span<const CopyTree> trees =
       platform == "mac" ? std::span<const CopyTree>(MAC_TREES) : std::span<const CopyTree>(WINDOWS_TREES);
-  for (const CopyTree& tree : trees) copy_tree_contents(copy / tree.from, game_dir / tree.into);
+  for (const CopyTree& tree : trees) {
+    if (!fs::is_directory(copy / tree.from)) continue;
+    // A chapter folder that is a link would take the files outside the game.
+    refuse_links(game_dir, game_dir / tree.into);
+    copy_tree_contents(copy / tree.from, game_dir / tree.into);
+  }
   const fs::path ru_data = copy / "ru_data.json";
-  if (fs::exists(ru_data)) platform::copy_file_with_metadata(ru_data, game_dir / "ru_data.json");
+  if (fs::exists(ru_data)) {
+    refuse_links(game_dir, game_dir / "ru_data.json");
+    platform::copy_file_with_metadata(ru_data, game_dir / "ru_data.json");
+  }
 }
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
@@ -85,6 +111,10 @@ void copy_tree_contents(const fs::path& source, const fs::path& destination) {
   fs::create_directories(destination);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
     const fs::path to = destination / entry.path().lexically_relative(source);
+    // An entry of the game's folder that is a link is not written through.
+    if (platform::entry_kind(to) == platform::EntryKind::link) {
+      throw std::runtime_error("Ссылка вместо файла или папки игры, не изменяется: " + platform::utf8(to));
+    }
     if (entry.is_directory()) {
       fs::create_directories(to);
     } else {

@@ -19,7 +19,10 @@ namespace updater {
 // on as std::filesystem::filesystem_error, with no rollback: the files before
 // the failing one are in place, the later ones as they were (while a file is
 // put in place, the next one's backup may be made already: a copy of its
-// untouched target).
+// untouched target). Before anything is copied it refuses, with
+// std::runtime_error, a target or backup behind a link ("Ссылка вместо файла
+// или папки игры...") and a `used_current` target that holds the system's own
+// output (already_translated_message).
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                            const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event);
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,

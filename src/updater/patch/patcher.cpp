@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "updater/entry/app.h"
+#include "updater/patch/link_guard.h"
+#include "updater/patch/target_origin.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
@@ -23,6 +26,18 @@ bool asks_for_retry(int code) { return code == 204 || code == 205 || code == 206
 // A file left by an earlier run must not pass for this run's output, so a
 // failure to delete it stops the build instead of being ignored.
 void remove_output(const fs::path& output) { fs::remove(output); }
+
+// A target or backup that is a link, or anything but a plain file, is not
+// the game's: the tool is not run on it (a FIFO would hang it for ever).
+void check_sources(const fs::path& game_dir, const PatchTarget& t) {
+  for (const fs::path& p : {t.target, t.backup}) {
+    refuse_links(game_dir, p);
+    const platform::EntryKind kind = platform::entry_kind(p);
+    if (kind != platform::EntryKind::regular && kind != platform::EntryKind::missing) {
+      throw std::runtime_error("Не обычный файл на месте файла игры: " + platform::utf8(p));
+    }
+  }
+}
 
 struct Candidate {
   fs::path source;
@@ -67,6 +82,18 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
   if (!fs::exists(patcher)) throw std::runtime_error("Не найден компонент обновления: " + platform::utf8(patcher));
 
   const PlatformTargets table = platform_targets(game_dir, platform);
+  // A file that the system produced is never patched again: the patch would
+  // be applied twice, and the install would keep the result as the backup.
+  // Targets whose only source is the current file are looked at before the
+  // tool runs at all.
+  const TargetOrigins origins(game_dir, platform);
+  for (const PatchTarget& t : table.targets) {
+    check_sources(game_dir, t);
+    if (platform::entry_kind(t.backup) == platform::EntryKind::missing && fs::exists(t.target) &&
+        origins.holds_system_output(t)) {
+      throw std::runtime_error(already_translated_message(t));
+    }
+  }
   std::vector<PatchedFile> results;
   int number = 0;
   for (const PatchTarget& t : table.targets) {
@@ -90,6 +117,11 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
     int last_code = 0;
     const Candidate* used = nullptr;
     for (const Candidate& c : candidates) {
+      // The backup failed: the current file is tried only when it is not
+      // the system's own.
+      if (c.is_current && candidates.size() > 1 && origins.holds_system_output(t)) {
+        throw std::runtime_error(already_translated_message(t));
+      }
       remove_output(output);
       int code = run_patcher(patcher, c.source, patch_file, output, false, platform);
       if (asks_for_retry(code)) {

@@ -50,7 +50,10 @@ int run_patcher(const std::filesystem::path& patcher, const std::filesystem::pat
 // Throws std::runtime_error with "Не найден компонент обновления: {patcher}",
 // "В patch.zip отсутствует {name}/{patch_filename}", "Не найден файл игры:
 // {target}" or "Не удалось пропатчить {name}, код {code}";
-// update_protocol::UpdateCancelled when `cancel_event` is set before a target;
+// already_translated_message when the only source left for a target is a file
+// that the system produced (checked before the tool runs on it); a link or a
+// special file at a target or backup; update_protocol::UpdateCancelled when
+// `cancel_event` is set before a target;
 // the tool's start failure as std::system_error.
 std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_dir,
                                              const std::filesystem::path& release_patch,

@@ -2,57 +2,33 @@
 
 #include <system_error>
 
-#include "updater/agent/agent_state.h"
+#include "platform/files.h"
+#include "updater/entry/app.h"
+#include "updater/patch/link_guard.h"
+#include "updater/patch/target_origin.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// True when `target` is still the file the baseline recorded for `name`. The
-// size and modification time decide when they match; otherwise the content.
-bool still_translated(const nlohmann::ordered_json& state, const std::string& name, const fs::path& target) {
-  const auto hashes = state.find("targets");
-  if (hashes == state.end() || !hashes->is_object()) return false;
-  const auto hash = hashes->find(name);
-  if (hash == hashes->end() || !hash->is_string()) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return false;
-  if (const auto stats = state.find("target_stats"); stats != state.end() && stats->is_object()) {
-    const auto stat = stats->find(name);
-    if (stat != stats->end() && stat->is_object() && stat->value("size", std::int64_t{-1}) >= 0) {
-      const auto size = fs::file_size(target, ec);
-      if (!ec && static_cast<std::int64_t>(size) == stat->value("size", std::int64_t{-1}) &&
-          detail::mtime_ns(target) == stat->value("mtime_ns", std::int64_t{0})) {
-        return true;
-      }
-    }
-  }
-  return sha256_file(target) == hash->get<std::string>();
-}
-
-}  // namespace
-
 std::vector<std::string> delete_outdated_backups(const fs::path& game_dir) {
   std::vector<std::string> deleted;
-  std::vector<PatchTarget> targets;
   try {
-    targets = platform_targets(game_dir).targets;
-  } catch (const std::exception&) {
-    return deleted;  // no target table: nothing to delete
-  }
-  const nlohmann::ordered_json state = read_agent_state(game_dir);
-  for (const PatchTarget& target : targets) {
-    try {
+    const std::string platform = platform_id();
+    const TargetOrigins origins(game_dir, platform);
+    for (const PatchTarget& target : platform_targets(game_dir, platform).targets) {
+      // Only a plain file in a folder of the game is a backup of the system's.
+      if (platform::entry_kind(target.backup) != platform::EntryKind::regular) continue;
+      if (link_on_the_way(game_dir, target.backup)) continue;
+      // Whatever cannot be told keeps the backup: the next build then takes
+      // it as its source again, and the target is rebuilt from it.
+      if (!origins.replaced_by_game(target)) continue;
       std::error_code ec;
-      if (!fs::exists(target.backup, ec)) continue;
-      if (still_translated(state, target.name, target.target)) continue;
       if (fs::remove(target.backup, ec)) deleted.push_back(target.name);
-    } catch (const std::exception&) {
-      // This target is skipped; the next is tried.
     }
+  } catch (const std::exception&) {
+    // No target table: nothing is deleted.
   }
   return deleted;
 }

@@ -8,13 +8,13 @@
 
 namespace updater {
 
-// Deletes the backup of every patch target whose current file is no longer
-// the translated file that the agent baseline recorded (its hash differs, or
-// the baseline has no entry for it): that file is the game's own new one and
-// becomes the source of the next build. A target whose current file is still
-// the translated one keeps its backup, which stays the only untranslated copy.
-// Without a target table nothing is deleted; a failure on one target is
-// skipped. Returns the names of the targets whose backup was deleted.
+// Deletes the backup of every patch target whose current file is known to be
+// a genuine game file that the game itself put there (TargetOrigins::
+// replaced_by_game): that file becomes the source of the next build. Every
+// other backup stays, and the target is rebuilt from it; a missing, unreadable
+// or stale baseline keeps them all. A backup that is not a plain file (a link,
+// a special file) is not touched. Returns the names of the targets whose
+// backup was deleted. Never throws.
 std::vector<std::string> delete_outdated_backups(const std::filesystem::path& game_dir);
 
 }  // namespace updater

@@ -10,7 +10,11 @@
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
+#include "updater/agent/translation_marker.h"
+#include "updater/patch/link_guard.h"
+#include "updater/patch/target_origin.h"
 #include "updater/patch/targets.h"
+#include "updater/wrapper/executable_mark.h"
 
 namespace updater {
 
@@ -70,27 +74,56 @@ UninstallEnvironment real_uninstall_environment() {
 void restore_original_executable(const fs::path& game_dir, platform::Os os) {
   if (os == platform::Os::macos) {
     const fs::path macos = game_dir.parent_path() / "MacOS";
-    if (!fs::is_directory(macos)) return;
+    if (platform::entry_kind(macos) != platform::EntryKind::directory) return;
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(macos)) entries.push_back(entry.path());
     constexpr std::string_view suffix = "_original";
+    std::vector<std::string> links;
     for (const fs::path& entry : entries) {
       const std::string name = platform::utf8(entry.filename());
       if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+      // A link is not the game's executable: its mode would be set on
+      // whatever it points to.
+      if (platform::entry_kind(entry) == platform::EntryKind::link) {
+        links.push_back(platform::utf8(entry));
+        continue;
+      }
       const fs::path restored = macos / platform::path_from_utf8(name.substr(0, name.size() - suffix.size()));
       platform::replace_file(entry, restored);
       fs::permissions(restored, fs::perms(0755), fs::perm_options::replace);
     }
+    if (!links.empty()) throw std::runtime_error("Ссылка вместо файла или папки игры, не изменяется: " + links.front());
     return;
   }
   const fs::path original = game_dir / "deltarune_original.exe";
-  if (fs::exists(original)) platform::replace_file(original, game_dir / "DELTARUNE.exe");
+  const fs::path launcher = game_dir / "DELTARUNE.exe";
+  const platform::EntryKind original_kind = platform::entry_kind(original);
+  if (original_kind == platform::EntryKind::missing) return;
+  refuse_links(game_dir, original);
+  refuse_links(game_dir, launcher);
+  if (original_kind != platform::EntryKind::regular) {
+    throw std::runtime_error("Не обычный файл: " + platform::utf8(original));
+  }
+  switch (platform::entry_kind(launcher)) {
+    case platform::EntryKind::missing:
+      break;
+    case platform::EntryKind::regular:
+      // The game updated its launcher after the swap: its new one stays, and
+      // the old one moved aside is out of date.
+      if (!carries_executable_mark(launcher)) {
+        fs::remove(original);
+        return;
+      }
+      break;
+    default:
+      throw std::runtime_error("Не обычный файл: " + platform::utf8(launcher));
+  }
+  platform::replace_file(original, launcher);
 }
 
 bool remove_tree_forcefully(const fs::path& path, const UninstallEnvironment& env) {
   for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    platform::remove_tree(path);
     if (!something_at(path)) return true;
     env.sleep(REMOVE_RETRY_WAIT);
   }
@@ -98,10 +131,12 @@ bool remove_tree_forcefully(const fs::path& path, const UninstallEnvironment& en
     // What resists now (a file held open by a running program) goes at the
     // next restart; entries before the folders that hold them.
     std::vector<std::pair<std::ptrdiff_t, fs::path>> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-      const fs::path& p = entry.path();
-      entries.emplace_back(std::distance(p.begin(), p.end()), p);
+    std::vector<fs::path> listed;
+    try {
+      listed = platform::list_tree(path);  // links listed, never entered
+    } catch (const std::exception&) {
     }
+    for (const fs::path& p : listed) entries.emplace_back(std::distance(p.begin(), p.end()), p);
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [depth, entry] : entries) {
       std::error_code ec;
@@ -126,10 +161,41 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   }
 
   const std::string platform = platform::platform_id(env.os);
+  const TargetOrigins origins(game_dir, platform);
   for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
-    std::error_code ec;
-    if (!fs::exists(t.backup, ec)) continue;
-    run_step(lines, "Восстановление " + t.name + ": ", [&] {
+    const std::string prefix = "Восстановление " + t.name + ": ";
+    const platform::EntryKind backup = platform::entry_kind(t.backup);
+    if (backup == platform::EntryKind::missing) {
+      // Nothing to put back, but the player should know that the game is
+      // still translated there.
+      if (t.name == "ch_sel" && platform::entry_kind(t.target) == platform::EntryKind::regular &&
+          !link_on_the_way(game_dir, t.target)) {
+        run_step(lines, prefix, [&] {
+          if (detail::file_contains(t.target, AGENT_TRANSLATION_MARKER)) {
+            throw std::runtime_error(
+                "файл остался переведённым, а исходного файла игры нет. Восстановите файлы игры (например, "
+                "проверкой целостности файлов в Steam или другом магазине)");
+          }
+        });
+      }
+      continue;
+    }
+    run_step(lines, prefix, [&] {
+      // Nothing is copied from or written through a link, and a special
+      // file (a FIFO would block the copy for ever) is not opened at all.
+      refuse_links(game_dir, t.backup);
+      refuse_links(game_dir, t.target);
+      if (backup != platform::EntryKind::regular) throw std::runtime_error("Не обычный файл: " + platform::utf8(t.backup));
+      const platform::EntryKind target = platform::entry_kind(t.target);
+      if (target != platform::EntryKind::regular && target != platform::EntryKind::missing) {
+        throw std::runtime_error("Не обычный файл: " + platform::utf8(t.target));
+      }
+      if (origins.replaced_by_game(t)) {
+        // The game updated this file after the install: the backup is out of
+        // date and must not go over the game's newer file.
+        fs::remove(t.backup);
+        return;
+      }
       platform::copy_file_with_metadata(t.backup, t.target);
       fs::remove(t.backup);
     });
@@ -142,11 +208,18 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
                                       update_client}) {
     const fs::path file = game_dir / relative;
     if (!something_at(file)) continue;
-    run_step(lines, "Удаление " + relative + ": ", [&] { fs::remove(file); });
+    run_step(lines, "Удаление " + relative + ": ", [&] {
+      // A folder of that name is not the system's file.
+      if (platform::entry_kind(file) == platform::EntryKind::directory) {
+        throw std::runtime_error("папка, а не файл: " + platform::utf8(file));
+      }
+      fs::remove(file);
+    });
   }
 
-  std::error_code ignored;
-  fs::remove_all(agent_dir(game_dir), ignored);
+  // Through the platform layer: a link or junction in the agent folder is
+  // removed itself, never entered (the uninstaller runs as administrator).
+  if (!link_on_the_way(game_dir, agent_dir(game_dir))) platform::remove_tree(agent_dir(game_dir));
 
   run_step(lines, "Удаление агента: ", [&] {
     // Without LOCALAPPDATA and a home folder the agent home would be a

@@ -17,6 +17,13 @@ namespace updater {
 // backups and the game's launcher back, deletes the extra files, the agent
 // folder and the agent home, and resets the settings keys. Returns one line
 // per failed step, in step order; empty when everything went through.
+// A backup goes back only over the file that the system installed: when the
+// game replaced the target since (TargetOrigins::replaced_by_game), the target
+// stays and the stale backup is deleted. The launcher goes back only over a
+// copy of the system's executable (SYSTEM_EXECUTABLE_MARK); a launcher that
+// the game updated stays and "deltarune_original.exe" is deleted. A backup,
+// target or folder that is a link, or a special file, is left alone with a
+// line; a chapter-select file that keeps the marker without a backup is a line.
 std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent);
 
 // Puts the game's own launcher back in place of the system's executable

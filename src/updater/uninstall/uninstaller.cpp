@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
+#include "updater/patch/targets.h"
 #include "updater/window/updater_window.h"
 #include "updater/window/window_constants.h"
 
@@ -92,7 +93,26 @@ std::string elevated_parameters(const fs::path& game_dir) {
          platform::quote_argument(platform::utf8(game_dir), true);
 }
 
+std::string no_game_message(const fs::path& game_dir) {
+  return "В папке " + platform::utf8(game_dir) +
+         " нет игры DELTARUNE. Удалять здесь нечего, ничего не изменено. Запустите удаление из папки игры.";
+}
+
 int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process) {
+  // Started from another folder (downloads, say), the uninstall would delete
+  // that folder's files of the same names: refuse before anything, the
+  // elevation prompt included.
+  if (!game_present(game_dir, platform::platform_id(process.os))) {
+    ensure_application();
+    QApplication::setWindowIcon(QIcon(q(APP_ICON_RESOURCE)));
+    QMessageBox box;
+    dress(box);
+    box.setIcon(QMessageBox::Critical);
+    box.setText(q(no_game_message(game_dir)));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return 1;
+  }
   if (process.os == platform::Os::windows && !process.is_admin()) {
     if (process.elevated) {
       // "runas" gave a copy without administrator rights (UAC switched off,

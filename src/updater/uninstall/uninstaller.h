@@ -18,7 +18,8 @@ inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перев
 // elevated with --uninstall --elevated --install-dir "{game_dir}" and returns
 // 0. The copy so started (args.elevated) that still has no administrator
 // rights (UAC switched off, a standard user) starts no further copy: it says
-// that administrator rights are needed and returns 1. Otherwise asks for
+// that administrator rights are needed and returns 1. A folder that holds no
+// game: an error box says so, nothing is touched, 1. Otherwise asks for
 // confirmation, uninstalls, shows the outcome, deletes the executable and
 // returns 0.
 int run_uninstaller(const Options& args, const std::filesystem::path& game_dir);
@@ -47,6 +48,9 @@ UninstallerProcess real_uninstaller_process();
 std::string elevated_parameters(const std::filesystem::path& game_dir);
 
 int run_uninstaller(const std::filesystem::path& game_dir, const UninstallerProcess& process);
+
+// The error box's text for a folder without a game.
+std::string no_game_message(const std::filesystem::path& game_dir);
 
 }  // namespace detail
 

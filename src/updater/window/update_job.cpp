@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
@@ -19,6 +20,7 @@
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/patch/install.h"
+#include "updater/patch/install_record.h"
 #include "updater/patch/patch_root.h"
 #include "updater/patch/patcher.h"
 #include "updater/window/window_constants.h"
@@ -101,20 +103,8 @@ void install_version(JobContext& ctx, const fs::path& staging) {
                           outputs, patch_progress, &ctx.cancel_event);
 
   post(94, "Установка новых файлов перевода...");
-  step(ctx, "install");
-  install_patched_files(results, release_patch, ctx.game_dir, &ctx.cancel_event);
-  step(ctx, "record");
-
-  update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
-                                     {std::string(update_protocol::LATEST_VERSION_KEY), version}});
-  if (ctx.force_patch) {
-    restore_windows_update_client(ctx.game_dir);
-    agent_log(ctx.game_dir, "Перевод восстановлен");
-  }
-  step(ctx, "baseline");
-  // The data files are hashed on every core: the player waits for this.
-  write_agent_state(ctx.game_dir, version,
-                    compute_target_hashes(ctx.game_dir, std::max(1u, std::thread::hardware_concurrency())));
+  detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
+                             [&ctx](std::string_view name) { step(ctx, name); });
   ctx.local_version = version;
   step(ctx, "done");
 }
@@ -122,6 +112,34 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 }  // namespace
 
 namespace detail {
+
+void install_and_record(const fs::path& game_dir, const std::string& version, const std::vector<PatchedFile>& results,
+                        const fs::path& release_patch, bool recovery, const update_protocol::CancelEvent* cancel_event,
+                        const std::function<void(std::string_view)>& step) {
+  const auto at = [&step](std::string_view name) {
+    if (step) step(name);
+  };
+  at("install");
+  if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
+  // Until the new baseline is written, the record tells recovery and the
+  // next update that these targets may hold this install's output, which no
+  // baseline describes: such a file is never taken for a game update.
+  write_install_record(game_dir, version, results, platform_id());
+  install_patched_files(results, release_patch, game_dir, cancel_event);
+  at("record");
+
+  update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
+                                     {std::string(update_protocol::LATEST_VERSION_KEY), version}});
+  if (recovery) {
+    updater::restore_windows_update_client(game_dir);
+    updater::agent_log(game_dir, "Перевод восстановлен");
+  }
+  at("baseline");
+  // The data files are hashed on every core: the player waits for this.
+  updater::write_agent_state(game_dir, version,
+                             updater::compute_target_hashes(game_dir, std::max(1u, std::thread::hardware_concurrency())));
+  remove_install_record(game_dir);
+}
 
 void remove_abandoned_staging(const fs::path& temp_folder) {
   std::vector<fs::path> candidates;
@@ -138,8 +156,7 @@ void remove_abandoned_staging(const fs::path& temp_folder) {
       std::optional<platform::FolderLock> lock = platform::FolderLock::try_lock(folder);
       if (!lock) continue;  // a live job holds it
       lock->release();
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
+      platform::remove_tree(folder);
     } catch (const std::exception&) {
       // Clean-up only: a folder that cannot be looked at stays.
     }
@@ -204,10 +221,7 @@ void update_worker(JobContext& ctx) {
     ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), "Неизвестная ошибка"));
   }
   if (in_use) in_use->release();
-  if (staging) {
-    std::error_code ignored;
-    fs::remove_all(*staging, ignored);
-  }
+  if (staging) platform::remove_tree(*staging);
 }
 
 WindowJobs update_jobs() { return {check_worker, update_worker}; }

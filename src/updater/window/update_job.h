@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "updater/patch/patcher.h"
 
 #include "updater/window/job_context.h"
 
@@ -34,6 +37,17 @@ namespace detail {
 // Removes the staging folders in `temp_folder` that no live job holds: those
 // whose lock can be taken. An empty one is left (its job may be starting).
 void remove_abandoned_staging(const std::filesystem::path& temp_folder);
+
+// The job from the install on: records the install in progress, installs
+// the rebuilt files, writes the version to the settings file, in recovery
+// (`recovery`) puts the launcher swap back and logs it, writes the new
+// baseline and only then removes the record. A failure passes on and leaves
+// the record, so that recovery and the next update know which targets may
+// hold this install's output.
+void install_and_record(const std::filesystem::path& game_dir, const std::string& version,
+                        const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
+                        bool recovery, const update_protocol::CancelEvent* cancel_event,
+                        const std::function<void(std::string_view)>& step = {});
 
 // The version as it may stand in a folder name: every character outside
 // ASCII letters, digits, ".", "-" and "_" becomes "_".
