@@ -10,13 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
-<<<<<<< HEAD
   g++-mingw-w64-x86-64-posix wine64 fonts-wine libz-mingw-w64-dev dpkg-dev locales
-  python3 curl unzip zip libarchive-tools time
-=======
-  g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev locales
   python3 curl unzip zip libarchive-tools time libxml2-utils
->>>>>>> wip-20
 )
 
 SUDO=""
