@@ -30,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_sandbox.h"
 #include "update_protocol/archive.h"
 
 namespace fs = std::filesystem;
@@ -42,22 +43,7 @@ namespace {
 constexpr std::uint64_t BYTE_CAP = 256 * 1024;
 constexpr std::size_t LARGEST_INPUT = 64 * 1024;
 
-const fs::path& sandbox() {
-  static const fs::path root = [] {
-    std::random_device random;
-    fs::path p =
-        fs::temp_directory_path() / ("velmora-fuzz-archive-bytes-" + std::to_string(random())) / "a" / "b" / "c";
-    fs::create_directories(p);
-    return p;
-  }();
-  return root;
-}
-
-std::size_t climbs(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(".."); at != std::string_view::npos; at = text.find("..", at + 2)) ++n;
-  return n;
-}
+using fuzz_support::climbs;
 
 // Whether every member name, as libzip reads it (the unpacker reads them the
 // same way), stays within reach of the sandbox. An archive that libzip cannot
@@ -311,14 +297,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > LARGEST_INPUT) return 0;
-  const fs::path top = sandbox().parent_path().parent_path().parent_path();
-  const fs::path dest = sandbox() / "dest";
-  const fs::path outside = sandbox() / "outside";
-  const fs::path archive = sandbox() / "p.zip";
+  const auto [top, dest, outside, archive] = fuzz_support::fresh_places("archive-bytes");
   std::error_code ec;
-  fs::remove_all(dest, ec);
-  fs::remove_all(outside, ec);
-  fs::create_directories(outside);
   {
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

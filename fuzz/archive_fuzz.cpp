@@ -27,29 +27,15 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_sandbox.h"
 #include "update_protocol/archive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The sandbox: <temp>/velmora-fuzz-archive-<pid>/{dest,outside}, deep enough
-// that a name escaping by a few ".." steps still lands inside and is seen.
-const fs::path& sandbox() {
-  static const fs::path root = [] {
-    std::random_device random;
-    fs::path p = fs::temp_directory_path() / ("velmora-fuzz-archive-" + std::to_string(random())) / "a" / "b" / "c";
-    fs::create_directories(p);
-    return p;
-  }();
-  return root;
-}
 
-std::size_t climbs(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(".."); at != std::string_view::npos; at = text.find("..", at + 2)) ++n;
-  return n;
-}
+using fuzz_support::climbs;
 
 std::size_t count_entries(const fs::path& folder) {
   std::size_t n = 0;
@@ -66,15 +52,9 @@ std::size_t count_entries(const fs::path& folder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const fs::path top = sandbox().parent_path().parent_path().parent_path();
-  const fs::path dest = sandbox() / "dest";
-  const fs::path outside = sandbox() / "outside";
-  const fs::path archive = sandbox() / "p.zip";
+  const auto [top, dest, outside, archive] = fuzz_support::fresh_places("archive");
   std::error_code ec;
-  fs::remove_all(dest, ec);
-  fs::remove_all(outside, ec);
   fs::create_directories(dest);
-  fs::create_directories(outside);
 
   std::deque<std::string> contents;  // alive and in place until zip_close
   int code = 0;
