@@ -192,7 +192,9 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     installer.kill_hard();
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
-      if (fs::exists(t.backup)) EXPECT_EQ(slurp(t.backup), g.original(t)) << "a backup that is not the original";
+      if (fs::exists(t.backup)) {
+        EXPECT_EQ(slurp(t.backup), g.original(t)) << "a backup that is not the original";
+      }
       const std::string now = slurp(t.target);
       EXPECT_TRUE(now == g.original(t) || now == g.translated_once(t)) << "target torn: " << now.size() << " bytes";
     }
