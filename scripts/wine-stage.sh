@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and tears down what the Windows programs of a stage (tests, demo,
-# page renderer) run in: one Wine prefix, booted to the end before the first
-# program starts, one wineserver that stays up for the whole stage (so no
-# program races a server that is starting or shutting down), and one virtual
-# display when there is no display.
+# page renderer) run in: one Wine prefix, booted before the first program
+# starts, one wineserver that stays up for the whole stage with the prefix's
+# services (so no program races a server or services that are starting or
+# shutting down, and no service holds a program's output open), and one
+# virtual display when there is no display.
 #   scripts/wine-stage.sh start   writes build/wine-stage.env to be sourced
 #   scripts/wine-stage.sh stop    ends the wineserver and the display
 set -euo pipefail
@@ -37,12 +38,13 @@ VELMORA_STAGE_XVFB_PID='$xvfb_pid'
 ENV
     export DISPLAY="$display" VELMORA_WINEPREFIX="$PREFIX"
     started=$SECONDS
-    scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-    # wineboot returns before the programs it started are done: wait until
-    # the prefix's server has nothing left, then keep one server up.
-    WINEPREFIX="$PREFIX" "$WINESERVER" -w
-    WINEPREFIX="$PREFIX" "$WINESERVER" -w
-    WINEPREFIX="$PREFIX" "$WINESERVER" -p
+    # The server first, kept for the whole stage; then the prefix's boot,
+    # whose services (services.exe, winedevice.exe, plugplay.exe, ...) stay up
+    # with it. Started any later, by a test's first program, those services
+    # would inherit that test's output pipe and keep it open, so that CTest
+    # (or ninja) waits for the end of a program that has long ended.
+    WINEPREFIX="$PREFIX" "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    scripts/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1 || true
     echo "Wine prefix ready in $((SECONDS - started)) s (display $display)"
     ;;
   stop)

@@ -48,7 +48,8 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   // A link or a special file is not copied from, and the copy is created
   // exclusively, so a link planted under the temporary name is not written
   // through.
-  if (entry_kind(from) != EntryKind::regular) {
+  // A missing source is left to CopyFileW, whose error is the system's own.
+  if (const EntryKind kind = entry_kind(from); kind != EntryKind::regular && kind != EntryKind::missing) {
     throw std::filesystem::filesystem_error("copy: not a regular file", from, to,
                                             std::make_error_code(std::errc::invalid_argument));
   }
