@@ -36,20 +36,21 @@ build_and_test() {  # name, cmake args...
   cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; echo "=== $name: configuring failed" >&2; return 1; }
   cmake --build "$dir" -j "$JOBS" || { echo "=== $name: the build failed" >&2; return 1; }
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout 300 "${CTEST_ARGS[@]}") || status=$?
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout "$TEST_TIMEOUT" "${CTEST_ARGS[@]}") \
+    || status=$?
   if ((status != 0 && WINE_EXIT_HANG_RERUN)); then
     # Wine now and then leaves a finished program hanging at its exit: a
     # test whose case had passed before CTest timed its process out, and only
     # such a test, runs once more. Any other failure stands.
     local others hangs
-    hangs=$(python3 "$ROOT/scripts/wine-exit-hangs.py" "$dir" 300)
+    hangs=$(python3 "$ROOT/scripts/wine-exit-hangs.py" "$dir" "$TEST_TIMEOUT")
     others=$(grep -c . "$dir/Testing/Temporary/LastTestsFailed.log" || true)
     if [[ -n "$hangs" && $(grep -c . <<< "$hangs") -eq $others ]]; then
       echo "=== $name: run again after a Wine exit hang: $(tr '\n' ' ' <<< "$hangs")"
       local pattern
       pattern="^($(paste -sd'|' <<< "$hangs" | sed 's/[.[\*^$()+?{}]/\\&/g'))\$"
       status=0
-      (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 300 -R "$pattern") || status=$?
+      (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout "$TEST_TIMEOUT" -R "$pattern") || status=$?
     fi
   fi
   python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
@@ -57,6 +58,7 @@ build_and_test() {  # name, cmake args...
 }
 CTEST_ARGS=()
 WINE_EXIT_HANG_RERUN=0
+TEST_TIMEOUT=300
 
 mkdir -p build
 begin setup; scripts/setup.sh; end setup
@@ -99,9 +101,13 @@ for stage in "${stages[@]}"; do
       # differ from what the suites expect of Windows.
       echo "not run under Wine yet (label window): the window's Qt Test suites and the uninstaller's process test"
       CTEST_ARGS=(-LE window) WINE_EXIT_HANG_RERUN=1
+      # Under Wine, BuildPatchedFiles.FirstInstallRunsOncePerTargetOnTheCurrentFile
+      # passes in 2 s and then takes about 270 s to end its process (seen on
+      # every run here, cause not yet known): its own time, not a hang.
+      TEST_TIMEOUT=600
       build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
-      CTEST_ARGS=() WINE_EXIT_HANG_RERUN=0
+      CTEST_ARGS=() WINE_EXIT_HANG_RERUN=0 TEST_TIMEOUT=300
       scripts/wine-stage.sh stop
       ((status == 0)) || exit "$status"
       end "windows" ;;
