@@ -38,6 +38,7 @@ build_and_test() {  # name, cmake args...
   cmake --build "$dir" -j "$JOBS" || { echo "=== $name: the build failed" >&2; return 1; }
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout "$TEST_TIMEOUT" "${CTEST_ARGS[@]}") \
     || status=$?
+  python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
   if ((status != 0 && WINE_EXIT_HANG_RERUN)); then
     # Wine now and then leaves a finished program hanging at its exit: a
     # test whose case had passed before CTest timed its process out, and only
@@ -53,7 +54,6 @@ build_and_test() {  # name, cmake args...
       (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout "$TEST_TIMEOUT" -R "$pattern") || status=$?
     fi
   fi
-  python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
   return "$status"
 }
 CTEST_ARGS=()
