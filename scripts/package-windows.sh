@@ -36,7 +36,16 @@ touch -d "@$(git log -1 --format=%ct 2>/dev/null || date +%s)" "$stage"/*
 mkdir -p build/package
 zip_file="$ROOT/build/package/velmora-updater-$version-win64.zip"
 rm -f "$zip_file"
-(cd "$stage" && zip -q -X "$zip_file" velmora-updater.exe ПРОЧТИ.txt)
+# Python's zipfile marks the Russian file name as UTF-8 (Info-ZIP's zip
+# does so only in a UTF-8 locale); without the mark Windows reads it in code
+# page 866.
+python3 - "$zip_file" "$stage" <<'PY'
+import pathlib, sys, zipfile
+out, stage = sys.argv[1], pathlib.Path(sys.argv[2])
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for name in ("velmora-updater.exe", "ПРОЧТИ.txt"):
+        z.write(stage / name, name)
+PY
 echo "package: $zip_file"
 unzip -l "$zip_file"
 sha256sum "$zip_file"
