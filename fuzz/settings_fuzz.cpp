@@ -76,8 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = update_protocol::detail::format_ini(changed, platform::Os::other);
   const IniModel reread = update_protocol::detail::parse_ini(text);
   if (!same(reread, changed)) fail("a written change reads back differently", text);
-  // Each kept line is a whole line of the written text, in the order read.
-  const std::vector<std::string_view> lines = lines_of(text);
+  // Each kept line is a whole line of the written text, in the order read,
+  // after the byte-order mark that the reader drops (the writer puts one in
+  // front of a text that begins with one).
+  std::string_view body = text;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const std::vector<std::string_view> lines = lines_of(body);
   std::size_t next = 0;
   for (const auto& section : model.sections) {
     for (const auto& [entry_index, raw] : section.verbatim) {
