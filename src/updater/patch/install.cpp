@@ -109,17 +109,24 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
 void copy_tree_contents(const fs::path& source, const fs::path& destination) {
   if (!fs::is_directory(source)) return;
   fs::create_directories(destination);
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
-    const fs::path to = destination / entry.path().lexically_relative(source);
+  // Walked through the platform layer: a link (on Windows also a junction)
+  // in the unpacked tree is listed but never entered.
+  for (const fs::path& from : platform::list_tree(source)) {
+    const fs::path to = destination / from.lexically_relative(source);
     // An entry of the game's folder that is a link is not written through.
     if (platform::entry_kind(to) == platform::EntryKind::link) {
       throw std::runtime_error("Ссылка вместо файла или папки игры, не изменяется: " + platform::utf8(to));
     }
-    if (entry.is_directory()) {
-      fs::create_directories(to);
-    } else {
-      fs::create_directories(to.parent_path());
-      platform::copy_file_with_metadata(entry.path(), to);
+    switch (platform::entry_kind(from)) {
+      case platform::EntryKind::directory:
+        fs::create_directories(to);
+        break;
+      case platform::EntryKind::regular:
+        fs::create_directories(to.parent_path());
+        platform::copy_file_with_metadata(from, to);
+        break;
+      default:
+        throw std::runtime_error("Не обычный файл в архиве перевода, не копируется: " + platform::utf8(from));
     }
   }
 }
