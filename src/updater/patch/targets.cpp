@@ -84,15 +84,6 @@ bool game_present(const fs::path& game_dir) { return game_present(game_dir, plat
 
 GamePresence game_presence(const fs::path& game_dir, std::string_view platform) {
   GamePresence result;
-  const fs::path parent = game_dir.parent_path();
-  {
-    std::error_code ec;
-    fs::directory_iterator listing(parent, ec);
-    if (ec) {
-      result.error = "не удалось открыть папку " + platform::utf8(parent) + ": " + ec.message();
-      return result;
-    }
-  }
   // True: there; false: reported not found; nullopt: the look failed.
   const auto look = [&](const fs::path& p) -> std::optional<bool> {
     std::error_code ec;
@@ -104,12 +95,23 @@ GamePresence game_presence(const fs::path& game_dir, std::string_view platform) 
     }
     return true;
   };
-  const std::optional<bool> folder = look(game_dir);
-  if (!folder) return result;
-  if (!*folder) {
+  // "Not found" counts only when the parent folder can be listed: a drive
+  // not yet attached or a share out of reach says "not found" too. Asked
+  // only then, so a cycle with the game present lists nothing.
+  const auto gone = [&] {
+    const fs::path parent = game_dir.parent_path();
+    std::error_code ec;
+    fs::directory_iterator listing(parent, ec);
+    if (ec) {
+      result.error = "не удалось открыть папку " + platform::utf8(parent) + ": " + ec.message();
+      return result;
+    }
     result.missing = true;
     return result;
-  }
+  };
+  const std::optional<bool> folder = look(game_dir);
+  if (!folder) return result;
+  if (!*folder) return gone();
   std::vector<fs::path> entries;
   for (const auto& t : platform_targets(game_dir, platform).targets) entries.push_back(t.target);
   entries.push_back(game_executable(game_dir, platform));
@@ -117,8 +119,7 @@ GamePresence game_presence(const fs::path& game_dir, std::string_view platform) 
   for (const fs::path& entry : entries) {
     if (look(entry) != false) return result;
   }
-  result.missing = true;
-  return result;
+  return gone();
 }
 
 std::vector<std::string> game_process_names(std::string_view platform) {
