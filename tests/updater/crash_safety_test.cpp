@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -44,17 +49,38 @@ std::string settings_of(const std::string& round) {
 // Content of a data file: its name repeated up to `mib` MiB, so that a copy
 // takes long enough to be caught in the middle.
 std::string data_file(const std::string& name, std::size_t mib = 12) {
-  std::string text;
-  while (text.size() < mib * 1024 * 1024) text += name + " ";
+  std::string text = name + " ";
+  const std::size_t size = mib * 1024 * 1024;
+  while (text.size() < size) text += text;  // doubling: cheap in sanitizer builds too
+  text.resize(size - size % (name.size() + 1));
   return text;
 }
 
-// The whole file at once (the data files are large).
-std::string slurp(const fs::path& path) {
+// Whether the file holds exactly the parts one after another. Read piece by
+// piece into one small buffer: the data files are large, and the checks run
+// after every kill, in sanitizer builds too.
+bool holds(const fs::path& path, std::initializer_list<std::string_view> parts) {
+  std::size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  std::error_code error;
+  if (fs::file_size(path, error) != total || error) return false;
   std::ifstream in(path, std::ios::binary);
-  std::string text(fs::file_size(path), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  return text;
+  std::vector<char> buffer(64 * 1024);
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      const std::size_t n = std::min(buffer.size(), part.size());
+      if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) return false;
+      if (part.substr(0, n) != std::string_view(buffer.data(), n)) return false;
+      part.remove_prefix(n);
+    }
+  }
+  return true;
+}
+
+std::string size_of(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? error.message() : std::to_string(size) + " bytes";
 }
 
 }  // namespace
@@ -91,11 +117,11 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
       EXPECT_TRUE(state["version"].is_string());
       EXPECT_EQ(state["targets"].size(), 1u);
     }
-    const std::string now = slurp(target.target);
-    EXPECT_TRUE(now == original || now == a || now == b) << "target torn: " << now.size() << " bytes";
+    EXPECT_TRUE(holds(target.target, {original}) || holds(target.target, {a}) || holds(target.target, {b}))
+        << "target torn: " << size_of(target.target);
     if (fs::exists(target.backup)) {
-      const std::string backup = slurp(target.backup);
-      EXPECT_TRUE(backup == original || backup == a || backup == b) << "backup torn: " << backup.size() << " bytes";
+      EXPECT_TRUE(holds(target.backup, {original}) || holds(target.backup, {a}) || holds(target.backup, {b}))
+          << "backup torn: " << size_of(target.backup);
     }
   };
 
@@ -135,7 +161,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
   check_files();
   const std::string final_round = std::to_string(std::stol(before_last) + 3);
   EXPECT_EQ(read_file(dir / "settings.ini"), settings_of(final_round));
-  EXPECT_EQ(slurp(target.target), std::stol(final_round) % 2 ? b : a);
+  EXPECT_TRUE(holds(target.target, {std::stol(final_round) % 2 ? b : a})) << size_of(target.target);
   EXPECT_EQ(updater::read_agent_state(game)["version"], final_round);
 }
 
@@ -145,14 +171,19 @@ namespace {
 // install takes long enough to be killed in the middle of it.
 struct LargeGame : patch_testing::PatchFixture {
   LargeGame() {
-    for (const auto& t : table.targets) write_file(t.target, original(t));
+    for (const auto& t : table.targets) {
+      originals[t.name] = data_file("original-" + t.name, 6);
+      write_file(t.target, original(t));
+    }
     write_patch("ch_sel", {{"translation_version", "1.0"}});
   }
   testing_support::ScopedEnv ini{"VELMORA_INI_PATH", platform::utf8(dir / "settings.ini")};
 
-  std::string original(const updater::PatchTarget& t) const { return data_file("original-" + t.name, 6); }
-  std::string translated_once(const updater::PatchTarget& t) const {
-    return original(t) + " +ru " + t.name + (t.name == "ch_sel" ? "\nvelmora_translation_version=1.0\n" : "");
+  std::map<std::string, std::string> originals;
+  const std::string& original(const updater::PatchTarget& t) const { return originals.at(t.name); }
+  bool holds_original(const fs::path& path, const updater::PatchTarget& t) const { return holds(path, {original(t)}); }
+  bool holds_translated_once(const fs::path& path, const updater::PatchTarget& t) const {
+    return holds(path, {original(t), " +ru " + t.name, t.name == "ch_sel" ? "\nvelmora_translation_version=1.0\n" : ""});
   }
   // The game as it was before any install.
   void untranslated() {
@@ -193,18 +224,18 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
       if (fs::exists(t.backup)) {
-        EXPECT_EQ(slurp(t.backup), g.original(t)) << "a backup that is not the original";
+        EXPECT_TRUE(g.holds_original(t.backup, t)) << "a backup that is not the original: " << size_of(t.backup);
       }
-      const std::string now = slurp(t.target);
-      EXPECT_TRUE(now == g.original(t) || now == g.translated_once(t)) << "target torn: " << now.size() << " bytes";
+      EXPECT_TRUE(g.holds_original(t.target, t) || g.holds_translated_once(t.target, t))
+          << "target torn: " << size_of(t.target);
     }
 
     updater::delete_outdated_backups(g.game);
     updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
-      EXPECT_EQ(slurp(t.backup), g.original(t));
-      EXPECT_EQ(slurp(t.target), g.translated_once(t));
+      EXPECT_TRUE(g.holds_original(t.backup, t)) << size_of(t.backup);
+      EXPECT_TRUE(g.holds_translated_once(t.target, t)) << size_of(t.target);
     }
     EXPECT_FALSE(fs::exists(updater::install_record_path(g.game)));
     if (HasFailure()) return;
