@@ -36,7 +36,7 @@ build_and_test() {  # name, cmake args...
   cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; echo "=== $name: configuring failed" >&2; return 1; }
   cmake --build "$dir" -j "$JOBS" || { echo "=== $name: the build failed" >&2; return 1; }
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout "$TEST_TIMEOUT" "${CTEST_ARGS[@]}") \
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout "$TEST_TIMEOUT") \
     || status=$?
   python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
   if ((status != 0 && WINE_EXIT_HANG_RERUN)); then
@@ -56,7 +56,6 @@ build_and_test() {  # name, cmake args...
   fi
   return "$status"
 }
-CTEST_ARGS=()
 WINE_EXIT_HANG_RERUN=0
 TEST_TIMEOUT=300
 
@@ -95,19 +94,14 @@ for stage in "${stages[@]}"; do
       scripts/wine-stage.sh start || exit 1
       # shellcheck disable=SC1091
       source "$ROOT/build/wine-stage.env"
-      # The window's Qt Test suites and the uninstaller's own process (label
-      # "window") are built but not yet run under Wine: there Qt Test's output
-      # does not reach CTest, and line ends and the launcher's restore still
-      # differ from what the suites expect of Windows.
-      echo "not run under Wine yet (label window): the window's Qt Test suites and the uninstaller's process test"
-      CTEST_ARGS=(-LE window) WINE_EXIT_HANG_RERUN=1
+      WINE_EXIT_HANG_RERUN=1
       # Under Wine, BuildPatchedFiles.FirstInstallRunsOncePerTargetOnTheCurrentFile
       # passes in 2 s and then takes about 270 s to end its process (seen on
       # every run here, cause not yet known): its own time, not a hang.
       TEST_TIMEOUT=600
       build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
-      CTEST_ARGS=() WINE_EXIT_HANG_RERUN=0 TEST_TIMEOUT=300
+      WINE_EXIT_HANG_RERUN=0 TEST_TIMEOUT=300
       scripts/wine-stage.sh stop
       ((status == 0)) || exit "$status"
       end "windows" ;;

@@ -43,8 +43,16 @@ ENV
     # with it. Started any later, by a test's first program, those services
     # would inherit that test's output pipe and keep it open, so that CTest
     # (or ninja) waits for the end of a program that has long ended.
-    WINEPREFIX="$PREFIX" "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    # The server runs in the prefix's folder, so that comes first on a new clone.
+    mkdir -p "$PREFIX"
+    WINEPREFIX="$PREFIX" "$WINESERVER" -p </dev/null >/dev/null 2>"$ROOT/build/wineserver.log" \
+      || { cat "$ROOT/build/wineserver.log" >&2; echo "wine-stage: the wineserver did not start" >&2; exit 1; }
     scripts/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1 || true
+    # Windows unmanaged by a window manager (there is none on the virtual
+    # display): with managed ones, Wine waits 2 s for a window manager at
+    # every hide of a window, and the window tests would measure that wait.
+    scripts/wine-run.sh reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 \
+      || { echo "wine-stage: cannot set the X11 driver's Managed value" >&2; exit 1; }
     echo "Wine prefix ready in $((SECONDS - started)) s (display $display)"
     ;;
   stop)

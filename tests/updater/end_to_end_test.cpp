@@ -53,7 +53,7 @@ class User {
 
   explicit User(std::initializer_list<Step> steps) : steps_(steps) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
-    timer_.start(20);
+    timer_.start(testing_support::USER_TICK_MS);
   }
 
   QStringList headings;  // every page seen, in order

@@ -10,13 +10,14 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
-#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/child_process.h"
 #include "support/command_stand_ins.h"
 #include "support/host_program.h"
 #include "support/run_program.h"
@@ -26,7 +27,6 @@
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
-using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -49,13 +49,27 @@ bool wait_long(const std::function<bool()>& done) {
 }
 
 // What the program said when it ended before its box showed, for the failure message.
-std::string ended_early(std::future<testing_support::ProgramResult>& run) {
-  if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "; the program still runs";
-  const auto result = run.get();
-  return "; the program ended with " + std::to_string(result.exit_code) + ": " + result.err;
+std::string ended_early(testing_support::ChildProcess& run) {
+  const std::optional<int> code = run.poll();
+  if (!code) return "; the program still runs";
+  return "; the program ended with " + std::to_string(*code) + ": " + run.errors();
+}
+
+// Whether the program ends within a short while once its last box is answered.
+bool ends_soon(testing_support::ChildProcess& run) {
+  return testing_support::wait_until([&] { return run.poll().has_value(); }, std::chrono::seconds(15));
 }
 
 void press(const char* key) { testing_support::run_host_program({VELMORA_XDOTOOL, "key", key}); }
+
+// The files that Windows is to delete at its next restart, as reg.exe lists
+// them (only the ASCII parts of the names are read).
+std::string pending_deletions() {
+  return testing_support::run_program({"C:\\windows\\system32\\reg.exe", "query",
+                                       "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "/v",
+                                       "PendingFileRenameOperations"})
+      .out;
+}
 
 // The uninstaller's file name, and the environment that puts the agent home
 // below `home`.
@@ -89,7 +103,7 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
 
   const auto o = options_for(dir.path());
-  auto run = std::async(std::launch::async, [&] { return run_program({platform::utf8(self)}, o); });
+  testing_support::ChildProcess run({platform::utf8(self)}, o);
 
   ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
   EXPECT_TRUE(fs::exists(game / "data.orig.win"));  // nothing done before the answer
@@ -98,21 +112,32 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
       << "the result box did not show" << ended_early(run);
   EXPECT_TRUE(fs::exists(self));  // still there while the result box shows
   press("Return");
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-  EXPECT_EQ(run.get().exit_code, 0);
+  ASSERT_TRUE(ends_soon(run));
+  EXPECT_EQ(run.wait(), 0) << run.errors();
 
-  EXPECT_FALSE(fs::exists(self));
+  if (windows()) {
+    // A running executable cannot delete itself on Windows: it is named for
+    // deletion at the next restart instead.
+    EXPECT_TRUE(fs::exists(self));
+    const std::string pending = pending_deletions();
+    EXPECT_NE(pending.find(platform::utf8(dir.path().filename())), std::string::npos) << pending;
+  } else {
+    EXPECT_FALSE(fs::exists(self));
+  }
   EXPECT_EQ(read_file(game / "data.win"), "original");
   EXPECT_EQ(read_file(game / "DELTARUNE.exe"), "game launcher");
   EXPECT_FALSE(fs::exists(game / "ru_data.json"));
   EXPECT_FALSE(fs::exists(agent_home_below(dir / "home")));
-  EXPECT_EQ(read_file(dir / "s.ini"), "[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n");
+  EXPECT_EQ(read_file(dir / "s.ini"),
+            testing_support::native_lines("[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n"));
   const std::vector<std::string> kill =
       windows() ? std::vector<std::string>{"taskkill", "/F", "/IM", "velmora-agent.exe"}
                 : std::vector<std::string>{"pkill", "-x", "velmora-agent"};
   const auto calls = commands.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), kill), calls.end());
-  if (!windows()) EXPECT_EQ(calls.size(), 1u);  // Windows removes the task too
+  if (!windows()) {
+    EXPECT_EQ(calls.size(), 1u);  // Windows removes the task too
+  }
 }
 
 TEST(UninstallerProcess, EscapeChangesNothingAndKeepsTheExecutable) {
@@ -125,12 +150,11 @@ TEST(UninstallerProcess, EscapeChangesNothingAndKeepsTheExecutable) {
   write_file(game / "DELTARUNE.exe", "game launcher");
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
   const auto o = options_for(dir.path());
-  auto run = std::async(std::launch::async,
-                        [&] { return run_program({platform::utf8(self), "--install-dir", platform::utf8(game)}, o); });
+  testing_support::ChildProcess run({platform::utf8(self), "--install-dir", platform::utf8(game)}, o);
   ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
   press("Escape");
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-  EXPECT_EQ(run.get().exit_code, 0);
+  ASSERT_TRUE(ends_soon(run));
+  EXPECT_EQ(run.wait(), 0) << run.errors();
   EXPECT_TRUE(fs::exists(self));
   EXPECT_EQ(read_file(game / "data.win"), "translated");
   EXPECT_EQ(read_file(game / "data.orig.win"), "original");

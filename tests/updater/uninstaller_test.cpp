@@ -1,6 +1,6 @@
 // The uninstaller as the user meets it: its real dialogs (offscreen) answered
 // from the keyboard, on a sandbox game folder after a real update made by the
-// update window with the test key. pkill is a recording stand-in on PATH; the
+// update window with the test key. pkill (taskkill on Windows) is a recording stand-in on PATH; the
 // "running executable" that deletes itself is a file of the test.
 
 #include <QApplication>
@@ -14,12 +14,14 @@
 #include <functional>
 #include <optional>
 
+#include "platform/system.h"
 #include "release_sandbox.h"
 #include "support/command_stand_ins.h"
 #include "support/locked_file.h"
 #include "support/qt_test_main.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
+#include "updater/agent/agent_task.h"
 #include "updater/uninstall/uninstaller.h"
 #include "updater/wrapper/executable_mark.h"
 #include "updater/window/update_job.h"
@@ -47,7 +49,7 @@ class BoxUser {
  public:
   BoxUser(std::vector<int> keys, fs::path self) : keys_(std::move(keys)), self_(std::move(self)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
-    timer_.start(20);
+    timer_.start(testing_support::USER_TICK_MS);
   }
   std::vector<SeenBox> seen;
   void stop() { timer_.stop(); }
@@ -101,7 +103,7 @@ void update_for_real(ReleaseSandbox& s) {
       if (b->text() == "Закрыть") b->click();
     }
   });
-  timer.start(20);
+  timer.start(testing_support::USER_TICK_MS);
   updater::run_update_window(s.options(), s.game, updater::update_jobs(), false, false, nullptr);
 }
 
@@ -111,6 +113,17 @@ const QString REJECT = QString::number(QMessageBox::RejectRole);
 
 // A sandbox after a real update, with what the launcher swap and the agent
 // deployment add on Windows put there too.
+// Each call as one line, so that a mismatch shows the calls.
+QStringList command_lines(const std::vector<std::vector<std::string>>& calls) {
+  QStringList lines;
+  for (const auto& call : calls) {
+    QStringList words;
+    for (const std::string& word : call) words << QString::fromStdString(word);
+    lines << words.join(' ');
+  }
+  return lines;
+}
+
 struct Installed {
   Installed() {
     write_file(s.ini, "[Game]\nsave = 1\n");
@@ -180,15 +193,26 @@ class UninstallerTest : public QObject {
       QVERIFY(fs::last_write_time(t.target) == s.original_time);
       QVERIFY(!fs::exists(t.backup));
     }
-    QCOMPARE(read_file(s.game / "DELTARUNE.exe"), std::string("game launcher"));
+    QCOMPARE(QString::fromStdString(read_file(s.game / "DELTARUNE.exe")), QString("game launcher"));
     for (const char* f : {"ru_data.json", "velmora_translation_version.json", "update.exe", "deltarune_original.exe",
                           "velmora_update"}) {
       QVERIFY2(!fs::exists(s.game / f), f);
     }
     QVERIFY(!fs::exists(i.home));
-    QCOMPARE(QString::fromStdString(read_file(s.ini)), 
-             QString("[Game]\nsave = 1\n\n[VELMORA]\nvel_latest_version = 0\nvel_version = 0\nvel_request_patch = 0\n\n"));
-    QCOMPARE(i.commands.calls(), (std::vector<std::vector<std::string>>{{"pkill", "-x", "velmora-agent"}}));
+    QCOMPARE(QString::fromStdString(read_file(s.ini)),
+             QString::fromStdString(testing_support::native_lines(
+                 "[Game]\nsave = 1\n\n[VELMORA]\nvel_latest_version = 0\nvel_version = 0\nvel_request_patch = 0\n\n")));
+    // The agent is stopped with the system's own commands; on Windows its
+    // scheduled task is ended and deleted first, then the other tasks looked at.
+    QStringList stop_agent;
+    if (platform::current_os() == Os::windows) {
+      const QString task = QString::fromStdString(updater::agent_task_name(s.game));
+      stop_agent << "schtasks /End /TN " + task << "schtasks /Delete /TN " + task + " /F"
+                 << "taskkill /F /IM velmora-agent.exe" << "schtasks /Query /FO CSV /NH";
+    } else {
+      stop_agent << "pkill -x velmora-agent";
+    }
+    QCOMPARE(command_lines(i.commands.calls()).join(" | "), stop_agent.join(" | "));
 
     // Once more on the same folder: nothing left to do, the success form.
     write_file(i.self, "velmora uninstaller");
@@ -222,7 +246,7 @@ class UninstallerTest : public QObject {
     // The held target keeps its backup; every other step went through.
     QVERIFY(fs::exists(s.game / "data.orig.win"));
     QCOMPARE(read_file(s.game / "chapter1_windows" / "data.win"), std::string("untranslated ch1"));
-    QCOMPARE(read_file(s.game / "DELTARUNE.exe"), std::string("game launcher"));
+    QCOMPARE(QString::fromStdString(read_file(s.game / "DELTARUNE.exe")), QString("game launcher"));
     QVERIFY(!fs::exists(s.game / "velmora_update"));
     QVERIFY(!fs::exists(i.home / "velmora-agent"));
     QCOMPARE(update_protocol::current_version(), std::string("0"));

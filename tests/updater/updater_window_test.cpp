@@ -752,7 +752,7 @@ class UpdaterWindowTest : public QObject {
         }
       }
     });
-    driver.start(10);
+    driver.start(testing_support::USER_TICK_MS);
     QTimer::singleShot(30000, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
@@ -777,7 +777,7 @@ class UpdaterWindowTest : public QObject {
         }
       }
     });
-    driver.start(10);
+    driver.start(testing_support::USER_TICK_MS);
     QTimer::singleShot(30000, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
@@ -796,8 +796,7 @@ class UpdaterWindowTest : public QObject {
   void gameStartHandsTheGuardOnOnlyWhenTheGameStarts() {
     QFETCH(bool, game_installed);
     if (game_installed) {
-      testing_support::write_file(game_ / "DELTARUNE.exe", "#!/bin/sh\nexit 0\n");
-      fs::permissions(game_ / "DELTARUNE.exe", fs::perms::owner_all);
+      testing_support::install_stand_in(game_ / "DELTARUNE.exe", {});
     }
     SingleInstance guard;
     register_window_guard(&guard);
@@ -846,7 +845,7 @@ class UpdaterWindowTest : public QObject {
         }
       }
     });
-    driver.start(10);
+    driver.start(testing_support::USER_TICK_MS);
     QTimer::singleShot(30000, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
