@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_log.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/command_stand_ins.h"
@@ -31,6 +32,7 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 using Calls = std::vector<std::vector<std::string>>;
+using agent_testing::log_messages;
 
 namespace {
 
@@ -42,19 +44,6 @@ detail::EnvLookup env_of(std::map<std::string, std::string> values) {
     if (it == values.end()) return std::nullopt;
     return it->second;
   };
-}
-
-std::vector<std::string> log_messages(const fs::path& game) {
-  std::vector<std::string> messages;
-  std::string text = read_file(agent_dir(game) / "agent.log");
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() > 22 ? line.substr(22) : line);  // without "[YYYY-mm-dd HH:MM:SS] "
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return messages;
 }
 
 }  // namespace
