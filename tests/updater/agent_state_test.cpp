@@ -227,7 +227,7 @@ TEST_F(AgentState, LogThatIsALinkIsNotWrittenThrough) {
   write_file(outside, "not the agent's");
   fs::create_directories(agent_dir(game_));
   fs::create_symlink(outside, agent_dir(game_) / "agent.log");
-  EXPECT_NO_THROW(agent_log(game_, "lost"));
+  agent_log(game_, "lost");  // noexcept: a failure to log ends nothing
   EXPECT_EQ(read_file(outside), "not the agent's");
   // Nor is anything written into an agent folder that is a link.
   TempDir other;
@@ -489,13 +489,13 @@ TEST_F(AgentState, LogLinesAtAFixedLocalTime) {
 
 TEST_F(AgentState, LogIntoAnUnwritableFolderSilentlyDoesNothing) {
   write_file(agent_dir(game_), "a file where the agent folder should be");
-  EXPECT_NO_THROW(agent_log(game_, "lost"));
+  agent_log(game_, "lost");  // noexcept: a failure to log ends nothing
   EXPECT_EQ(read_file(agent_dir(game_)), "a file where the agent folder should be");
 
   // The log file's own place taken by a folder.
   TempDir other;
   fs::create_directories(agent_dir(other.path()) / "agent.log");
-  EXPECT_NO_THROW(agent_log(other.path(), "lost"));
+  agent_log(other.path(), "lost");
   EXPECT_TRUE(fs::is_directory(agent_dir(other.path()) / "agent.log"));
 }
 
@@ -512,7 +512,7 @@ TEST_F(AgentState, LoggingNeverMakesAMissingGameFolder) {
   fs::create_directories(dir / "Games");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_NO_THROW(agent_log(row.game, "Игра не найдена — служба удаляет себя"));
+    agent_log(row.game, "Игра не найдена — служба удаляет себя");
     EXPECT_FALSE(fs::exists(row.game));
   }
   EXPECT_FALSE(fs::exists(dir / "Library"));
