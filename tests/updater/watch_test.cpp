@@ -176,6 +176,7 @@ TEST_F(Watch, EachResetReasonAloneAndAllInTheirOrder) {
     EXPECT_EQ(recovery_calls().back(), (std::vector<std::string>{"--recover", "--install-dir", platform::utf8(game)}));
   }
   // The process list was asked once per cycle: the first name was a hit.
+  EXPECT_EQ(commands_.calls_of("tasklist").size(), std::size(rows));
   for (const auto& call : commands_.calls_of("tasklist")) {
     EXPECT_EQ(call, (std::vector<std::string>{"/FI", "IMAGENAME eq DELTARUNE.exe", "/NH"}));
   }
