@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,29 @@ std::string size_of(const fs::path& path) {
   return error ? error.message() : std::to_string(size) + " bytes";
 }
 
+// The ".tmp" files below a folder, each with its size and time.
+using Temporaries = std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>>;
+Temporaries temporaries_in(const fs::path& folder) {
+  Temporaries found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::error_code error;
+    if (entry.path().extension() != ".tmp") continue;
+    const auto size = fs::file_size(entry.path(), error);
+    const auto time = fs::last_write_time(entry.path(), error);
+    if (!error) found[entry.path()] = {size, time};
+  }
+  return found;
+}
+
+// Whether `after` has a temporary that `before` did not have as it is.
+bool has_new_temporary(const Temporaries& before, const Temporaries& after) {
+  for (const auto& [path, stamp] : after) {
+    const auto it = before.find(path);
+    if (it == before.end() || it->second != stamp) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
@@ -102,7 +127,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
                                           platform::utf8(dir / "b.win")};
   std::mt19937 random(20261216);
   std::set<std::string> versions_seen;
-  int kills = 0;
+  int kills = 0, mid_write = 0;
   auto check_files = [&] {
     const std::string settings = read_file(dir / "settings.ini");
     const auto at = settings.find("vel_version = ");
@@ -130,6 +155,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
   // random wait of up to a round's length.
   for (int round = 0; round < 40; ++round) {
     const std::string last = update_protocol::current_version();
+    const Temporaries before = temporaries_in(dir.path());
     ChildProcess rewriter(child);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (update_protocol::current_version() == last && !rewriter.poll() &&
@@ -143,10 +169,14 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     }
     rewriter.kill_hard();
     ++kills;
+    if (has_new_temporary(before, temporaries_in(dir.path()))) ++mid_write;
     check_files();
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(kills, 40);
+  // Kills landed while a file was being written: each left a temporary that
+  // its round had made (seen here: about half of them).
+  EXPECT_GE(mid_write, 5);
   // The rounds went on from run to run.
   EXPECT_GE(versions_seen.size(), 20u);
   const std::string before_last = update_protocol::current_version();
@@ -158,6 +188,10 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     return args;
   }());
   EXPECT_EQ(last.wait(), 0) << last.errors();
+  // A finished run leaves the state and the backup, so that the checks of
+  // both ran at least here.
+  ASSERT_TRUE(fs::exists(updater::agent_state_path(game)));
+  ASSERT_TRUE(fs::exists(target.backup));
   check_files();
   const std::string final_round = std::to_string(std::stol(before_last) + 3);
   EXPECT_EQ(read_file(dir / "settings.ini"), settings_of(final_round));
@@ -206,7 +240,7 @@ struct LargeGame : patch_testing::PatchFixture {
 TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
   LargeGame g;
   std::mt19937 random(20261217);
-  int kills = 0;
+  int kills = 0, mid_copy = 0;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 2 == 0) g.untranslated();
@@ -218,9 +252,14 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(fs::exists(started)) << installer.errors();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
+    const Temporaries before = temporaries_in(g.game);
+    // Half of the kills early, while the files are being copied; the others
+    // anywhere up to the record, the settings and the baseline.
+    const int longest_us = round % 4 < 2 ? 15000 : 120000;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_us)(random)));
     if (!installer.poll()) ++kills;
     installer.kill_hard();
+    if (has_new_temporary(before, temporaries_in(g.game))) ++mid_copy;
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
       if (fs::exists(t.backup)) {
@@ -242,4 +281,6 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
   }
   // Most rounds ended by the kill, not by the install's own end.
   EXPECT_GE(kills, 5);
+  // And some of them in the middle of a copy (seen here: 4 to 6 rounds of 10).
+  EXPECT_GE(mid_copy, 1);
 }
