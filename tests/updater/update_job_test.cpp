@@ -246,7 +246,8 @@ TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) 
 // Each HTTP fault against each resource the job fetches, on the real job and
 // the real loopback server: the error page with the right heading and kind
 // of message, nothing installed, the settings file unchanged to the byte, no
-// staging folder left.
+// staging folder left. A stall past the time-out is the transfer failure
+// of the "reset" rows here; the HTTP suite shows the time-out itself.
 TEST(UpdateJob, FaultMatrixOfTheFourResources) {
   using testing_support::Fault;
   // A second server whose certificate names another host: a fault redirects
@@ -268,14 +269,6 @@ TEST(UpdateJob, FaultMatrixOfTheFourResources) {
        [](const std::string&) {
          Fault f;
          f.reset_before_reply = true;
-         return f;
-       },
-       Kind::transfer, Kind::transfer},
-      {"stall",
-       [](const std::string&) {
-         Fault f;
-         f.stall_after = 2;
-         f.stall_seconds = 0.5;
          return f;
        },
        Kind::transfer, Kind::transfer},
