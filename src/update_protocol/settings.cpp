@@ -111,17 +111,36 @@ fs::path updater_ini_path(platform::Os os, const EnvLookup& env, const fs::path&
   return home / ".deltarune" / INI_FILE;
 }
 
+namespace {
+
+// The first of `a` or `b` in `line`, or npos: two searches for one
+// character each, which the C library does many bytes at a time, where
+// find_first_of looks every character up in the set of two.
+std::size_t find_either(std::string_view line, char a, char b) {
+  const std::size_t first = line.find(a);
+  return std::min(first, line.substr(0, first).find(b));
+}
+
+}  // namespace
+
 IniModel parse_ini(std::string_view text) {
   IniModel model;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // Indexes by name, so that a file of many sections and keys is read in
-  // linear time. Sections are held by index: the list grows while read.
-  std::unordered_map<std::string, std::size_t> section_index;
-  std::vector<std::unordered_map<std::string, std::size_t>> key_index;
+  // linear time. Sections are held by index: the list grows while read. The
+  // names are views into `text`, which outlives the indexes.
+  std::unordered_map<std::string_view, std::size_t> section_index;
+  std::vector<std::unordered_map<std::string_view, std::size_t>> key_index;
   std::optional<std::size_t> current;
   size_t pos = 0;
+  // The next line feed and carriage return, each looked for again only once
+  // passed, so that a file whose lines end in only one of them is still
+  // read in one pass.
+  size_t next_lf = text.find('\n'), next_cr = text.find('\r');
   while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
+    if (next_lf != std::string_view::npos && next_lf < pos) next_lf = text.find('\n', pos);
+    if (next_cr != std::string_view::npos && next_cr < pos) next_cr = text.find('\r', pos);
+    const size_t end = std::min(next_lf, next_cr);
     std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (end == std::string_view::npos) {
       pos = text.size();
@@ -131,10 +150,10 @@ IniModel parse_ini(std::string_view text) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      std::string name(line.substr(1, line.size() - 2));
+      const std::string_view name = line.substr(1, line.size() - 2);
       auto [it, added] = section_index.try_emplace(name, model.sections.size());
       if (added) {
-        model.sections.push_back({std::move(name), true, {}, {}});
+        model.sections.push_back({std::string(name), true, {}, {}});
         key_index.emplace_back();
       }
       current = it->second;
@@ -144,8 +163,8 @@ IniModel parse_ini(std::string_view text) {
     // (such as text in another encoding) is kept as it stands, in its place,
     // and the reading goes on after it.
     const bool utf8 = platform::utf8_error_offset(raw) == std::string_view::npos;
-    size_t delim = line.find_first_of("=:");
-    std::string key(delim == std::string_view::npos ? std::string_view() : trim(line.substr(0, delim)));
+    const size_t delim = find_either(line, '=', ':');
+    const std::string_view key = delim == std::string_view::npos ? std::string_view() : trim(line.substr(0, delim));
     if (!current) {
       // Entries before the first header are kept, so that a rewrite loses
       // nothing; no header has come yet, so they stand first.
@@ -158,12 +177,12 @@ IniModel parse_ini(std::string_view text) {
       section.verbatim.emplace_back(section.entries.size(), std::string(raw));
       continue;
     }
-    std::string value(trim(line.substr(delim + 1)));
+    const std::string_view value = trim(line.substr(delim + 1));
     auto [it, added] = key_index[*current].try_emplace(key, section.entries.size());
     if (added) {
-      section.entries.emplace_back(std::move(key), std::move(value));
+      section.entries.emplace_back(std::string(key), std::string(value));
     } else {
-      section.entries[it->second].second = std::move(value);  // a repeated key: the later value wins, at the first place
+      section.entries[it->second].second = value;  // a repeated key: the later value wins, at the first place
     }
   }
   if (!model.section(INI_SECTION)) model.sections.push_back({std::string(INI_SECTION), true, {}, {}});
