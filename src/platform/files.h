@@ -78,6 +78,18 @@ enum class EntryKind { missing, regular, directory, link, other };
 // The kind of the entry at `path`; `other` also when it cannot be looked at.
 EntryKind entry_kind(const std::filesystem::path& path) noexcept;
 
+namespace detail {
+
+// The kind of an entry with these Windows file attributes (the values of
+// FILE_ATTRIBUTE_*), as entry_kind and the tree walks of Windows take it: a
+// reparse point of any kind is a link, whatever else it is marked, and only
+// a directory is walked into. Plain numbers, so that it is tested on every
+// system: Wine shows no reparse point (it can make no junction, and shows a
+// host's symbolic link as what it points to).
+EntryKind kind_of_windows_attributes(std::uint32_t attributes) noexcept;
+
+}  // namespace detail
+
 // Replaces `target` with a file holding `content`, as Git replaces its refs:
 // a temporary file of its own beside the target (a unique name, created
 // exclusively, so that neither another writer nor a link planted there is

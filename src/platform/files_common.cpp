@@ -41,3 +41,15 @@ std::filesystem::path unique_temporary_for(const std::filesystem::path& target) 
 }
 
 }  // namespace platform
+
+namespace platform::detail {
+
+EntryKind kind_of_windows_attributes(std::uint32_t attributes) noexcept {
+  constexpr std::uint32_t DIRECTORY = 0x10, DEVICE = 0x40, REPARSE_POINT = 0x400;
+  if (attributes & REPARSE_POINT) return EntryKind::link;
+  if (attributes & DIRECTORY) return EntryKind::directory;
+  if (attributes & DEVICE) return EntryKind::other;
+  return EntryKind::regular;
+}
+
+}  // namespace platform::detail

@@ -243,16 +243,16 @@ bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == 
 
 }  // namespace
 
+static_assert(FILE_ATTRIBUTE_DIRECTORY == 0x10 && FILE_ATTRIBUTE_DEVICE == 0x40 && FILE_ATTRIBUTE_REPARSE_POINT == 0x400,
+              "kind_of_windows_attributes reads these values");
+
 EntryKind entry_kind(const std::filesystem::path& path) noexcept {
   // GetFileAttributesW looks at the entry itself: a junction or a symbolic
   // link shows FILE_ATTRIBUTE_REPARSE_POINT, where std::filesystem of MinGW
   // would answer for what it points to.
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return is_missing(GetLastError()) ? EntryKind::missing : EntryKind::other;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
-  return EntryKind::regular;
+  return detail::kind_of_windows_attributes(attributes);
 }
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
@@ -340,14 +340,15 @@ void remove_entry(const std::filesystem::path& path, DWORD attributes, std::erro
     if (!first_error) first_error = last_system_error();
   };
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  const EntryKind kind = detail::kind_of_windows_attributes(attributes);
+  if (kind == EntryKind::link) {
     // The link itself: a folder link or junction goes with RemoveDirectoryW,
     // which does not touch what it points to.
     const bool ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
     if (!ok) note();
     return;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (kind == EntryKind::directory) {
     walk(path, [&](const std::filesystem::path& child, DWORD child_attributes) {
       remove_entry(child, child_attributes, first_error);
     }, first_error);
@@ -360,9 +361,7 @@ void remove_entry(const std::filesystem::path& path, DWORD attributes, std::erro
 void collect(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries, std::error_code& error) {
   walk(folder, [&](const std::filesystem::path& child, DWORD attributes) {
     entries.push_back(child);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      collect(child, entries, error);
-    }
+    if (detail::kind_of_windows_attributes(attributes) == EntryKind::directory) collect(child, entries, error);
   }, error);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -744,4 +745,33 @@ TEST(FileTime, SystemTimeOfAFileTimeIsTheTimeItWasSetTo) {
   const sys_seconds when = sys_days(year(2024) / 5 / 17) + hours(13) + minutes(4) + seconds(5);
   fs::last_write_time(dir / "f", file_clock::from_sys(when));
   EXPECT_EQ(time_point_cast<seconds>(platform::to_system_time(fs::last_write_time(dir / "f"))), when);
+}
+
+// Windows' attributes as the walks take them. A junction, the link a player
+// can make without rights, is a folder and a reparse point at once: it is a
+// link, never walked into, so that removing a tree that holds one removes
+// the junction alone and not what it points to. Wine shows no reparse point
+// at all (it makes no junction, and shows a host's symbolic link as what it
+// points to), so the rule is shown here on the attribute values.
+TEST(WindowsAttributes, EveryReparsePointIsALinkAndOnlyAPlainFolderIsWalkedInto) {
+  struct Row {
+    const char* name;
+    std::uint32_t attributes;
+    platform::EntryKind kind;
+  };
+  constexpr std::uint32_t READONLY = 0x1, HIDDEN = 0x2, DIRECTORY = 0x10, ARCHIVE = 0x20, DEVICE = 0x40,
+                          NORMAL = 0x80, REPARSE_POINT = 0x400;
+  const Row rows[] = {
+      {"junction or folder link", DIRECTORY | REPARSE_POINT, platform::EntryKind::link},
+      {"read-only hidden junction", DIRECTORY | REPARSE_POINT | READONLY | HIDDEN, platform::EntryKind::link},
+      {"file link", ARCHIVE | REPARSE_POINT, platform::EntryKind::link},
+      {"folder", DIRECTORY, platform::EntryKind::directory},
+      {"read-only folder", DIRECTORY | READONLY, platform::EntryKind::directory},
+      {"file", ARCHIVE, platform::EntryKind::regular},
+      {"file with no other attribute", NORMAL, platform::EntryKind::regular},
+      {"device", DEVICE, platform::EntryKind::other},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(platform::detail::kind_of_windows_attributes(row.attributes), row.kind) << row.name;
+  }
 }
