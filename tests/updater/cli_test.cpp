@@ -169,11 +169,8 @@ TEST(Cli, ConsumeRequestFindsTheSettingsBelowTheUsersProfileFolder) {
   TempDir dir;
   const auto profile = dir / platform::path_from_utf8("Игрок & co");
   const auto local = profile / "AppData" / "Local";
-  const auto env = [&](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "LOCALAPPDATA") return platform::utf8(local);
-    return std::nullopt;
-  };
-  const auto ini = update_protocol::detail::updater_ini_path(platform::current_os(), env, profile);
+  const auto ini = platform::current_os() == platform::Os::windows ? local / "DELTARUNE" / "velmora_updater.ini"
+                                                                    : profile / ".deltarune" / "velmora_updater.ini";
   write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
   ProgramOptions o = headless("");
   o.env["VELMORA_INI_PATH"] = std::nullopt;
