@@ -121,10 +121,10 @@ TEST(GamePresence, GoneOnlyWhenTheParentIsListedAndEveryEntryIsReportedNotFound)
 // ---- starting the game ------------------------------------------------------
 
 #include <chrono>
-#include <thread>
 
 #include "platform/text.h"
 #include "support/stand_in.h"
+#include "support/wait_until.h"
 #include "updater/patch/install.h"
 
 TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
@@ -133,11 +133,11 @@ TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
   // A stand-in executable that records where it ran.
   testing_support::install_stand_in(game / "DELTARUNE.exe", {testing_support::action({"cwd", "started.txt"})});
   launch_game(game);
-  for (int i = 0; i < 200 && !fs::exists(game / "started.txt"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testing_support::read_file(game / "started.txt"), platform::utf8(game) + "\n");
+  // Started without waiting: its line shows up when it has run.
+  const std::string expected = platform::utf8(game) + "\n";
+  EXPECT_TRUE(testing_support::wait_until(
+      [&] { return testing_support::read_file(game / "started.txt") == expected; }, std::chrono::seconds(10)))
+      << testing_support::read_file(game / "started.txt");
 }
 
 TEST(LaunchGame, MissingExecutableIsNamedInFull) {
