@@ -250,14 +250,16 @@ TEST_F(Watch, TheRecoveryWindowStartsInTheGameFolder) {
   fs::create_directories(here);
   const fs::path previous = fs::current_path();
   fs::current_path(here);
+  // The window is started without waiting: its line is there once it has run
+  // (the file may exist a moment before the line is in it).
+  const std::string recovery_line = "velmora-agent\t--recover\t--install-dir\t" + platform::utf8(game) + "\n";
   {
     ScopedEnv relative("VELMORA_RECORD_FILE", "calls.txt");
     detail::watch_once(game, host_);
-    EXPECT_TRUE(wait_until([&] { return fs::exists(game / "calls.txt"); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return testing_support::read_file(game / "calls.txt") == recovery_line; }, 10s))
+        << testing_support::read_file(game / "calls.txt");
   }
   fs::current_path(previous);
-  EXPECT_EQ(testing_support::read_file(game / "calls.txt"),
-            "velmora-agent\t--recover\t--install-dir\t" + platform::utf8(game) + "\n");
   EXPECT_NE(testing_support::read_file(here / "calls.txt").find("taskkill\t/F\t/IM\tDELTARUNE.exe\n"),
             std::string::npos);
 
