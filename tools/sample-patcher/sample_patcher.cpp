@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_time.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -78,16 +79,13 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
   return a;
 }
 
-// One read of the whole file: the tests give it files of several MiB.
+// The whole file, or nullopt when it is missing or cannot be read.
 std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), size)) return std::nullopt;
-  return text;
+  try {
+    return platform::read_regular_file(p);
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 long long mtime_seconds(const fs::path& p) {
