@@ -280,29 +280,48 @@ TEST_F(SettingsFile, ConcurrentWritersNeverFailAndLoseNoSection) {
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
   const std::string game_settings = "[Game]\nname = Kris\n[VELMORA]\nvel_version = 1\n";
   write_file(path_, game_settings);
+  // The player may write beside the file.
+  fs::permissions(path_.parent_path(), fs::perms::all);
   testing_support::UnreadableFile held(path_);
-  if (!held.unreadable()) GTEST_SKIP() << "this user reads every file";
-  // Unreadable for longer than the writer waits: refused, the file kept.
-  try {
-    write_ini_values({{"vel_version", "2"}});
-    ADD_FAILURE() << "written over a file it could not read";
-  } catch (const fs::filesystem_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot read settings file"), std::string::npos) << e.what();
+  if (!held.unreadable()) GTEST_SKIP() << "this file system keeps no reader out";
+  {
+    // Root reads every file: the writer meets the modes as a player does.
+    const testing_support::OrdinaryUserFiles as_a_player;
+    // Unreadable for longer than the writer waits: refused, the file kept.
+    try {
+      write_ini_values({{"vel_version", "2"}});
+      ADD_FAILURE() << "written over a file it could not read";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot read settings file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(current_version(), "0") << "a reader gets the defaults meanwhile";
   }
-  EXPECT_EQ(current_version(), "0") << "a reader gets the defaults meanwhile";
   held.release();
   EXPECT_EQ(read_file(path_), game_settings);
   EXPECT_EQ(temporaries_in(path_.parent_path()), 0);
 
   // Unreadable for a moment (another program replacing it): the writer
-  // waits and then keeps everything.
+  // waits and then keeps everything. The file is let go only once the
+  // write has begun, so the write cannot end sooner.
   testing_support::UnreadableFile briefly(path_);
+  ASSERT_TRUE(briefly.unreadable());
+  constexpr auto HELD_FOR = std::chrono::milliseconds(300);
+  std::atomic<bool> writing{false};
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (!writing) std::this_thread::yield();
+    std::this_thread::sleep_for(HELD_FOR);
     briefly.release();
   });
-  write_ini_values({{"vel_version", "2"}});
+  std::chrono::steady_clock::duration waited{};
+  {
+    const testing_support::OrdinaryUserFiles as_a_player;
+    const auto started = std::chrono::steady_clock::now();
+    writing = true;
+    write_ini_values({{"vel_version", "2"}});
+    waited = std::chrono::steady_clock::now() - started;
+  }
   releaser.join();
+  EXPECT_GE(waited, HELD_FOR) << "the write ended while the file could not be read";
   EXPECT_EQ(read_file(path_), native_lines("[Game]\nname = Kris\n\n[VELMORA]\nvel_version = 2\n\n"));
 }
 

@@ -7,6 +7,7 @@
 #elif defined(__linux__)
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -83,7 +84,9 @@ UnreadableFile::UnreadableFile(std::filesystem::path path) : path_(std::move(pat
   if (ec) return;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_write, ec);
   restricted_ = !ec;
-  unreadable_ = restricted_ && !can_read(path_);
+  if (!restricted_) return;
+  const OrdinaryUserFiles as_a_player;
+  unreadable_ = !can_read(path_);
 }
 
 void UnreadableFile::release() {
@@ -95,5 +98,34 @@ void UnreadableFile::release() {
 #endif
 
 UnreadableFile::~UnreadableFile() { release(); }
+
+#if defined(__linux__)
+
+namespace {
+constexpr unsigned NOBODY = 65534;
+}  // namespace
+
+OrdinaryUserFiles::OrdinaryUserFiles() {
+  if (geteuid() != 0) return;
+  // setfsuid and setfsgid change the calling thread only (glibc passes them
+  // straight to the kernel), and answer with the previous value: asking
+  // again with -1 tells whether the change took.
+  setfsgid(NOBODY);
+  setfsuid(NOBODY);
+  switched_ = static_cast<unsigned>(setfsuid(static_cast<uid_t>(-1))) == NOBODY;
+}
+
+OrdinaryUserFiles::~OrdinaryUserFiles() {
+  if (!switched_) return;
+  setfsuid(0);
+  setfsgid(0);
+}
+
+#else
+
+OrdinaryUserFiles::OrdinaryUserFiles() = default;
+OrdinaryUserFiles::~OrdinaryUserFiles() = default;
+
+#endif
 
 }  // namespace testing_support

@@ -23,11 +23,12 @@ class LockedFile {
   void* handle_ = nullptr;  // Windows
 };
 
-// A file that this process cannot read while the object lives, though it may
-// still be replaced: on Windows a handle held open that shares deletion
-// only (as during another program's replace), elsewhere mode 0200. Where
-// that does not keep the reader out (an administrator on POSIX),
-// unreadable() is false and the test should skip.
+// A file that an ordinary user cannot read while the object lives, though it
+// may still be replaced: on Windows a handle held open that shares deletion
+// only (as during another program's replace), elsewhere mode 0200, which
+// root still reads (see OrdinaryUserFiles). Where even an ordinary user gets
+// in (a file system without modes), unreadable() is false and the test
+// should skip. Made and released with the thread's own rights.
 class UnreadableFile {
  public:
   explicit UnreadableFile(std::filesystem::path path);
@@ -45,6 +46,23 @@ class UnreadableFile {
   void* handle_ = nullptr;  // Windows
   bool restricted_ = false;  // elsewhere: the mode is 0200 until release()
   std::filesystem::perms old_perms_{};
+};
+
+// While it lives, the calling thread meets file modes as an ordinary user
+// does: on Linux, run as root (as CI runs), the thread's file-system user and
+// group become nobody's, which also takes away root's right to read and write
+// any file; otherwise nothing changes. Only this thread is affected, so the
+// test's other threads keep their rights. What the thread must still write
+// needs modes that let that user in.
+class OrdinaryUserFiles {
+ public:
+  OrdinaryUserFiles();
+  ~OrdinaryUserFiles();
+  OrdinaryUserFiles(const OrdinaryUserFiles&) = delete;
+  OrdinaryUserFiles& operator=(const OrdinaryUserFiles&) = delete;
+
+ private:
+  [[maybe_unused]] bool switched_ = false;
 };
 
 }  // namespace testing_support
