@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -20,6 +21,10 @@ namespace update_protocol {
 namespace {
 
 constexpr std::size_t READ_BLOCK = 1024 * 1024;
+
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+std::atomic<detail::ThreadStart> read_thread_start{start_thread};
 
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -47,7 +52,7 @@ class ReadAhead {
  public:
   ReadAhead(std::ifstream& file, const std::filesystem::path& path) : file_(file), path_(path) {
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = read_thread_start.load()([this] { run(); });
     } catch (const std::system_error&) {
       // None to be had: next() reads on the caller's thread.
     }
@@ -172,5 +177,11 @@ std::string to_hex(const std::uint8_t* data, std::size_t size) {
   }
   return out;
 }
+
+namespace detail {
+
+void set_read_thread_start(ThreadStart start) { read_thread_start = start ? start : start_thread; }
+
+}  // namespace detail
 
 }  // namespace update_protocol

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace update_protocol {
 
@@ -21,5 +23,13 @@ Sha256 sha256_file(const std::filesystem::path& path);
 // Lower-case hexadecimal form of bytes.
 std::string to_hex(const std::uint8_t* data, std::size_t size);
 inline std::string to_hex(const Sha256& digest) { return to_hex(digest.data(), digest.size()); }
+
+namespace detail {
+// How sha256_file starts the thread that reads ahead of the hashing; null
+// puts back std::thread. A test puts in one that throws std::system_error,
+// as a process that can have no more threads does.
+using ThreadStart = std::thread (*)(std::function<void()> body);
+void set_read_thread_start(ThreadStart start);
+}  // namespace detail
 
 }  // namespace update_protocol
