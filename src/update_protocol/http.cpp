@@ -39,16 +39,14 @@ std::string describe(const std::exception_ptr& error) {
   return "неизвестная ошибка";
 }
 
-}  // namespace
-
-namespace detail {
-
+// The environment variables from which libcurl takes a proxy for `scheme`
+// ("http" or "https").
 std::vector<const char*> proxy_variables(std::string_view scheme) {
   if (scheme == "https") return {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
   return {"http_proxy", "all_proxy", "ALL_PROXY"};
 }
 
-}  // namespace detail
+}  // namespace
 
 TransferError::TransferError(const std::string& url, std::exception_ptr cause)
     : std::runtime_error("Не удалось загрузить " + url + " после " + std::to_string(NETWORK_ATTEMPTS) +
@@ -304,7 +302,7 @@ class Attempt {
   // http_proxy (lower case only) for http, https_proxy / HTTPS_PROXY for
   // https, and all_proxy / ALL_PROXY for both.
   static bool proxy_from_environment(std::string_view scheme) {
-    for (const char* name : detail::proxy_variables(scheme)) {
+    for (const char* name : proxy_variables(scheme)) {
       if (auto value = platform::environment_variable(name); value && !value->empty()) return true;
     }
     return false;

@@ -97,10 +97,4 @@ void download_file(const std::string& url, const std::filesystem::path& destinat
                    const DownloadProgress& progress = {}, std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
                    const CancelEvent* cancel_event = nullptr);
 
-namespace detail {
-// The environment variables from which libcurl takes a proxy for `scheme`
-// ("http" or "https").
-std::vector<const char*> proxy_variables(std::string_view scheme);
-}  // namespace detail
-
 }  // namespace update_protocol

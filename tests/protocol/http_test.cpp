@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
+#include "platform/text.h"
 #include "support/builds_server.h"
 #include "support/temp_dir.h"
 #include "update_protocol/cancel.h"
@@ -403,12 +406,21 @@ TEST_F(Http, RequestCarriesTheUserAgentAndAsksForNoCompression) {
   EXPECT_FALSE(seen[0].headers.contains("Accept-Encoding"));
 }
 
-TEST_F(Http, RedirectsAreFollowed) {
+TEST_F(Http, RedirectsAreFollowedWithinHttpOnly) {
   write_file(root / "new" / "versions", "1.1\n");
   server.set_fault("/versions", Fault::redirect_to(server.url("new/versions")));
   EXPECT_EQ(request_bytes(server.url("versions"), 1s), "1.1\n");
   EXPECT_EQ(server.count("/versions"), 1u);
   EXPECT_EQ(server.count("/new/versions"), 1u);
+
+  // A server that sends the client to a local file gets a refusal, once.
+  write_file(out / "local.txt", "a file of the player's");
+  std::string local = platform::utf8(out / "local.txt");
+  std::replace(local.begin(), local.end(), '\\', '/');
+  server.set_fault("/elsewhere", Fault::redirect_to("file://" + std::string(local.starts_with('/') ? "" : "/") + local));
+  const Caught caught = run([&] { EXPECT_NE(request_bytes(server.url("elsewhere"), 1s), "a file of the player's"); });
+  EXPECT_EQ(caught.outcome, Outcome::other) << caught.message;
+  EXPECT_EQ(server.count("/elsewhere"), 1u);
 }
 
 TEST_F(Http, UnusableUrlsFailAtOnceWithoutRetry) {
@@ -503,21 +515,62 @@ TEST(HttpProxy, NamedByTheEnvironmentCarriesTheRequest) {
   EXPECT_EQ(proxy.count("/versions"), 1u);
 }
 
-TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariables) {
-  // libcurl reads http_proxy for http only: a value there must not stop the
-  // system's proxy from serving an https request.
-  struct Row {
-    const char* scheme;
-    std::vector<std::string> variables;
-  };
-  const Row rows[] = {
-      {"http", {"http_proxy", "all_proxy", "ALL_PROXY"}},
-      {"https", {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.scheme);
-    std::vector<std::string> got;
-    for (const char* name : update_protocol::detail::proxy_variables(row.scheme)) got.emplace_back(name);
-    EXPECT_EQ(got, row.variables);
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+
+// The user's Internet settings with a proxy switched on, as a player's
+// browser settings leave them; switched off again at the end.
+class SystemProxySetting {
+ public:
+  explicit SystemProxySetting(const std::wstring& server) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    set_enabled(1);
+    RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                   static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
   }
+  ~SystemProxySetting() {
+    set_enabled(0);
+    RegDeleteValueW(key_, L"ProxyServer");
+    RegCloseKey(key_);
+  }
+  SystemProxySetting(const SystemProxySetting&) = delete;
+  SystemProxySetting& operator=(const SystemProxySetting&) = delete;
+
+ private:
+  void set_enabled(DWORD on) {
+    RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  }
+  HKEY key_ = nullptr;
+};
+
+}  // namespace
+#endif
+
+TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariablesAndTheSystemProxyServesTheRest) {
+  // libcurl takes http_proxy for http only, https_proxy for https only and
+  // all_proxy for both. Where none of a scheme's own is set, the system's
+  // proxy serves it, whatever another scheme's variable says.
+  if (platform::current_os() != platform::Os::windows) GTEST_SKIP() << "a system proxy is read on Windows only";
+#if defined(_WIN32)
+  TempDir dir;
+  write_file(dir / "root" / "versions", "1.0\n");
+  BuildsServer system_proxy(dir / "root");
+  BuildsServer named_proxy(dir / "root");
+  const SystemProxySetting setting(L"http=127.0.0.1:" + std::to_wstring(system_proxy.port()));
+  {
+    ScopedEnv other("https_proxy", "http://127.0.0.1:" + std::to_string(testing_support::refused_port()));
+    EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
+  }
+  EXPECT_EQ(system_proxy.count("/versions"), 1u);
+  for (const char* own : {"http_proxy", "all_proxy"}) {
+    SCOPED_TRACE(own);
+    ScopedEnv variable(own, named_proxy.base_url());
+    EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
+  }
+  EXPECT_EQ(named_proxy.count("/versions"), 2u);
+  EXPECT_EQ(system_proxy.count("/versions"), 1u);
+#endif
 }
