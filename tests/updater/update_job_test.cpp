@@ -243,6 +243,36 @@ TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) 
   EXPECT_EQ(update_protocol::current_version(), "0");
 }
 
+// The window closed while the job unpacks, patches or begins the install:
+// the job ends cancelled at that step, and the game folder, the settings
+// file and the temporary folder are as they were.
+TEST(UpdateJob, CancelAtEachLaterStepEndsCancelledThereAndTouchesNothing) {
+  for (const std::string at : {"unpack", "patch", "install"}) {
+    SCOPED_TRACE(at);
+    ReleaseSandbox s;
+    // The newest version already recorded: the check writes nothing.
+    update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+    const std::string settings = read_file(s.ini);
+    const auto before = s.game_files();
+    JobContext ctx;
+    prepare(ctx, s);
+    std::vector<std::string> steps;
+    ctx.step_started = [&](std::string_view step) {
+      steps.emplace_back(step);
+      if (step == at) ctx.cancel_event.set();
+    };
+    auto events = run_job(ctx, updater::update_worker);
+
+    EXPECT_EQ(kinds(events), std::vector<std::string>{"cancelled"}) << events.back().details;
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), at) << "went on after the cancel";
+    EXPECT_EQ(s.game_files(), before);
+    EXPECT_EQ(read_file(s.ini), settings);
+    EXPECT_FALSE(fs::exists(updater::agent_state_path(s.game)));
+    EXPECT_TRUE(s.staging_folders().empty());
+  }
+}
+
 // Each HTTP fault against each resource the job fetches, on the real job and
 // the real loopback server: the error page with the right heading and kind
 // of message, nothing installed, the settings file unchanged to the byte, no
