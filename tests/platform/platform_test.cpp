@@ -118,6 +118,7 @@ TEST(AppUserModelId, SetOnWindowsUnsupportedElsewhere) {
 #include "platform/process.h"
 #include "platform/text_case.h"
 #include "support/scoped_env.h"
+#include "support/wait_until.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -198,9 +199,7 @@ TEST(Process, DetachedStartReturnsAndTheProgramRuns) {
   command.arguments = {"3", platform::utf8(dir / "r.txt"), "detached"};
   command.working_dir = dir.path();
   platform::start_detached(command);
-  for (int i = 0; i < 200 && report_lines(dir / "r.txt").size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testing_support::wait_until([&] { return report_lines(dir / "r.txt").size() >= 2; }, std::chrono::seconds(10));
   auto lines = report_lines(dir / "r.txt");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "detached");
@@ -396,9 +395,7 @@ TEST(Elevation, ElevatedStartPassesTheParameterTextOrIsUnsupported) {
     return;
   }
   ASSERT_TRUE(started);
-  for (int i = 0; i < 200 && report_lines(report).size() < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testing_support::wait_until([&] { return report_lines(report).size() >= 4; }, std::chrono::seconds(10));
   const auto lines = report_lines(report);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(fs::canonical(platform::path_from_utf8(lines[0])), fs::canonical(dir.path()));
@@ -692,12 +689,19 @@ TEST(ReplaceFile, SucceedsWhileAReaderStillHasTheTargetOpen) {
   write_file(dir / "s.ini.tmp", "new");
   auto reader = std::make_unique<std::ifstream>(dir / "s.ini", std::ios::binary);
   ASSERT_TRUE(reader->is_open());
+  std::atomic<bool> closing{false};
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closing = true;
     reader.reset();
   });
-  EXPECT_NO_THROW(platform::replace_file(dir / "s.ini.tmp", dir / "s.ini"));
+  platform::replace_file(dir / "s.ini.tmp", dir / "s.ini");
+  // Elsewhere a rename never waits for readers.
+  const bool waited = closing;
   closer.join();
+  if (platform::current_os() == platform::Os::windows) {
+    EXPECT_TRUE(waited) << "replaced while the reader had it open";
+  }
   EXPECT_EQ(read_file(dir / "s.ini"), "new");
   EXPECT_FALSE(fs::exists(dir / "s.ini.tmp"));
 }

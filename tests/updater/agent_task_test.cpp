@@ -146,6 +146,20 @@ TEST(TaskDefinition, ByteForByteTheStoredFile) {
   EXPECT_EQ(bytes, read_file(fs::path(VELMORA_TEST_DATA) / "agent_task_definition.xml"));
 }
 
+namespace {
+
+// `text` as UTF-16 LE bytes, the task definition file's encoding.
+std::string utf16le(const std::u16string& text) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 // Install and removal on a game folder, with the stand-ins on PATH and the
 // Windows branch chosen. The running executable is a file of the test.
 class AgentTask : public ::testing::Test {
@@ -202,10 +216,16 @@ TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
   EXPECT_EQ(xml.extension(), ".xml");
   EXPECT_FALSE(fs::exists(xml));
   EXPECT_FALSE(fs::exists(xml.parent_path()));
-  const std::string expected = detail::task_definition_file_bytes(
-      detail::task_definition("PC1\\player", detail::agent_launch_command(game_, env_.home, Os::windows), game_));
-  EXPECT_EQ(read_file(commands_.kept_files() / xml.filename()), expected);
-  EXPECT_NE(expected.find(std::string("&\0a\0m\0p\0;\0", 10)), std::string::npos);
+  const std::string stored = read_file(commands_.kept_files() / xml.filename());
+  EXPECT_EQ(stored.substr(0, 2), "\xFF\xFE");
+  const std::u16string game = (game_.parent_path() / "").u16string() + u"Tom &amp; Jerry";
+  for (const std::u16string& element :
+       {std::u16string(u"<UserId>PC1\\player</UserId>"),
+        u"<Command>" + fs::weakly_canonical(agent_exe()).u16string() + u"</Command>",
+        u"<Arguments>--watch --install-dir \"" + game + u"\"</Arguments>",
+        u"<WorkingDirectory>" + game + u"</WorkingDirectory>"}) {
+    EXPECT_NE(stored.find(utf16le(element)), std::string::npos) << platform::utf8(fs::path(element));
+  }
 
   EXPECT_EQ(read_file(agent_exe()), "the updater's own bytes");
   EXPECT_EQ(sleeps_, std::vector<long long>{1000});

@@ -218,15 +218,15 @@ TEST(InstallPatchedFiles, AFileThatCannotBePutInPlaceEndsTheInstallThere) {
       {dir / "out" / "c", game / "c.win", game / "c.orig.win", true},
   };
   EXPECT_THROW(install_patched_files(results, dir / "release", game, nullptr, "win"), fs::filesystem_error);
-  EXPECT_EQ(read_file(game / "a.win"), "new a");
-  EXPECT_EQ(read_file(game / "b.win" / "inside"), "a folder where a file belongs");
-  EXPECT_EQ(read_file(game / "c.win"), "old c");
-  // No copy is left beside a target; the next file's backup, when it was
-  // made already, is its untouched target.
-  for (const char* name : {"a.win.tmp", "b.win.tmp", "c.win.tmp"}) EXPECT_FALSE(fs::exists(game / name)) << name;
-  if (fs::exists(game / "c.orig.win")) {
-    EXPECT_EQ(read_file(game / "c.orig.win"), "old c");
-  }
+  // No copy is left beside a target. The next file's backup may have been
+  // made already, while the failed file was put in place; then it is its
+  // untouched target.
+  std::map<std::string, std::string> seen = snapshot(game);
+  if (auto backup = seen.find("c.orig.win"); backup != seen.end() && backup->second == "old c") seen.erase(backup);
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"a.win", "new a"},
+                                                      {"b.win", "<dir>"},
+                                                      {"b.win/inside", "a folder where a file belongs"},
+                                                      {"c.win", "old c"}}));
 }
 
 TEST(CopyTreeContents, SourceThatIsNotAFolderDoesNothing) {

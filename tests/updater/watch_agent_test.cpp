@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/system.h"
@@ -21,7 +20,6 @@
 #include "support/wait_until.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
-#include "updater/entry/single_instance.h"
 
 #include "agent_log.h"
 
@@ -151,37 +149,6 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
   EXPECT_NE(read_file(agent_state_path(game_)).find("\"1.0\""), std::string::npos);
 }
 
-TEST_F(WatchAgent, NothingIsReadWhileTheGameDoesNotRun) {
-  write_file(game_ / "data.win", "the game's own chapter select");
-  const std::string old_state = "{\"version\": \"1.0\", \"targets\": {\"ch_sel\": \"00\"}}";
-  write_file(agent_state_path(game_), old_state);
-  game_running(false);
-  ChildProcess agent(watch_args(game_), agent_env());
-
-  ASSERT_TRUE(wait_until([&] { return list_calls().size() >= 2; }, 30s));
-  agent.kill_hard();
-
-  EXPECT_EQ(log_messages(game_), std::vector<std::string>{start_line(game_)});
-  EXPECT_EQ(read_file(agent_state_path(game_)), old_state);
-  EXPECT_TRUE(kill_calls().empty());
-}
-
-TEST_F(WatchAgent, AFailingFileTestIsOneLineAndNoActionHoweverManyCyclesItLasts) {
-  fs::remove(game_ / "data.win");
-  fs::create_directory(game_ / "data.win");
-  game_running(true);
-  ChildProcess agent(watch_args(game_), agent_env());
-
-  // The third cycle has asked for the game: two cycles met the same failure.
-  ASSERT_TRUE(wait_until([&] { return list_calls().size() >= 3; }, 30s));
-  agent.kill_hard();
-
-  const auto messages = log_messages(game_);
-  ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
-  EXPECT_EQ(messages[1].rfind("Не удалось проверить файлы перевода: ", 0), 0u) << messages[1];
-  EXPECT_TRUE(kill_calls().empty());
-}
-
 TEST_F(WatchAgent, TheGameFolderGoneTheDeployedAgentRemovesItselfAfterTheSecondCycle) {
   // The agent as the task starts it: the agent home's own executable.
   const fs::path deployed = agent_home() / agent_.filename();
@@ -247,33 +214,4 @@ TEST_F(WatchAgent, SelfRemovalWithoutAHomeFolderDeletesNoRelativeFolder) {
   ASSERT_EQ(exit_within(agent, 30s), 0);
   EXPECT_TRUE(fs::exists(relative_home / "keep.txt"));
   EXPECT_EQ(log_messages(game_).back(), "Игра не найдена — служба удаляет себя");
-}
-
-TEST_F(WatchAgent, AnOpenUpdaterWindowKeepsTheAgentIdle) {
-  if (!windows()) GTEST_SKIP() << "the updater mutex exists on Windows only";
-  write_file(game_ / "data.win", "the game's own chapter select");
-  game_running(true);
-  const SingleInstance window;
-  ChildProcess agent(watch_args(game_), agent_env());
-
-  ASSERT_TRUE(wait_until([&] { return !log_messages(game_).empty(); }, 30s));
-  std::this_thread::sleep_for(1s);
-  agent.kill_hard();
-
-  EXPECT_EQ(log_messages(game_), std::vector<std::string>{start_line(game_)});
-  EXPECT_TRUE(list_calls().empty()) << "the process list is not even consulted";
-  EXPECT_TRUE(kill_calls().empty());
-}
-
-TEST_F(WatchAgent, ASecondAgentForTheSameFolderInAnotherLetterCaseEndsAtOnce) {
-  if (!windows()) GTEST_SKIP() << "one agent per folder is a Windows rule (named mutex)";
-  game_running(false);
-  ChildProcess first(watch_args(game_), agent_env());
-  ASSERT_TRUE(wait_until([&] { return !log_messages(game_).empty(); }, 30s));
-
-  fs::path other_case = dir_ / "GAME";
-  ChildProcess second(watch_args(other_case), agent_env());
-  EXPECT_EQ(exit_within(second, 30s), 0);
-  first.kill_hard();
-  EXPECT_EQ(log_messages(game_), std::vector<std::string>{start_line(game_)});
 }

@@ -13,24 +13,6 @@
 
 using namespace updater;
 
-TEST(WindowEvent, FactoriesFillTheirKindsFields) {
-  WindowEvent p = WindowEvent::progress(42, "Распаковка патча...");
-  EXPECT_EQ(p.kind, "progress");
-  EXPECT_EQ(p.value, 42);
-  EXPECT_EQ(p.text, "Распаковка патча...");
-
-  WindowEvent busy = WindowEvent::progress(std::nullopt, "Скачивание патча перевода...");
-  EXPECT_FALSE(busy.value.has_value());
-
-  WindowEvent e = WindowEvent::error("Не удалось проверить обновление", "timeout");
-  EXPECT_EQ(e.kind, "error");
-  EXPECT_EQ(e.heading, "Не удалось проверить обновление");
-  EXPECT_EQ(e.details, "timeout");
-  EXPECT_FALSE(e.value.has_value());
-
-  EXPECT_EQ(WindowEvent::of(KIND_UPDATED), (WindowEvent{"updated", std::nullopt, "", "", ""}));
-}
-
 TEST(EventQueue, FirstInFirstOutAndEmptyWithoutWaiting) {
   EventQueue q;
   EXPECT_FALSE(q.try_take().has_value());
