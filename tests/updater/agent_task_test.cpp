@@ -158,6 +158,16 @@ std::string utf16le(const std::u16string& text) {
   return bytes;
 }
 
+// A path as XML text. Of the characters that XML escapes, only "&" can be in
+// a path (the Windows stage's profile folder has one).
+std::u16string xml_text(const fs::path& path) {
+  std::u16string text = path.u16string();
+  for (std::size_t at = text.find(u'&'); at != std::u16string::npos; at = text.find(u'&', at + 1)) {
+    text.replace(at, 1, u"&amp;");
+  }
+  return text;
+}
+
 }  // namespace
 
 // Install and removal on a game folder, with the stand-ins on PATH and the
@@ -218,10 +228,10 @@ TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
   EXPECT_FALSE(fs::exists(xml.parent_path()));
   const std::string stored = read_file(commands_.kept_files() / xml.filename());
   EXPECT_EQ(stored.substr(0, 2), "\xFF\xFE");
-  const std::u16string game = (game_.parent_path() / "").u16string() + u"Tom &amp; Jerry";
+  const std::u16string game = xml_text(game_);
   for (const std::u16string& element :
        {std::u16string(u"<UserId>PC1\\player</UserId>"),
-        u"<Command>" + fs::weakly_canonical(agent_exe()).u16string() + u"</Command>",
+        u"<Command>" + xml_text(fs::weakly_canonical(agent_exe())) + u"</Command>",
         u"<Arguments>--watch --install-dir \"" + game + u"\"</Arguments>",
         u"<WorkingDirectory>" + game + u"</WorkingDirectory>"}) {
     EXPECT_NE(stored.find(utf16le(element)), std::string::npos) << platform::utf8(fs::path(element));
