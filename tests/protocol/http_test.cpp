@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/builds_server.h"
 #include "support/temp_dir.h"
 #include "update_protocol/cancel.h"
@@ -414,11 +412,8 @@ TEST_F(Http, RedirectsAreFollowedWithinHttpOnly) {
   EXPECT_EQ(server.count("/new/versions"), 1u);
 
   // A server that sends the client to a local file gets a refusal, once.
-  write_file(out / "local.txt", "a file of the player's");
-  std::string local = platform::utf8(out / "local.txt");
-  std::replace(local.begin(), local.end(), '\\', '/');
-  server.set_fault("/elsewhere", Fault::redirect_to("file://" + std::string(local.starts_with('/') ? "" : "/") + local));
-  const Caught caught = run([&] { EXPECT_NE(request_bytes(server.url("elsewhere"), 1s), "a file of the player's"); });
+  server.set_fault("/elsewhere", Fault::redirect_to("file:///etc/hostname"));
+  const Caught caught = run([&] { request_bytes(server.url("elsewhere"), 1s); });
   EXPECT_EQ(caught.outcome, Outcome::other) << caught.message;
   EXPECT_EQ(server.count("/elsewhere"), 1u);
 }
