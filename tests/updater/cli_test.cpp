@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "support/command_stand_ins.h"
 #include "support/run_program.h"
@@ -149,7 +150,10 @@ TEST(Cli, WorkingFolderDeletedUnderTheProcess) {
   fs::remove(gone, ec);
   if (ec) {
     fs::current_path(here);
-    GTEST_SKIP() << "this system keeps a working folder from being deleted: " << ec.message();
+    // The C++ library's system texts are in the ANSI code page on Windows.
+    const std::string reason =
+        ec.category() == std::system_category() ? platform::system_category().message(ec.value()) : ec.message();
+    GTEST_SKIP() << "this system keeps a working folder from being deleted: " << reason;
   }
   // The child inherits the deleted working folder.
   auto relative = run_program({updater_path(), "--install-dir", "game", "--consume-request"}, o);
