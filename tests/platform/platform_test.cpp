@@ -511,6 +511,7 @@ TEST(LocalTime, RoundTripsALocalCalendarTime) {
 }
 
 #include "platform/proxy.h"
+#include "support/system_proxy_setting.h"
 
 TEST(SystemProxy, WindowsSettingTextsPerScheme) {
   struct Row {
@@ -542,26 +543,10 @@ TEST(SystemProxy, WindowsSettingTextsPerScheme) {
 
 TEST(SystemProxy, ReadFromTheUsersInternetSettingsOnWindows) {
 #if defined(_WIN32)
-  // The Wine prefix of a test run is thrown away; still, put things back.
-  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-  HKEY settings = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &settings, nullptr),
-            ERROR_SUCCESS);
-  DWORD on = 1;
-  const std::wstring server = L"http=h:80;https=secure.proxy:8443";
-  const std::wstring bypass = L"<local>;*.lan";
-  RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-  RegSetValueExW(settings, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                 static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
-  RegSetValueExW(settings, L"ProxyOverride", 0, REG_SZ, reinterpret_cast<const BYTE*>(bypass.c_str()),
-                 static_cast<DWORD>((bypass.size() + 1) * sizeof(wchar_t)));
+  testing_support::SystemProxySetting setting(L"http=h:80;https=secure.proxy:8443", L"<local>;*.lan");
   auto https = platform::system_proxy("https");
-  DWORD off = 0;
-  RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+  setting.set_enabled(false);
   auto disabled = platform::system_proxy("https");
-  RegDeleteValueW(settings, L"ProxyServer");
-  RegDeleteValueW(settings, L"ProxyOverride");
-  RegCloseKey(settings);
   ASSERT_TRUE(https.has_value());
   EXPECT_EQ(https->server, "secure.proxy:8443");
   EXPECT_EQ(https->bypass, "lan");

@@ -510,39 +510,7 @@ TEST(HttpProxy, NamedByTheEnvironmentCarriesTheRequest) {
   EXPECT_EQ(proxy.count("/versions"), 1u);
 }
 
-#if defined(_WIN32)
-#include <windows.h>
-
-namespace {
-
-// The user's Internet settings with a proxy switched on, as a player's
-// browser settings leave them; switched off again at the end.
-class SystemProxySetting {
- public:
-  explicit SystemProxySetting(const std::wstring& server) {
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
-                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-    set_enabled(1);
-    RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                   static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
-  }
-  ~SystemProxySetting() {
-    set_enabled(0);
-    RegDeleteValueW(key_, L"ProxyServer");
-    RegCloseKey(key_);
-  }
-  SystemProxySetting(const SystemProxySetting&) = delete;
-  SystemProxySetting& operator=(const SystemProxySetting&) = delete;
-
- private:
-  void set_enabled(DWORD on) {
-    RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-  }
-  HKEY key_ = nullptr;
-};
-
-}  // namespace
-#endif
+#include "support/system_proxy_setting.h"
 
 TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariablesAndTheSystemProxyServesTheRest) {
   // libcurl takes http_proxy for http only, https_proxy for https only and
@@ -554,7 +522,7 @@ TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariablesAndTheSystemProxyServesTheRest
   write_file(dir / "root" / "versions", "1.0\n");
   BuildsServer system_proxy(dir / "root");
   BuildsServer named_proxy(dir / "root");
-  const SystemProxySetting setting(L"http=127.0.0.1:" + std::to_wstring(system_proxy.port()));
+  const testing_support::SystemProxySetting setting(L"http=127.0.0.1:" + std::to_wstring(system_proxy.port()));
   {
     ScopedEnv other("https_proxy", "http://127.0.0.1:" + std::to_string(testing_support::refused_port()));
     EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
