@@ -10,8 +10,11 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
-  g++-mingw-w64-x86-64-posix wine64 fonts-wine libz-mingw-w64-dev dpkg-dev locales
-  python3 curl unzip zip libarchive-tools time libxml2-utils
+  # wine64-preloader (only suggested by wine64) takes Wine's fixed addresses before anything of the
+  # host can: without it, a Windows program now and then failed to start ("failed to map the shared
+  # user data") when the randomly placed heap of Wine's loader covered the shared user data.
+  g++-mingw-w64-x86-64-posix wine64 wine64-preloader fonts-wine libz-mingw-w64-dev dpkg-dev locales
+  python3 curl unzip zip libarchive-tools time libxml2-utils procps
 )
 
 SUDO=""

@@ -39,25 +39,8 @@ build_and_test() {  # name, cmake args...
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout "$TEST_TIMEOUT") \
     || status=$?
   python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
-  if ((status != 0 && WINE_RERUN)); then
-    # Wine now and then leaves a finished program hanging at its exit, or
-    # fails to start one: a test that failed only that way (see
-    # scripts/wine-rerun.py), and only such a test, runs once more, and the
-    # stage names it. Any other failure stands.
-    local others lost
-    lost=$(python3 "$ROOT/scripts/wine-rerun.py" "$dir" "$TEST_TIMEOUT")
-    others=$(grep -c . "$dir/Testing/Temporary/LastTestsFailed.log" || true)
-    if [[ -n "$lost" && $(grep -c . <<< "$lost") -eq $others ]]; then
-      echo "=== $name: run again after Wine failed them: $(sed 's/ \(.*\)/ (\1)/' <<< "$lost" | paste -sd, -)"
-      local pattern
-      pattern="^($(cut -d' ' -f1 <<< "$lost" | paste -sd'|' | sed 's/[.[\*^$()+?{}]/\\&/g'))\$"
-      status=0
-      (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout "$TEST_TIMEOUT" -R "$pattern") || status=$?
-    fi
-  fi
   return "$status"
 }
-WINE_RERUN=0
 TEST_TIMEOUT=300
 
 mkdir -p build
@@ -95,14 +78,8 @@ for stage in "${stages[@]}"; do
       scripts/wine-stage.sh start || exit 1
       # shellcheck disable=SC1091
       source "$ROOT/build/wine-stage.env"
-      WINE_RERUN=1
-      # Under Wine, BuildPatchedFiles.FirstInstallRunsOncePerTargetOnTheCurrentFile
-      # passes in 2 s and then takes about 270 s to end its process (seen on
-      # every run here, cause not yet known): its own time, not a hang.
-      TEST_TIMEOUT=600
       build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
-      WINE_RERUN=0 TEST_TIMEOUT=300
       scripts/wine-stage.sh stop
       ((status == 0)) || exit "$status"
       end "windows" ;;

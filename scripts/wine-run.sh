@@ -10,7 +10,9 @@ if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" "$@"
 fi
 export LC_ALL="${VELMORA_WINE_LOCALE:-ru_RU.UTF-8}"
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's own errors only: a program that Wine fails to start, or that it
+# ends, says so in the test's output.
+export WINEDEBUG=${WINEDEBUG:-err+all,fixme-all}
 export WINEPREFIX="${VELMORA_WINEPREFIX:-${TMPDIR:-/tmp}/velmora-wine}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Windows programs draw with the Windows platform plugin, the only one the

@@ -14,6 +14,15 @@ ENV_FILE="$ROOT/build/wine-stage.env"
 PREFIX="${VELMORA_WINEPREFIX:-$ROOT/build/wineprefix}"
 WINESERVER=/usr/lib/wine/wineserver
 
+# Whether the desktop process of this prefix runs.
+desktop_up() {
+  local pid
+  for pid in $(pgrep -f 'explorer\.exe /desktop'); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$PREFIX" && return 0
+  done
+  return 1
+}
+
 case "${1:-}" in
   start)
     mkdir -p "$ROOT/build"
@@ -53,6 +62,21 @@ ENV
     # every hide of a window, and the window tests would measure that wait.
     scripts/wine-run.sh reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 \
       || { echo "wine-stage: cannot set the X11 driver's Managed value" >&2; exit 1; }
+    # The desktop. Its process (explorer.exe /desktop) is started by the
+    # first program that needs the desktop window, a console's window for one,
+    # and inherits that program's standard error: under CTest, a test's
+    # output pipe. It then stays up for as long as any program is on the
+    # desktop, and CTest waited that long for the test to end: the patcher
+    # tests, whose patcher runs in a console of its own, ended 30 s to 5 min
+    # after their last line. Started here, it holds no pipe of a test, and a
+    # program that stays on the desktop keeps it up until the stage ends.
+    holder="$ROOT/build/wine-desktop.exe"
+    [[ "$holder" -nt "$ROOT/scripts/wine-desktop.c" ]] \
+      || x86_64-w64-mingw32-gcc-posix -O1 -mwindows -o "$holder" "$ROOT/scripts/wine-desktop.c" \
+      || { echo "wine-stage: cannot build the desktop holder" >&2; exit 1; }
+    setsid scripts/wine-run.sh "$holder" </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 150); do desktop_up && break; sleep 0.1; done
+    desktop_up || { echo "wine-stage: the desktop did not start" >&2; exit 1; }
     echo "Wine prefix ready in $((SECONDS - started)) s (display $display)"
     ;;
   stop)
