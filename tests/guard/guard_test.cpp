@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,12 +185,22 @@ TEST(GuardVerify, EightThreadsAtOnceResolveTheKeyOnce) {
   KeyCache& cache = process_key_cache();
   cache.clear();
   const std::size_t before = cache.assemblies();
-  std::latch start(8);
+  // The threads start together. Not through std::latch: on MinGW, libstdc++
+  // 12 waits on it by reading the count and only then taking the lock that
+  // the last arrival's wake-up does not take, so a wake-up in between is lost
+  // and the test hung now and then.
+  std::mutex gate;
+  std::condition_variable all_arrived;
+  int arrived = 0;
   std::vector<std::thread> threads;
   std::atomic<int> verified{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock lock(gate);
+        if (++arrived == 8) all_arrived.notify_all();
+        all_arrived.wait(lock, [&] { return arrived == 8; });
+      }
       for (int n = 0; n < 20; ++n) {
         verify(good.digest, good.signature);
         ++verified;
