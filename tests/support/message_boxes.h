@@ -3,7 +3,8 @@
 // the launcher wrapper's error box): while the object lives, every box with
 // the given caption is answered with OK and its text recorded; or, with
 // Answer::close, every window with that title is closed as from its title
-// bar (the Qt windows that a program under test opens). Nothing happens on
+// bar (the Qt windows that a program under test opens) and its title recorded
+// once per window. Nothing happens on
 // other systems. Twins: message_boxes_posix.cpp and message_boxes_win.cpp.
 
 #include <atomic>

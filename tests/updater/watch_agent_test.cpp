@@ -120,11 +120,14 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
   const auto started = std::chrono::steady_clock::now();
   ChildProcess agent(watch_args(game_), agent_env());
 
-  ASSERT_TRUE(wait_until([&] { return count(log_messages(game_), "Открываю") >= 2; }, 30s))
+  // On Windows the kill also waits until the player has closed the second
+  // window: killed while Wine is still starting it, the window's process is
+  // left behind half started, for good, with the test's output open.
+  ASSERT_TRUE(wait_until(
+      [&] { return count(log_messages(game_), "Открываю") >= 2 && (!windows() || player.texts().size() >= 2); }, 30s))
       << testing::PrintToString(log_messages(game_));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   agent.kill_hard();
-  if (windows()) EXPECT_FALSE(player.texts().empty());
 
   // Two cycles: the reset is not remembered, so it is acted on again after a
   // full pause of 3 s (the smallest interval) plus the 0.5 s after the kill.
