@@ -454,36 +454,19 @@ TEST(MakeTempDir, NewPrivateFolderDirectlyInTheTemporaryFolder) {
 #include <atomic>
 
 #include "platform/message_box.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "support/message_boxes.h"
 
 TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
 #if defined(_WIN32)
-  const std::wstring caption = L"Обновление перевода от Velmora";
-  // Play the user: find the box by its caption, check its text, press OK.
-  std::atomic<bool> seen{false};
-  std::wstring text_seen;
-  std::thread user([&] {
-    for (int i = 0; i < 400 && !seen; ++i) {
-      HWND box = FindWindowW(nullptr, caption.c_str());
-      if (box) {
-        wchar_t buffer[256] = {};
-        HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
-        while (label && GetWindowTextW(label, buffer, 256) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
-        text_seen = buffer;
-        seen = true;
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-      }
-      Sleep(25);
-    }
-  });
-  EXPECT_TRUE(platform::show_error_message("Не найден deltarune_original.exe рядом с DELTARUNE.exe.",
-                                          "Обновление перевода от Velmora"));
-  user.join();
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(text_seen, L"Не найден deltarune_original.exe рядом с DELTARUNE.exe.");
+  // Play the user: find the box by its caption, read its text, press OK.
+  std::vector<std::string> texts;
+  {
+    testing_support::MessageBoxUser user("Обновление перевода от Velmora");
+    EXPECT_TRUE(platform::show_error_message("Не найден deltarune_original.exe рядом с DELTARUNE.exe.",
+                                            "Обновление перевода от Velmora"));
+    texts = user.texts();
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{"Не найден deltarune_original.exe рядом с DELTARUNE.exe."});
 #else
   EXPECT_FALSE(platform::show_error_message("text", "Обновление перевода от Velmora"));
 #endif

@@ -3,9 +3,10 @@
 // the launcher wrapper's error box): while the object lives, every box with
 // the given caption is answered with OK and its text recorded; or, with
 // Answer::close, every window with that title is closed as from its title
-// bar (the Qt windows that a program under test opens) and its title recorded
-// once per window. Nothing happens on
-// other systems. Twins: message_boxes_posix.cpp and message_boxes_win.cpp.
+// bar (the Qt windows that a program under test opens) and its title
+// recorded. A box is answered until it has gone, and recorded once. Nothing
+// happens on other systems. Twins: message_boxes_posix.cpp and
+// message_boxes_win.cpp.
 
 #include <atomic>
 #include <memory>

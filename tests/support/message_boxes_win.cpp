@@ -9,25 +9,30 @@ namespace testing_support {
 MessageBoxUser::MessageBoxUser(std::string caption, Answer answer) : caption_(std::move(caption)), answer_(answer) {
   thread_ = std::thread([this] {
     const std::wstring caption = platform::win::widen(caption_);
-    HWND closing = nullptr;  // a window that is slow to go is counted once
+    // A box is answered again for as long as it is there (an answer that
+    // comes while it is still being made can be lost), and counted once.
+    HWND answered = nullptr;
     while (!stop_) {
-      if (HWND box = FindWindowW(nullptr, caption.c_str()); box && answer_ == Answer::close) {
-        if (box != closing) {
+      if (HWND box = FindWindowW(nullptr, caption.c_str())) {
+        if (box != answered) {
+          std::string text = caption_;
+          if (answer_ == Answer::ok) {
+            wchar_t buffer[1024] = {};
+            HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
+            while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
+            text = platform::win::narrow(buffer);
+          }
           std::lock_guard<std::mutex> lock(mutex_);
-          texts_.push_back(caption_);
+          texts_.push_back(text);
         }
-        closing = box;
-        PostMessageW(box, WM_CLOSE, 0, 0);
-        Sleep(500);  // the window needs a moment to go
-      } else if (box) {
-        wchar_t buffer[1024] = {};
-        HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
-        while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          texts_.push_back(platform::win::narrow(buffer));
+        answered = box;
+        if (answer_ == Answer::close) {
+          PostMessageW(box, WM_CLOSE, 0, 0);
+          Sleep(500);  // the window needs a moment to go
+        } else {
+          PostMessageW(box, WM_COMMAND, IDOK, 0);
+          Sleep(100);
         }
-        SendMessageW(box, WM_COMMAND, IDOK, 0);
       }
       Sleep(25);
     }
