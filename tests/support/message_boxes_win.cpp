@@ -14,14 +14,20 @@ MessageBoxUser::MessageBoxUser(std::string caption, Answer answer) : caption_(st
     HWND answered = nullptr;
     while (!stop_) {
       if (HWND box = FindWindowW(nullptr, caption.c_str())) {
-        if (box != answered) {
-          std::string text = caption_;
-          if (answer_ == Answer::ok) {
-            wchar_t buffer[1024] = {};
-            HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
-            while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
-            text = platform::win::narrow(buffer);
+        std::string text = caption_;
+        if (answer_ == Answer::ok) {
+          wchar_t buffer[1024] = {};
+          HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
+          while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
+          text = platform::win::narrow(buffer);
+          // Under Wine a window with the box's caption and no text yet comes
+          // first: the box is the one with the text.
+          if (text.empty()) {
+            Sleep(25);
+            continue;
           }
+        }
+        if (box != answered) {
           std::lock_guard<std::mutex> lock(mutex_);
           texts_.push_back(text);
         }
