@@ -6,6 +6,18 @@
 
 namespace testing_support {
 
+namespace {
+
+// The text of a message box: its first label with any text.
+std::string label_text(HWND box) {
+  wchar_t buffer[1024] = {};
+  HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
+  while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
+  return platform::win::narrow(buffer);
+}
+
+}  // namespace
+
 MessageBoxUser::MessageBoxUser(std::string caption, Answer answer) : caption_(std::move(caption)), answer_(answer) {
   thread_ = std::thread([this] {
     const std::wstring caption = platform::win::widen(caption_);
@@ -13,20 +25,11 @@ MessageBoxUser::MessageBoxUser(std::string caption, Answer answer) : caption_(st
     // comes while it is still being made can be lost), and counted once.
     HWND answered = nullptr;
     while (!stop_) {
-      if (HWND box = FindWindowW(nullptr, caption.c_str())) {
-        std::string text = caption_;
-        if (answer_ == Answer::ok) {
-          wchar_t buffer[1024] = {};
-          HWND label = FindWindowExW(box, nullptr, L"Static", nullptr);
-          while (label && GetWindowTextW(label, buffer, 1024) == 0) label = FindWindowExW(box, label, L"Static", nullptr);
-          text = platform::win::narrow(buffer);
-          // Under Wine a window with the box's caption and no text yet comes
-          // first: the box is the one with the text.
-          if (text.empty()) {
-            Sleep(25);
-            continue;
-          }
-        }
+      HWND box = FindWindowW(nullptr, caption.c_str());
+      // Under Wine a window with the box's caption and no text yet comes
+      // first: the box is the one with the text.
+      const std::string text = !box ? "" : answer_ == Answer::close ? caption_ : label_text(box);
+      if (!text.empty()) {
         if (box != answered) {
           std::lock_guard<std::mutex> lock(mutex_);
           texts_.push_back(text);
