@@ -125,6 +125,11 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
 
   const std::vector<std::string> child = {REWRITE_CHILD, platform::utf8(game), platform::utf8(dir / "a.win"),
                                           platform::utf8(dir / "b.win")};
+  const auto child_for = [&](int rounds) {
+    auto args = child;
+    args.push_back(std::to_string(rounds));
+    return args;
+  };
   std::mt19937 random(20261216);
   std::set<std::string> versions_seen;
   int kills = 0, mid_write = 0;
@@ -150,10 +155,21 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     }
   };
 
-  // Bounded: a fixed number of kills, each at a random moment of a round:
-  // once the run has started a new round (the settings file names it), a
-  // random wait of up to a round's length.
-  for (int round = 0; round < 40; ++round) {
+  // Each kill lands at a random moment of a round: once the run has started
+  // a new round (the settings file names it), a random wait of up to a
+  // round's length. How many of those land while a temporary is open depends
+  // on the disk (one machine: about half; a slower one: 3 in 40), so the
+  // kills go on past the first 40 until 5 have, up to a bound.
+  constexpr int least_kills = 40, most_kills = 400, least_mid_write = 5;
+  const auto round_length = [&] {
+    constexpr int rounds = 4;
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess timed(child_for(rounds));
+    EXPECT_EQ(timed.wait(), 0) << timed.errors();
+    const auto each = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / rounds;
+    return std::max<std::chrono::microseconds::rep>(each.count(), 1000);
+  }();
+  while (kills < most_kills && (kills < least_kills || mid_write < least_mid_write)) {
     const std::string last = update_protocol::current_version();
     const Temporaries before = temporaries_in(dir.path());
     ChildProcess rewriter(child);
@@ -162,7 +178,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, round_length)(random)));
     if (rewriter.poll()) {
       ADD_FAILURE() << "the rewriter ended by itself: " << rewriter.errors();
       break;
@@ -173,20 +189,15 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     check_files();
     if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(kills, 40);
   // Kills landed while a file was being written: each left a temporary that
-  // its round had made (seen here: about half of them).
-  EXPECT_GE(mid_write, 5);
+  // its round had made.
+  EXPECT_GE(mid_write, least_mid_write) << "in " << kills << " kills";
   // The rounds went on from run to run.
   EXPECT_GE(versions_seen.size(), 20u);
   const std::string before_last = update_protocol::current_version();
 
   // The next run goes on from whatever the kills left, ".tmp" files included.
-  ChildProcess last([&] {
-    auto args = child;
-    args.push_back("3");
-    return args;
-  }());
+  ChildProcess last(child_for(3));
   EXPECT_EQ(last.wait(), 0) << last.errors();
   // A finished run leaves the state and the backup, so that the checks of
   // both ran at least here.
