@@ -62,6 +62,13 @@ ENV
     # every hide of a window, and the window tests would measure that wait.
     scripts/wine-run.sh reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 \
       || { echo "wine-stage: cannot set the X11 driver's Managed value" >&2; exit 1; }
+    # No debugger for a program that crashes: Wine's winedbg, started for one,
+    # never got going here (seen: one thread waiting on a pipe for good), so
+    # a crash held its test until the time-out. Without one the program ends
+    # at once with the exception's code, after Wine's line "Unhandled page
+    # fault ... at address ..." (an address to look up with addr2line).
+    scripts/wine-run.sh reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
+      </dev/null >/dev/null 2>&1 || { echo "wine-stage: cannot turn off the crash debugger" >&2; exit 1; }
     # The desktop. Its process (explorer.exe /desktop) is started by the
     # first program that needs the desktop window, a console's window for one,
     # and inherits that program's standard error: under CTest, a test's

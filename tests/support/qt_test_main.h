@@ -8,9 +8,18 @@
 // output through a pipe: QT_FORCE_STDERR_LOGGING keeps it on the standard
 // output. It is set here, in the process, because Wine does not hand
 // variables whose names begin with "QT_" on to Windows programs (seen here).
+//
+// Qt Test reports an exception that escapes a test function only as "Caught
+// unhandled exception", and throws it on out of main: the terminate handler
+// set here names its type and text before the process ends.
 
 #include <QApplication>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
 
 #include "support/test_folders.h"
 
@@ -20,9 +29,9 @@
 #define VELMORA_QTEST_LOG_TO_OUTPUT() (void)0
 #endif
 
-#define VELMORA_QTEST_MAIN(TestObject)                                                      \
+#define VELMORA_QTEST_MAIN(TestObject)                                                                    \
   QTEST_MAIN_WRAPPER(TestObject, testing_support::prepare_test_process(); VELMORA_QTEST_LOG_TO_OUTPUT(); \
-                     QTEST_MAIN_SETUP())
+                     std::set_terminate(testing_support::report_escaped_exception); QTEST_MAIN_SETUP())
 
 namespace testing_support {
 
@@ -32,5 +41,19 @@ namespace testing_support {
 // the other (seen here). Above 20 ms it is a window timer, like the window's
 // own 50 ms poll.
 constexpr int USER_TICK_MS = 25;
+
+[[noreturn]] inline void report_escaped_exception() {
+  if (const std::exception_ptr escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "exception escaped the test: %s: %s\n", typeid(e).name(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "exception escaped the test: not a std::exception\n");
+    }
+  }
+  std::fflush(stderr);
+  std::abort();
+}
 
 }  // namespace testing_support
