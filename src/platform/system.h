@@ -55,4 +55,9 @@ std::filesystem::path home_dir();
 // (IsUserAnAdmin). False on any failure and on every other system.
 bool is_user_an_admin() noexcept;
 
+// Windows: whether this program runs under Wine (ntdll exports
+// wine_get_version there), where some Windows calls behave otherwise. False
+// on every other system.
+bool running_under_wine() noexcept;
+
 }  // namespace platform

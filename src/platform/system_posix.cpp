@@ -45,4 +45,6 @@ namespace platform {
 
 bool is_user_an_admin() noexcept { return false; }
 
+bool running_under_wine() noexcept { return false; }
+
 }  // namespace platform

@@ -85,4 +85,9 @@ namespace platform {
 
 bool is_user_an_admin() noexcept { return IsUserAnAdmin() != FALSE; }
 
+bool running_under_wine() noexcept {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace platform

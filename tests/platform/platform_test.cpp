@@ -612,15 +612,6 @@ TEST(SystemProxy, BypassListByTheWindowsRules) {
 #include "platform/system_error.h"
 #include "support/scoped_env.h"
 
-// Whether this runs as a Windows program under Wine.
-bool under_wine() {
-#if defined(_WIN32)
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 TEST(Environment, ValuesAreUtf8WhateverTheCodePage) {
   // A profile folder of a Russian user; on Windows the narrow environment
   // holds it in code page 1251, the wide one as it is.
@@ -696,7 +687,7 @@ TEST(OwnerOnlyFile, NobodyElseHasAccessAndAnExistingFileIsKept) {
   platform::create_owner_only_file(key);
   EXPECT_TRUE(fs::exists(key));
   // Wine keeps no access list of its own for a file; Windows and POSIX do.
-  if (!under_wine()) {
+  if (!platform::running_under_wine()) {
     EXPECT_TRUE(platform::is_owner_only(key));
   }
   write_file(key, "secret");

@@ -20,10 +20,6 @@ namespace testing_support {
 // path, UTF-8); the path itself, as UTF-8, elsewhere.
 std::string host_path(const std::filesystem::path& p);
 
-// Whether this test runs as a Windows program under Wine (for the few
-// places where Wine does what Windows would refuse).
-bool under_wine();
-
 // Runs a host program (argv[0] a host path) and waits for its end.
 // `options.working_dir` is a path of this process, not a host path.
 ProgramResult run_host_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});

@@ -65,8 +65,6 @@ bool wait_for_file(const fs::path& p) {
 
 }  // namespace
 
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 std::string host_path(const fs::path& p) {
   using ToUnix = char*(CDECL*)(const wchar_t*);
   static const auto to_unix = reinterpret_cast<ToUnix>(

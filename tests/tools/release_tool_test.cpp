@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "release_signing.h"
 #include "support/host_program.h"
 #include "support/run_program.h"
@@ -102,7 +103,7 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   const std::string pem = read_file(dir / "key.pem");
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
   // Wine keeps no access list of its own for a file; Windows and POSIX do.
-  if (!testing_support::under_wine()) {
+  if (!platform::running_under_wine()) {
     EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
   }
   // The key file matches the private key, self-test signature included.

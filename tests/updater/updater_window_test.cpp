@@ -2,7 +2,9 @@
 // events and driven by jobs that post scripted events. Each test has its own
 // game folder and settings file.
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/system.h"
 #include "platform/text.h"
 #include "support/builds_server.h"
 #include "support/qt_test_main.h"
@@ -32,6 +35,7 @@
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/entry/single_instance.h"
+#include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
@@ -882,6 +886,30 @@ class UpdaterWindowTest : public QObject {
       while (!(e = w.context().events.try_take())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       QCOMPARE(*e, WindowEvent::error("Не удалось проверить обновление", "сбой проверки"));
     }
+  }
+
+  // A nudge ends the event loop's waiting pass at every interval, so that
+  // the loop goes on to the next one; on Windows itself there is none.
+  void aNudgeEndsEveryPassOfTheEventLoop() {
+    QCOMPARE(updater::EventLoopNudge().active(), platform::running_under_wine());
+    QVERIFY(!updater::EventLoopNudge(false).active());
+
+    auto passes_in = [](std::chrono::milliseconds span) {
+      int passes = 0;
+      QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+      auto counting = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++passes; });
+      QEventLoop loop;
+      QTimer::singleShot(span, &loop, &QEventLoop::quit);
+      loop.exec();
+      disconnect(counting);
+      return passes;
+    };
+    const int idle = passes_in(std::chrono::milliseconds(600));
+    updater::EventLoopNudge nudge(true, std::chrono::milliseconds(50));
+    QVERIFY(nudge.active());
+    const int nudged = passes_in(std::chrono::milliseconds(600));
+    // About 12 nudges in the span; an idle loop waits once or twice.
+    QVERIFY2(nudged >= 6 && nudged > idle + 3, qPrintable(QString("%1 nudged, %2 idle").arg(nudged).arg(idle)));
   }
 
  private:

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "updater/patch/targets.h"
+#include "updater/window/event_loop_nudge.h"
 #include "updater/window/updater_window.h"
 #include "updater/window/window_constants.h"
 
@@ -26,6 +27,12 @@ void dress(QMessageBox& box) {
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
+// The box, until the user answers it.
+void run_box(QMessageBox& box) {
+  EventLoopNudge nudge;
+  box.exec();
+}
+
 // True when the user chose "Удалить"; Escape, "Отмена" and closing the box are a no.
 bool confirmed() {
   QMessageBox box;
@@ -38,7 +45,7 @@ bool confirmed() {
   QPushButton* cancel = box.addButton(q("Отмена"), QMessageBox::RejectRole);
   box.setDefaultButton(remove);
   box.setEscapeButton(cancel);
-  box.exec();
+  run_box(box);
   return box.clickedButton() == remove;
 }
 
@@ -56,7 +63,7 @@ void show_result(const std::vector<std::string>& lines) {
     box.setDetailedText(details.join('\n'));
   }
   box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  run_box(box);
 }
 
 void show_no_admin_rights() {
@@ -65,7 +72,7 @@ void show_no_admin_rights() {
   box.setIcon(QMessageBox::Critical);
   box.setText(q(detail::NO_ADMIN_RIGHTS_TEXT));
   box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  run_box(box);
 }
 
 }  // namespace
@@ -110,7 +117,7 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
     box.setIcon(QMessageBox::Critical);
     box.setText(q(no_game_message(game_dir)));
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    run_box(box);
     return 1;
   }
   if (process.os == platform::Os::windows && !process.is_admin()) {

@@ -29,6 +29,7 @@
 #include "updater/patch/recovery_backups.h"
 #include "updater/patch/targets.h"
 #include "updater/entry/single_instance.h"
+#include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
 
@@ -160,6 +161,7 @@ int UpdaterWindow::run(bool patch_immediately) {
     show_checking();
     check_worker();
   }
+  EventLoopNudge nudge;
   return QApplication::exec();
 }
 
@@ -167,6 +169,7 @@ int UpdaterWindow::run_recovery() {
   timer_->start();
   show_window();
   show_recovery_intro();
+  EventLoopNudge nudge;
   return QApplication::exec();
 }
 
