@@ -894,22 +894,21 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(updater::EventLoopNudge().active(), platform::running_under_wine());
     QVERIFY(!updater::EventLoopNudge(false).active());
 
-    auto passes_in = [](std::chrono::milliseconds span) {
-      int passes = 0;
-      QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-      auto counting = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++passes; });
-      QEventLoop loop;
-      QTimer::singleShot(span, &loop, &QEventLoop::quit);
-      loop.exec();
-      disconnect(counting);
-      return passes;
-    };
-    const int idle = passes_in(std::chrono::milliseconds(600));
+    // The dispatcher says "awake" as each pass starts and after each wait.
+    // An idle loop does so two or three times in the span (measured beside
+    // it once; not here, as a loop without a nudge may never end under Wine,
+    // whose spinning pass this suite has shown).
+    int passes = 0;
     updater::EventLoopNudge nudge(true, std::chrono::milliseconds(50));
     QVERIFY(nudge.active());
-    const int nudged = passes_in(std::chrono::milliseconds(600));
-    // About 12 nudges in the span; an idle loop waits once or twice.
-    QVERIFY2(nudged >= 6 && nudged > idle + 3, qPrintable(QString("%1 nudged, %2 idle").arg(nudged).arg(idle)));
+    auto counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                            [&] { ++passes; });
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(600), &loop, &QEventLoop::quit);
+    loop.exec();
+    disconnect(counting);
+    // About 12 nudges in the span, each ending a pass.
+    QVERIFY2(passes >= 8, qPrintable(QString("%1 passes").arg(passes)));
   }
 
  private:

@@ -31,7 +31,10 @@ void EventLoopNudge::run(QAbstractEventDispatcher* dispatcher, std::chrono::mill
   std::unique_lock lock(mutex_);
   // The dispatcher lives as long as the application, which outlives the
   // nudge; interrupt() may be called from any thread.
-  while (!stop_requested_.wait_for(lock, interval, [this] { return stop_; })) dispatcher->interrupt();
+  while (!stop_requested_.wait_for(lock, interval, [this] { return stop_; })) {
+    dispatcher->interrupt();
+    gui_thread_.wake();
+  }
 }
 
 }  // namespace updater
