@@ -1,6 +1,7 @@
 #pragma once
 // File operations whose Windows form differs from the C++ library's.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -78,6 +79,11 @@ enum class EntryKind { missing, regular, directory, link, other };
 // The kind of the entry at `path`; `other` also when it cannot be looked at.
 EntryKind entry_kind(const std::filesystem::path& path) noexcept;
 
+// The same, for a caller that must say why it could not look: a failure other
+// than "not there" (no permission to the folder, say) throws
+// std::filesystem::filesystem_error with the system's message.
+EntryKind checked_entry_kind(const std::filesystem::path& path);
+
 namespace detail {
 
 // The kind of an entry with these Windows file attributes (the values of
@@ -101,6 +107,18 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // The name of the temporary file for `target`: its name, a unique part and
 // ".tmp", in the same folder.
 std::filesystem::path unique_temporary_for(const std::filesystem::path& target);
+
+// Whether the file name `candidate` is one that unique_temporary_for gives
+// for `target`, or the fixed "<name>.tmp" of earlier builds.
+bool is_temporary_name_for(const std::filesystem::path& candidate, const std::filesystem::path& target);
+
+// Deletes the plain files beside `target` that is_temporary_name_for takes
+// for its temporaries, left by writers that were killed; one whose
+// modification time is less than `min_age` old is left (it may be a live
+// writer's). Links and folders of such names are never touched. Returns how
+// many went; never throws.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& target,
+                                        std::chrono::seconds min_age = std::chrono::seconds(0)) noexcept;
 
 // The whole content of the regular file at `path`, opened without following a
 // link and without waiting on a special file (a FIFO, a device); nullopt when

@@ -24,12 +24,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 namespace platform {
 
 std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // The copy is made beside the destination and put in its place by one
-  // rename: a process killed in the middle leaves the old file whole (and a
-  // ".tmp" that the next copy replaces), never a torn one.
-  std::filesystem::path tmp = to;
-  tmp += ".tmp";
-  discard_staged_copy(tmp);  // a leftover, possibly read-only
+  // The copy is made beside the destination under a name of its own and put
+  // in its place by one rename: a process killed in the middle leaves the old
+  // file whole, never a torn one, and two writers never share a temporary.
+  const std::filesystem::path tmp = unique_temporary_for(to);
   const auto fail = [&](const char* what) {
     throw std::filesystem::filesystem_error(what, from, to, std::error_code(errno, std::generic_category()));
   };
@@ -38,6 +36,7 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   int source = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (source < 0) fail("open");
   int copy = -1;
+  bool created = false;
   try {
     struct stat st {};
     if (::fstat(source, &st) != 0) fail("stat");
@@ -50,10 +49,14 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
     // Exclusive: a link planted under the temporary name is never written through.
     copy = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (copy < 0) fail("open");
+    created = true;
     posix::copy_content(source, copy, from, tmp);
     const posix::StatTimes stat = posix::stat_times(st);
     const struct timespec times[2] = {stat.access, stat.modification};
     if (::futimens(copy, times) != 0 || ::fchmod(copy, st.st_mode & 07777) != 0) fail("copy metadata");
+    // On the disk before the rename: after a power cut the destination is
+    // the old file or the whole new one, never an empty one.
+    if (::fsync(copy) != 0) fail("fsync");
     const int closed = ::close(copy);
     copy = -1;
     if (closed != 0) fail("close");
@@ -62,7 +65,7 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   } catch (...) {
     if (copy >= 0) ::close(copy);
     ::close(source);
-    discard_staged_copy(tmp);
+    if (created) discard_staged_copy(tmp);
     throw;
   }
 }
@@ -159,6 +162,15 @@ EntryKind entry_kind(const std::filesystem::path& path) noexcept {
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   if (S_ISREG(st.st_mode)) return EntryKind::regular;
   return EntryKind::other;
+}
+
+EntryKind checked_entry_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::missing;
+    throw_errno("lstat", path);
+  }
+  return entry_kind(path);
 }
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view content) {

@@ -37,12 +37,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 namespace platform {
 
 std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // The copy is made beside the destination and put in its place by one
-  // rename: a process killed in the middle leaves the old file whole (and a
-  // ".tmp" that the next copy replaces), never a torn one.
-  std::filesystem::path tmp = to;
-  tmp += L".tmp";
-  discard_staged_copy(tmp);  // a leftover, possibly read-only
+  // The copy is made beside the destination under a name of its own and put
+  // in its place by one rename: a process killed in the middle leaves the old
+  // file whole, never a torn one, and two writers never share a temporary.
+  const std::filesystem::path tmp = unique_temporary_for(to);
   // CopyFileW carries the content, the attributes (read-only included) and
   // the modification time; the access time is set from the source after.
   // A link or a special file is not copied from, and the copy is created
@@ -55,17 +53,35 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   }
   if (!CopyFileW(from.c_str(), tmp.c_str(), TRUE)) {
     const std::error_code error = last_system_error();
-    discard_staged_copy(tmp);
+    // Only a copy that this call made is removed: a failure to create it
+    // leaves whatever stood there.
+    if (error.value() != ERROR_FILE_EXISTS && error.value() != ERROR_ALREADY_EXISTS) discard_staged_copy(tmp);
     throw std::filesystem::filesystem_error("CopyFileW", from, to, error);
+  }
+  // On the disk before the rename: after a power cut the destination is the
+  // old file or the whole new one, never an empty one. A read-only copy is
+  // opened for writing with its attribute lifted for that moment.
+  const DWORD copied_attributes = GetFileAttributesW(tmp.c_str());
+  const bool read_only = copied_attributes != INVALID_FILE_ATTRIBUTES && (copied_attributes & FILE_ATTRIBUTE_READONLY);
+  if (read_only) SetFileAttributesW(tmp.c_str(), copied_attributes & ~FILE_ATTRIBUTE_READONLY);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const std::error_code error = last_system_error();
+    discard_staged_copy(tmp);
+    throw std::filesystem::filesystem_error("CreateFileW", from, to, error);
   }
   WIN32_FILE_ATTRIBUTE_DATA attrs{};
   if (GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &attrs)) {
-    HANDLE h = CreateFileW(tmp.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      SetFileTime(h, nullptr, &attrs.ftLastAccessTime, &attrs.ftLastWriteTime);
-      CloseHandle(h);
-    }
+    SetFileTime(h, nullptr, &attrs.ftLastAccessTime, &attrs.ftLastWriteTime);
+  }
+  const bool flushed = FlushFileBuffers(h);
+  const std::error_code flush_error = flushed ? std::error_code() : last_system_error();
+  CloseHandle(h);
+  if (read_only) SetFileAttributesW(tmp.c_str(), copied_attributes);
+  if (!flushed) {
+    discard_staged_copy(tmp);
+    throw std::filesystem::filesystem_error("FlushFileBuffers", from, to, flush_error);
   }
   return tmp;
 }
@@ -252,6 +268,15 @@ EntryKind entry_kind(const std::filesystem::path& path) noexcept {
   // would answer for what it points to.
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return is_missing(GetLastError()) ? EntryKind::missing : EntryKind::other;
+  return detail::kind_of_windows_attributes(attributes);
+}
+
+EntryKind checked_entry_kind(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (is_missing(GetLastError())) return EntryKind::missing;
+    throw_last("GetFileAttributesW", path);
+  }
   return detail::kind_of_windows_attributes(attributes);
 }
 

@@ -558,22 +558,69 @@ TEST(FolderLock, HeldUntilReleasedAndTakenAgainAfter) {
   EXPECT_THROW(platform::FolderLock::try_lock(dir / "missing"), std::filesystem::filesystem_error);
 }
 
-TEST(CopyFileWithMetadata, ALeftoverTemporaryFileIsReplacedAndNothingStaysBeside) {
+// Each copy writes a temporary of its own: what a killed copy left (the fixed
+// ".tmp" of earlier builds, a unique one) is neither written through nor
+// taken away by the next copy, which may run beside a live one. The holder of
+// the game folder's lock clears such leftovers, and only those.
+TEST(CopyFileWithMetadata, ATemporaryOfItsOwnAndLeftoversGoOnlyWhenCleared) {
+  namespace fs = std::filesystem;
   testing_support::TempDir dir;
   const auto from = dir / "from.bin";
   const auto to = dir / "to.bin";
   testing_support::write_file(from, "new content");
   testing_support::write_file(to, "old");
-  // What a copy killed in the middle leaves: a partial, read-only ".tmp".
-  testing_support::write_file(dir / "to.bin.tmp", "partial");
-  std::filesystem::permissions(dir / "to.bin.tmp", std::filesystem::perms::owner_read);
+  const fs::path fixed = dir / "to.bin.tmp";
+  const fs::path unique = platform::unique_temporary_for(to);
+  const fs::path unrelated = dir / "to.bin.notes.tmp";
+  testing_support::write_file(fixed, "partial");
+  testing_support::write_file(unique, "partial too");
+  testing_support::write_file(unrelated, "not ours");
+  const auto entries = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()); };
+  const auto before = entries();
+
   platform::copy_file_with_metadata(from, to);
   EXPECT_EQ(testing_support::read_file(to), "new content");
-  EXPECT_FALSE(std::filesystem::exists(dir / "to.bin.tmp"));
-  // A copy that fails leaves the destination as it was.
-  EXPECT_THROW(platform::copy_file_with_metadata(dir / "missing.bin", to), std::filesystem::filesystem_error);
+  EXPECT_EQ(testing_support::read_file(fixed), "partial");
+  EXPECT_EQ(testing_support::read_file(unique), "partial too");
+  // A copy that fails leaves the destination as it was, and no temporary.
+  EXPECT_THROW(platform::copy_file_with_metadata(dir / "missing.bin", to), fs::filesystem_error);
   EXPECT_EQ(testing_support::read_file(to), "new content");
-  EXPECT_FALSE(std::filesystem::exists(dir / "to.bin.tmp"));
+  EXPECT_EQ(entries(), before);
+
+  // Too young to be a dead writer's: kept; old enough: gone, the other files stay.
+  EXPECT_EQ(platform::remove_leftover_temporaries(to, std::chrono::seconds(60)), 0u);
+  for (const fs::path& p : {fixed, unique}) {
+    platform::set_last_write_ns(p, platform::last_write_ns(p) - 120'000'000'000);
+  }
+  fs::permissions(fixed, fs::perms::owner_read);  // as a killed copy may leave it
+  EXPECT_EQ(platform::remove_leftover_temporaries(to, std::chrono::seconds(60)), 2u);
+  EXPECT_FALSE(fs::exists(fixed));
+  EXPECT_FALSE(fs::exists(unique));
+  EXPECT_EQ(testing_support::read_file(unrelated), "not ours");
+  EXPECT_EQ(testing_support::read_file(to), "new content");
+}
+
+TEST(TemporaryNames, OnlyTheNamesThatTheWritersMake) {
+  const std::filesystem::path target = platform::path_from_utf8("папка/data.win");
+  struct Row {
+    const char* name;
+    bool ours;
+  };
+  const Row rows[] = {
+      {"data.win.tmp", true},
+      {"data.win.0123456789abcdef0123.tmp", true},
+      {"data.win.0123456789ABCDEF0123.tmp", false},
+      {"data.win.0123456789abcdef012.tmp", false},
+      {"data.win.0123456789abcdef0123.tmpx", false},
+      {"data.winx.tmp", false},
+      {"data.win", false},
+      {"data.orig.win.tmp", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::is_temporary_name_for(target.parent_path() / row.name, target), row.ours);
+  }
+  EXPECT_TRUE(platform::is_temporary_name_for(platform::unique_temporary_for(target), target));
 }
 
 // ---- proxy bypass by the Windows rules -------------------------------------

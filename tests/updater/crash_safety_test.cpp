@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -245,31 +246,49 @@ struct LargeGame : patch_testing::PatchFixture {
 }  // namespace
 
 // Kills the install at random moments, half of the rounds a first install and
-// half an update over an installed translation. After every kill each backup
-// that exists is the original, whole; recovery then keeps every original and
-// leaves every target translated exactly once.
+// half an update over an installed translation, which the game then updates
+// in part. After every kill each backup that exists is the original, whole;
+// recovery then keeps every original (the game's newer file where it updated
+// one) and leaves every target translated exactly once.
 TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
   LargeGame g;
   std::mt19937 random(20261217);
-  int kills = 0, mid_copy = 0;
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    if (round % 2 == 0) g.untranslated();
-    const fs::path started = g.dir / ("started-" + std::to_string(round));
-    ChildProcess installer({INSTALL_CHILD, platform::utf8(g.game), platform::utf8(g.release), platform::utf8(g.helper),
-                            platform::utf8(g.output), "1.0", platform::utf8(started)});
+  int round_count = 0;
+  const auto start_installer = [&](std::unique_ptr<ChildProcess>& installer) {
+    const fs::path started = g.dir / ("started-" + std::to_string(round_count++));
+    installer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{INSTALL_CHILD, platform::utf8(g.game), platform::utf8(g.release),
+                                 platform::utf8(g.helper), platform::utf8(g.output), "1.0", platform::utf8(started)});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(started) && !installer.poll() && std::chrono::steady_clock::now() < limit) {
+    while (!fs::exists(started) && !installer->poll() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(fs::exists(started)) << installer.errors();
+    return fs::exists(started);
+  };
+  // How long an install takes on this machine, from its start to its end:
+  // the kills are spread over that span (hashing, record, copies, settings,
+  // baseline), whatever the machine's speed.
+  std::chrono::microseconds::rep install_us = 0;
+  {
+    g.untranslated();
+    std::unique_ptr<ChildProcess> installer;
+    ASSERT_TRUE(start_installer(installer)) << installer->errors();
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(installer->wait(), 0) << installer->errors();
+    install_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun).count();
+  }
+  int kills = 0, mid_copy = 0;
+  // Ten rounds, and more until a kill has landed in the middle of a copy.
+  for (int round = 0; round < 10 || (mid_copy == 0 && round < 40); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 0) g.untranslated();
+    std::unique_ptr<ChildProcess> installer;
+    ASSERT_TRUE(start_installer(installer)) << installer->errors();
     const Temporaries before = temporaries_in(g.game);
-    // Half of the kills early, while the files are being copied; the others
-    // anywhere up to the record, the settings and the baseline.
-    const int longest_us = round % 4 < 2 ? 15000 : 120000;
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_us)(random)));
-    if (!installer.poll()) ++kills;
-    installer.kill_hard();
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, install_us)(random)));
+    if (!installer->poll()) ++kills;
+    installer->kill_hard();
     if (has_new_temporary(before, temporaries_in(g.game))) ++mid_copy;
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
@@ -280,18 +299,32 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
           << "target torn: " << size_of(t.target);
     }
 
+    // Half of the rounds, the game updates a data file before the next run:
+    // its new file must end up as the backup and the source, whatever the
+    // kill left there.
+    const bool game_updated = round % 2 == 1;
+    const updater::PatchTarget& ch3 = g.target("ch3");
+    const std::string new_ch3 = data_file("game update-ch3", 6);
+    if (game_updated) write_file(ch3.target, new_ch3);
+
     updater::delete_outdated_backups(g.game);
     updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
+      if (game_updated && t.name == ch3.name) {
+        EXPECT_TRUE(holds(t.backup, {new_ch3})) << size_of(t.backup);
+        EXPECT_TRUE(holds(t.target, {new_ch3, " +ru ch3"})) << size_of(t.target);
+        continue;
+      }
       EXPECT_TRUE(g.holds_original(t.backup, t)) << size_of(t.backup);
       EXPECT_TRUE(g.holds_translated_once(t.target, t)) << size_of(t.target);
     }
-    EXPECT_FALSE(fs::exists(updater::install_record_path(g.game)));
+    // The record stays for the writers after this one.
+    EXPECT_TRUE(fs::exists(updater::install_record_path(g.game)));
     if (HasFailure()) return;
   }
   // Most rounds ended by the kill, not by the install's own end.
   EXPECT_GE(kills, 5);
-  // And some of them in the middle of a copy (seen here: 4 to 6 rounds of 10).
-  EXPECT_GE(mid_copy, 1);
+  // And some of them in the middle of a copy.
+  EXPECT_GE(mid_copy, 1) << "in " << kills << " kills";
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -77,6 +78,7 @@ TEST(InstallPatchedFiles, BackupsThatServedAsSourcesAreLeftUntouched) {
     write_file(t.target, "translated earlier");
     write_file(t.backup, "original " + t.name);
     fs::last_write_time(t.backup, LONG_AGO);
+    f.record_installed(t.name, "translated earlier");
   }
   const auto results = f.build();
   for (const PatchedFile& r : results) EXPECT_FALSE(r.used_current);
@@ -179,6 +181,50 @@ TEST(InstallPatchedFiles, ReleaseWithoutCopyFolderChangesOnlyTargetsAndBackups) 
     expected[target] += " +ru " + t.name;
   }
   EXPECT_EQ(snapshot(f.game), expected);
+}
+
+// What would stop the copy trees half-way is found before the first target
+// is replaced: a link in the game's chapter folder, a link in the unpacked
+// tree. Nothing of the game is changed then.
+TEST(InstallPatchedFiles, ALinkInTheCopyTreesIsRefusedBeforeAnyTargetChanges) {
+  if (platform::current_os() == platform::Os::windows) {
+    GTEST_SKIP() << "symbolic links are made on POSIX here; Wine shows a host's link as what it points to";
+  }
+  struct Row {
+    const char* name;
+    const char* message_start;
+    std::function<void(const PatchFixture&, const fs::path& outside)> plant;
+  };
+  const Row rows[] = {
+      {"a link in the game's chapter folder", "Ссылка вместо файла или папки игры",
+       [](const PatchFixture& f, const fs::path& outside) {
+         write_file(f.release / "copy" / "chapter3" / "x.txt", "new");
+         fs::create_directories(f.game / "chapter3_windows");
+         fs::create_symlink(outside, f.game / "chapter3_windows" / "x.txt");
+       }},
+      {"a link in the unpacked tree", "Не обычный файл в архиве перевода",
+       [](const PatchFixture& f, const fs::path& outside) {
+         fs::create_directories(f.release / "copy" / "chapter5");
+         fs::create_symlink(outside, f.release / "copy" / "chapter5" / "x.txt");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PatchFixture f;
+    const fs::path outside = f.dir / "outside.txt";
+    write_file(outside, "outside");
+    row.plant(f, outside);
+    const auto results = f.build();
+    const auto before = snapshot(f.game);
+    try {
+      install_patched_files(results, f.release, f.game, nullptr, "win");
+      ADD_FAILURE() << "the install went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(row.message_start)) << e.what();
+    }
+    EXPECT_EQ(snapshot(f.game), before);
+    EXPECT_EQ(read_file(outside), "outside");
+  }
 }
 
 TEST(InstallPatchedFiles, CancelBeforeTheCallCopiesNothing) {

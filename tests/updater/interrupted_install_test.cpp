@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "updater/patch/install.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/recovery_backups.h"
-#include "updater/patch/target_origin.h"
+#include "updater/patch/verdict.h"
 #include "updater/window/update_job.h"
 
 namespace fs = std::filesystem;
@@ -89,21 +90,28 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     Game g;
     row.state(g);
     const std::vector<updater::PatchedFile> results = g.build();
-    updater::write_install_record(g.game, "1.0", results, "win");
+    updater::detail::record_install(g.game, "1.0", results);
     updater::install_patched_files({results.begin(), results.begin() + 3}, g.release, g.game, nullptr, "win");
     platform::copy_file_with_metadata(results[3].target, results[3].backup);
 
     recover(g);
     g.expect_original_backups_and_translated_targets();
-    EXPECT_FALSE(fs::exists(updater::install_record_path(g.game)));
+    // The record stays, and knows what is installed now.
+    const std::optional<updater::InstallRecord> record = updater::read_install_record(g.game);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->unreadable);
+    EXPECT_EQ(record->version, "1.0");
+    const updater::FileVerdicts verdicts(g.game, "win");
+    for (const auto& t : g.table.targets) EXPECT_EQ(verdicts.of(t), updater::Verdict::system_output) << t.name;
     EXPECT_EQ(updater::read_agent_state(g.game)["version"], "1.0");
   }
 }
 
 // A complete install, then the game replaced two chapters and the agent state
-// became unreadable: nothing tells the game's files from the system's, so
-// every backup stays and every target is rebuilt from it.
-TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateRebuildsFromTheBackups) {
+// became unreadable: the install record still tells the game's new files from
+// the system's, so those two lose their outdated backups and are rebuilt from
+// the game's files; the others are rebuilt from their backups.
+TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateTakesTheGamesNewFiles) {
   Game g;
   g.install();
   g.expect_original_backups_and_translated_targets();
@@ -111,9 +119,15 @@ TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateRebuildsFromTheBacku
   write_file(g.target("ch5").target, "game's own v2 ch5");
   write_file(updater::agent_state_path(g.game), "\xFF\xFE not a state");
 
-  EXPECT_TRUE(updater::delete_outdated_backups(g.game).empty());
+  EXPECT_EQ(updater::delete_outdated_backups(g.game), (std::vector<std::string>{"ch3", "ch5"}));
   updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
-  g.expect_original_backups_and_translated_targets();
+  for (const auto& t : g.table.targets) {
+    SCOPED_TRACE(t.name);
+    const bool updated = t.name == "ch3" || t.name == "ch5";
+    const std::string original = updated ? "game's own v2 " + t.name : "untranslated " + t.name;
+    EXPECT_EQ(read_file(t.backup), original);
+    EXPECT_EQ(read_file(t.target), original + " +ru " + t.name + (t.name == "ch_sel" ? MARKER_LINE : ""));
+  }
 }
 
 // With a readable, current baseline, a target that the game replaced loses its
@@ -209,15 +223,15 @@ TEST(SystemOutput, InstallNeverBacksUpATranslatedFile) {
 }
 
 // An install that has not reached a target yet leaves it the game's own: the
-// record says the backup was to be made first, and there is none.
+// record knows the rebuilt files, and the target is none of them.
 TEST(SystemOutput, ATargetTheInstallHadNotReachedIsTheGamesOwn) {
   Game g;
   const std::vector<updater::PatchedFile> first = g.build();
-  updater::write_install_record(g.game, "1.0", first, "win");
-  const updater::TargetOrigins origins(g.game, "win");
+  updater::detail::record_install(g.game, "1.0", first);
+  const updater::FileVerdicts verdicts(g.game, "win");
   for (const auto& t : g.table.targets) {
     SCOPED_TRACE(t.name);
-    EXPECT_FALSE(origins.holds_system_output(t));
+    EXPECT_EQ(verdicts.of(t), updater::Verdict::game_file);
   }
   const auto again = g.build();
   for (const auto& r : again) EXPECT_TRUE(r.used_current);

@@ -12,6 +12,8 @@
 
 #include "platform/text.h"
 #include "support/temp_dir.h"
+#include "updater/agent/agent_state.h"
+#include "updater/patch/install_record.h"
 #include "updater/patch/patcher.h"
 #include "updater/patch/targets.h"
 
@@ -89,6 +91,21 @@ class PatchFixture {
       labels.push_back(label);
     }
     return labels;
+  }
+
+  // Enters `content` in the install record as the file an install put at the
+  // target: a target holding it is then the system's output, any other file
+  // the game's own.
+  void record_installed(const std::string& name, const std::string& content) const {
+    const fs::path probe = dir / ("installed-" + name);
+    testing_support::write_file(probe, content);
+    updater::InstallRecord record = updater::read_install_record(game).value_or(updater::InstallRecord{});
+    std::erase_if(record.targets, [&name](const updater::InstallRecord::Target& t) { return t.name == name; });
+    updater::InstallRecord::Target entry;
+    entry.name = name;
+    entry.installed.push_back({updater::sha256_file(probe), content.size(), 0});
+    record.targets.push_back(entry);
+    updater::write_install_record(game, record);
   }
 
   std::vector<updater::PatchedFile> build(const updater::PatchProgress& progress = {},

@@ -19,6 +19,7 @@
 #include "updater/patch/install.h"
 #include "updater/patch/patch_root.h"
 #include "updater/patch/patcher.h"
+#include "updater/window/update_job.h"
 
 namespace fs = std::filesystem;
 using namespace patch_testing;
@@ -52,6 +53,9 @@ std::vector<updater::PatchedFile> update_to(const PatchFixture& f, const std::st
   EXPECT_EQ(root, staging / "extracted" / ("Velmora " + version));
   fs::create_directories(staging / "output");
   auto results = updater::build_patched_files(f.game, root, f.helper, staging / "output", {}, nullptr, "win");
+  // As the update job does: the record first, so that the next build knows
+  // the translated files for the system's own.
+  updater::detail::record_install(f.game, version, results);
   updater::install_patched_files(results, root, f.game, nullptr, "win");
   return results;
 }

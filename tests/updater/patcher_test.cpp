@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "patch_fixture.h"
+#include "support/locked_file.h"
 #include "support/temp_dir.h"
 #include "update_protocol/cancel.h"
 #include "updater/patch/patcher.h"
@@ -76,28 +78,34 @@ TEST(BuildPatchedFiles, CandidatesRetriesAndLeftoverOutput) {
     const char* failure;            // nullptr: success
     bool used_current;
     const char* built_from;  // the source content the output was built from
+    bool installed = false;  // the target holds the file that the install record names
   };
+  // Rows with `installed` find the target as the system installed it; the
+  // others find the game's own file there.
   const Row rows[] = {
       {"backup exists and serves: the current file is never handed over", "untranslated ch1 (backup)",
-       json::object(), {"ch1:backup"}, nullptr, false, "untranslated ch1 (backup)"},
-      {"backup fails with 1, current file serves", "a stale build",
-       {{"fail_unless_source_contains", "untranslated"}}, {"ch1:backup", "ch1:current"}, nullptr, true,
-       "untranslated ch1"},
+       json::object(), {"ch1:backup"}, nullptr, false, "untranslated ch1 (backup)", true},
+      {"the game replaced the target since the backup: the current file serves and is backed up", "a stale build",
+       {{"fail_unless_source_contains", "untranslated"}}, {"ch1:current"}, nullptr, true, "untranslated ch1",
+       false},
       {"205 on the backup, the retry with --skip-timecheck serves", "untranslated ch1 (backup)",
-       {{"expect_mtime", 1}}, {"ch1:backup", "ch1:backup+skip"}, nullptr, false, "untranslated ch1 (backup)"},
+       {{"expect_mtime", 1}}, {"ch1:backup", "ch1:backup+skip"}, nullptr, false, "untranslated ch1 (backup)", true},
       {"exit 0 without an output file is a failure (a leftover output was deleted first)", nullptr,
        {{"no_output", true}}, {"ch1:current"}, "Не удалось пропатчить ch1, код 0", false, nullptr},
       {"the output of a 205 run is deleted before the retry", nullptr,
        {{"expect_mtime", 1}, {"output_before_failure", true}, {"with_skip_timecheck", {{"no_output", true}}}},
        {"ch1:current", "ch1:current+skip"}, "Не удалось пропатчить ch1, код 0", false, nullptr},
-      {"both candidates fail: the code of the last run, on the current file", "nine byte",
-       {{"expect_size", 9}, {"fail_with", 4}, {"with_skip_timecheck", {{"fail_with", 9}}}},
-       {"ch1:backup", "ch1:current", "ch1:current+skip"}, "Не удалось пропатчить ch1, код 9", false, nullptr},
+      {"the game's file fails, and its retry too: the code of the last run", "a stale build",
+       {{"fail_with", 205}, {"with_skip_timecheck", {{"fail_with", 9}}}}, {"ch1:current", "ch1:current+skip"},
+       "Не удалось пропатчить ch1, код 9", false, nullptr, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PatchFixture f;
-    if (row.backup) write_file(f.target("ch1").backup, row.backup);
+    if (row.backup) {
+      write_file(f.target("ch1").backup, row.backup);
+      f.record_installed("ch1", row.installed ? "untranslated ch1" : "an earlier translation of ch1");
+    }
     f.write_patch("ch1", row.patch);
     write_file(f.output_file("ch1"), "left over from an earlier run");
 
@@ -221,9 +229,39 @@ TEST(BuildPatchedFiles, CancelIsSeenOnlyBetweenTargets) {
   EXPECT_TRUE(already.runs().empty());
 }
 
+// A game file that cannot even be looked at (its folder is closed to this
+// user) fails with the system's reason, not as "not a plain file", before
+// the tool runs at all.
+TEST(BuildPatchedFiles, AFileThatCannotBeLookedAtFailsWithTheSystemsReason) {
+  if (platform::current_os() == platform::Os::windows) {
+    GTEST_SKIP() << "a folder is closed by its modes on POSIX; Wine keeps no access list to close one";
+  }
+  PatchFixture f;
+  // Open on the way down to an ordinary user; the chapter folder closed.
+  for (fs::path p = f.game; p != f.dir.path().parent_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  const fs::path closed = f.target("ch1").target.parent_path();
+  fs::permissions(closed, fs::perms::none);
+  std::string failure;
+  {
+    const testing_support::OrdinaryUserFiles ordinary;
+    try {
+      f.build();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_NE(failure.find(std::generic_category().message(EACCES)), std::string::npos) << failure;
+  EXPECT_FALSE(failure.starts_with("Не обычный файл")) << failure;
+  EXPECT_TRUE(f.runs().empty());
+}
+
 TEST(BuildPatchedFiles, ToolThatCannotStartFailsWithTheSystemsError) {
   PatchFixture f;
   write_file(f.target("ch_sel").backup, "backup");
+  f.record_installed("ch_sel", "untranslated ch_sel");
   // Not a program on any system (Windows has no execute bit to take away).
   write_file(f.tool(), "not a program");
   fs::permissions(f.tool(), fs::perms::owner_read | fs::perms::owner_write);

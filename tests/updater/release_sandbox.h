@@ -100,10 +100,13 @@ class ReleaseSandbox {
     return found;
   }
 
-  // Every file below the game folder with its content, for before/after checks.
+  // Every file below the game folder with its content, for before/after checks;
+  // on Windows without the file of the folder's lock, which a writer holding
+  // it keeps open for itself.
   std::map<std::string, std::string> game_files() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(game)) {
+      if (e.path().filename() == "in_use.lock") continue;
       if (e.is_regular_file()) files[platform::utf8(fs::relative(e.path(), game))] = read_file(e.path());
     }
     return files;

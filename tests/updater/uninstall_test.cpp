@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "support/host_program.h"
 #include "support/locked_file.h"
@@ -20,7 +21,9 @@
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
+#include "updater/patch/install_record.h"
 #include "updater/patch/targets.h"
+#include "updater/patch/verdict.h"
 #include "updater/uninstall/uninstall.h"
 #include "updater/wrapper/executable_mark.h"
 
@@ -62,12 +65,20 @@ class Uninstall : public ::testing::Test {
   // A translated folder as an update leaves it: backups of two targets, the
   // launcher swapped, the extra files, the agent folder and the agent home.
   void make_installed() {
+    InstallRecord record;
+    record.version = "2.0";
     for (const auto& t : platform_targets(game_, "win").targets) {
       if (t.name != "ch_sel" && t.name != "ch1") continue;
       write_file(t.target, "translated " + t.name);
       write_file(t.backup, "original " + t.name);
       fs::last_write_time(t.backup, old_time_);
+      InstallRecord::Target entry;
+      entry.name = t.name;
+      entry.installed.push_back({sha256_file(t.target), fs::file_size(t.target), platform::last_write_ns(t.target)});
+      entry.backup = RecordedFile{sha256_file(t.backup), fs::file_size(t.backup), platform::last_write_ns(t.backup)};
+      record.targets.push_back(entry);
     }
+    write_install_record(game_, record);
     write_file(game_ / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
     write_file(game_ / "deltarune_original.exe", "game launcher");
     for (const char* f : {"ru_data.json", "velmora_translation_version.json", "update.exe"}) write_file(game_ / f, f);
@@ -271,32 +282,50 @@ const std::string TRANSLATED = "translated ";
 }  // namespace
 
 // A backup goes back only over the file that the system installed: after a
-// game update the game's newer file stays and the stale backup goes. What
-// cannot be told restores as before.
+// game update the game's newer file stays and the stale backup goes. The
+// install record tells them apart whatever became of the settings file and
+// the agent state; without it the baseline does; where nothing can tell,
+// both files stay and a line says so.
 TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
+  enum class After { original_back, game_file_kept, both_kept };
   struct Row {
     const char* name;
     std::function<void(const PatchTarget&)> after_install;
-    std::string target_after;  // "" : the original is back
+    After after;
   };
+  const auto game_update = [](const PatchTarget& t) { write_file(t.target, GAME_UPDATE + t.name); };
+  const auto without_record = [&] { fs::remove(agent_dir(game_) / "install_record.json"); };
   const std::vector<Row> rows = {
-      {"still the installed file", [](const PatchTarget&) {}, ""},
-      {"the game replaced it", [](const PatchTarget& t) { write_file(t.target, GAME_UPDATE + t.name); },
-       GAME_UPDATE + "ch1"},
-      {"the baseline has no hash for it",
+      {"still the installed file", [](const PatchTarget&) {}, After::original_back},
+      {"the game replaced it", game_update, After::game_file_kept},
+      {"the game replaced it, the settings file is lost and the agent state is too large",
        [&](const PatchTarget& t) {
-         write_file(t.target, GAME_UPDATE + t.name);
+         game_update(t);
+         fs::remove(ini_path_);
+         write_file(agent_state_path(game_), std::string(MAX_AGENT_STATE_BYTES + 1, ' '));
+       },
+       After::game_file_kept},
+      {"no record: the baseline of the installed version differs",
+       [&](const PatchTarget& t) {
+         without_record();
+         game_update(t);
+       },
+       After::game_file_kept},
+      {"no record, and the baseline has no hash for it",
+       [&](const PatchTarget& t) {
+         without_record();
+         game_update(t);
          write_agent_state(game_, "2.0", {});
        },
-       ""},
-      {"an unfinished install names it",
+       After::both_kept},
+      {"an earlier build's unfinished install names it",
        [&](const PatchTarget& t) {
          write_file(t.target, TRANSLATED + "v3 " + t.name);
          write_file(agent_dir(game_) / "install_record.json",
                     R"({"version": "3.0", "targets": {"ch_sel": {"backup_first": false}, "ch1": {"backup_first": false}}})");
        },
-       ""},
-      {"the target is gone", [](const PatchTarget& t) { fs::remove(t.target); }, ""},
+       After::original_back},
+      {"the target is gone", [](const PatchTarget& t) { fs::remove(t.target); }, After::original_back},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -305,9 +334,34 @@ TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
     write_file(ini_path_, "[VELMORA]\nvel_version = 2.0\n");
     write_agent_state(game_, "2.0", compute_target_hashes(game_));
     row.after_install(ch1);
-    EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
-    EXPECT_EQ(read_file(ch1.target), row.target_after.empty() ? "original ch1" : row.target_after);
-    EXPECT_FALSE(fs::exists(ch1.backup));
+    const std::string changed = fs::exists(ch1.target) ? read_file(ch1.target) : "";
+    const Lines lines = detail::do_uninstall(game_, true, env_);
+    switch (row.after) {
+      case After::original_back:
+        EXPECT_EQ(lines, Lines{});
+        EXPECT_EQ(read_file(ch1.target), "original ch1");
+        EXPECT_FALSE(fs::exists(ch1.backup));
+        break;
+      case After::game_file_kept:
+        EXPECT_EQ(lines, Lines{});
+        EXPECT_EQ(read_file(ch1.target), GAME_UPDATE + "ch1");
+        EXPECT_FALSE(fs::exists(ch1.backup));
+        break;
+      case After::both_kept: {
+        // Neither target can be told (no marker in this chapter select
+        // either): nothing is put back, and what a second attempt needs stays.
+        const PatchTarget ch_sel = platform_targets(game_, "win").targets[0];
+        EXPECT_EQ(lines, (Lines{"Восстановление ch_sel: " + undecidable_message(ch_sel),
+                                "Восстановление ch1: " + undecidable_message(ch1), std::string(NOTHING_RESTORED)}));
+        EXPECT_EQ(read_file(ch1.target), changed);
+        EXPECT_EQ(read_file(ch1.backup), "original ch1");
+        EXPECT_EQ(read_file(ch_sel.target), "translated ch_sel");
+        EXPECT_TRUE(fs::exists(agent_dir(game_)));
+        EXPECT_TRUE(fs::exists(env_.agent_home));
+        EXPECT_EQ(update_protocol::current_version(), "2.0");
+        continue;
+      }
+    }
     EXPECT_EQ(read_file(game_ / "data.win"), "original ch_sel");
   }
 }
@@ -337,8 +391,8 @@ TEST_F(Uninstall, LauncherGoesBackOnlyOverTheSystemsExecutable) {
   }
 }
 
-// With no backup to put back, a chapter-select file that still carries the
-// translation marker is reported, not passed over as a success.
+// With no backup to put back, a file that is still translated is reported,
+// not passed over as a success.
 TEST_F(Uninstall, TranslatedChapterSelectWithoutBackupIsAWarningLine) {
   write_file(game_ / "data.win", "translated\nvelmora_translation_version=2.0\n");
   const Lines lines = detail::do_uninstall(game_, true, env_);
@@ -348,6 +402,17 @@ TEST_F(Uninstall, TranslatedChapterSelectWithoutBackupIsAWarningLine) {
 
   write_file(game_ / "data.win", "the game's own");
   EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+
+  // So is a chapter's data file that the install record knows as the
+  // system's output, with its backup gone.
+  make_installed();
+  const PatchTarget ch1 = platform_targets(game_, "win").targets[1];
+  fs::remove(ch1.backup);
+  const Lines chapter = detail::do_uninstall(game_, true, env_);
+  ASSERT_EQ(chapter.size(), 1u);
+  EXPECT_TRUE(chapter[0].starts_with("Восстановление ch1: файл остался переведённым")) << chapter[0];
+  EXPECT_EQ(read_file(ch1.target), "translated ch1");
+  EXPECT_EQ(read_file(game_ / "data.win"), "original ch_sel");
 }
 
 // Links in the game folder were not made by the system: a backup, a chapter

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -33,6 +34,9 @@ using testing_support::write_file;
 namespace {
 
 bool windows() { return platform::current_os() == platform::Os::windows; }
+
+// A chapter-select file as the translation leaves it: it carries the marker.
+const std::string TRANSLATED_CHAPTER_SELECT = "translated\nvelmora_translation_version=1.0\n";
 
 // The number of visible windows titled like the uninstaller's boxes.
 int boxes_shown() {
@@ -94,7 +98,7 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   testing_support::CommandStandIns commands;
   const fs::path game = dir / "game";
   const fs::path self = uninstaller_in(game);
-  write_file(game / "data.win", "translated");
+  write_file(game / "data.win", TRANSLATED_CHAPTER_SELECT);
   write_file(game / "data.orig.win", "original");
   write_file(game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
   write_file(game / "deltarune_original.exe", "game launcher");
@@ -138,6 +142,39 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   if (!windows()) {
     EXPECT_EQ(calls.size(), 1u);  // Windows removes the task too
   }
+}
+
+// Confirmed while another writer (an update, say) holds the game folder:
+// after a short wait an error box, nothing changed, no agent task touched,
+// and the executable stays for the next attempt.
+TEST(UninstallerProcess, ConfirmedWhileAnotherWriterHoldsTheGameFolderChangesNothing) {
+  TempDir dir;
+  testing_support::CommandStandIns commands;
+  const fs::path game = dir / "game";
+  const fs::path self = uninstaller_in(game);
+  write_file(game / "data.win", TRANSLATED_CHAPTER_SELECT);
+  write_file(game / "data.orig.win", "original");
+  write_file(game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
+  write_file(game / "deltarune_original.exe", "game launcher");
+  fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
+  std::optional<platform::FolderLock> held = platform::FolderLock::try_lock(game);
+  ASSERT_TRUE(held.has_value());
+
+  const auto o = options_for(dir.path());
+  testing_support::ChildProcess run({platform::utf8(self)}, o);
+  ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the confirmation box did not show" << ended_early(run);
+  press("Return");
+  ASSERT_TRUE(testing_support::wait_until([] { return boxes_shown() == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_long([] { return boxes_shown() >= 1; })) << "the error box did not show" << ended_early(run);
+  press("Return");
+  ASSERT_TRUE(ends_soon(run));
+  EXPECT_EQ(run.wait(), 1) << run.errors();
+  EXPECT_TRUE(fs::exists(self));
+  EXPECT_EQ(read_file(game / "data.win"), TRANSLATED_CHAPTER_SELECT);
+  EXPECT_EQ(read_file(game / "data.orig.win"), "original");
+  EXPECT_EQ(read_file(game / "deltarune_original.exe"), "game launcher");
+  EXPECT_FALSE(fs::exists(dir / "s.ini"));
+  EXPECT_TRUE(commands.calls().empty());
 }
 
 TEST(UninstallerProcess, EscapeChangesNothingAndKeepsTheExecutable) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "job_runner.h"
 #include "release_sandbox.h"
 #include "support/child_process.h"
 #include "update_protocol/settings.h"
@@ -21,34 +22,6 @@ using namespace sandbox_testing;
 using updater::JobContext;
 using updater::WindowEvent;
 
-namespace {
-
-// Runs one worker body on a thread of its own, as the window does, and
-// returns every event it posted.
-std::vector<WindowEvent> run_job(JobContext& ctx, const updater::JobBody& body) {
-  std::thread worker([&] { body(ctx); });
-  worker.join();
-  std::vector<WindowEvent> events;
-  while (auto e = ctx.events.try_take()) events.push_back(*e);
-  return events;
-}
-
-std::vector<std::string> kinds(const std::vector<WindowEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) {
-    if (e.kind != "progress") out.push_back(e.kind);
-  }
-  return out;
-}
-
-void prepare(JobContext& ctx, ReleaseSandbox& s) {
-  ctx.args = s.options();
-  ctx.game_dir = s.game;
-  ctx.local_version = update_protocol::current_version();
-  ctx.latest_version = update_protocol::latest_cached_version();
-}
-
-}  // namespace
 
 TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   ReleaseSandbox s;
@@ -388,7 +361,7 @@ TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
   s.server().set_fault("/2.0/patch.zip", stall);
   auto start_job_process = [&] {
     return std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-        UPDATE_JOB_CHILD, s.server().url("versions"), s.server().base_url(), platform::utf8(s.game)});
+        WRITER_CHILD, "update", s.server().url("versions"), s.server().base_url(), platform::utf8(s.game)});
   };
   // The archive's request has come in and its file is open in a staging
   // folder other than `old`.
@@ -421,6 +394,9 @@ TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
   s.server().clear_faults();
   JobContext ctx;
   prepare(ctx, s);
+  // In a game folder of its own: the live job holds this one's lock.
+  ctx.game_dir = s.dir / "other game";
+  fs::copy(s.game, ctx.game_dir, fs::copy_options::recursive);
   auto events = run_job(ctx, updater::update_worker);
   ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
   auto now = s.staging_folders();

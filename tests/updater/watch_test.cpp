@@ -26,6 +26,8 @@
 #include "updater/agent/watch.h"
 #include "updater/entry/options.h"
 #include "updater/entry/single_instance.h"
+#include "updater/patch/game_lock.h"
+#include "updater/wrapper/executable_mark.h"
 #include "updater/wrapper/launcher_swap.h"
 
 #include "agent_log.h"
@@ -410,14 +412,46 @@ TEST_F(Watch, AnUnchangedRunningCycleReadsNoFileOnWindowsAndAMovedLauncherIsRead
   EXPECT_EQ(cycle_reads(), 0u);
   EXPECT_EQ(log_messages(game), std::vector<std::string>{});
 
-  // Another launcher of the same size, written now (an hour before the kept time).
+  // Another launcher of the same size, written now (an hour before the kept
+  // time): both hashed, then the launcher searched for the system's mark.
   std::string other = testing_support::read_file(launcher);
   other.back() = static_cast<char>(other.back() ^ 1);
   write_file(launcher, other);
-  EXPECT_EQ(cycle_reads(), 2 * executable);
+  EXPECT_EQ(cycle_reads(), 3 * executable);
   EXPECT_EQ(log_messages(game), (std::vector<std::string>{"Обнаружен сброс перевода: заменён запускающий файл",
                                                           "Открываю мастер восстановления перевода"}));
   EXPECT_TRUE(wait_until([&] { return recovery_calls().size() == 1; }, 10s));
+  detail::clear_launcher_cache();
+}
+
+// Another build of the system in place of the launcher (an older one, after
+// the agent home received a newer one) is no game update: no recovery, and
+// the copies become this build; the game's own launcher kept aside stays.
+TEST_F(Watch, AnotherBuildOfTheSystemAsTheLauncherIsRefreshedNotTakenForAReset) {
+  detail::clear_launcher_cache();
+  const fs::path game = make_game("game");
+  write_file(game / "deltarune_original.exe", "the game's own launcher");
+  const std::string older_build = "an older build " + std::string(SYSTEM_EXECUTABLE_MARK);
+  write_file(game / "DELTARUNE.exe", older_build);
+  write_file(game / "update.exe", older_build);
+
+  detail::watch_once(game, host_);
+  EXPECT_TRUE(recovery_calls().empty());
+  EXPECT_EQ(log_messages(game),
+            std::vector<std::string>{"Запускающий файл заменён текущей версией программы перевода"});
+  const std::string self = testing_support::read_file(self_);
+  EXPECT_EQ(testing_support::read_file(game / "DELTARUNE.exe"), self);
+  EXPECT_EQ(testing_support::read_file(game / "update.exe"), self);
+  EXPECT_EQ(testing_support::read_file(game / "deltarune_original.exe"), "the game's own launcher");
+
+  // While another writer holds the game folder, the copies wait for a later cycle.
+  write_file(game / "DELTARUNE.exe", older_build);
+  {
+    const GameFolderLock held = GameFolderLock::take(game, GameWriter::update);
+    detail::watch_once(game, host_);
+  }
+  EXPECT_EQ(testing_support::read_file(game / "DELTARUNE.exe"), older_build);
+  EXPECT_TRUE(recovery_calls().empty());
   detail::clear_launcher_cache();
 }
 

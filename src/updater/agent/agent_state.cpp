@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "update_protocol/digest.h"
 #include "update_protocol/settings.h"
+#include "updater/patch/game_lock.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
@@ -248,30 +249,38 @@ void write_agent_state(const fs::path& game_dir, const std::string& version, con
 
 TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& hasher, std::size_t threads) {
   const TargetPaths targets = existing_targets(game_dir);
+  std::vector<fs::path> paths;
+  for (const auto& [name, path] : targets) paths.push_back(path);
+  std::vector<std::string> hashes = hash_files(paths, hasher, threads);
   TargetHashes result;
-  if (threads <= 1 || targets.size() <= 1) {
-    for (const auto& [name, path] : targets) result.emplace_back(name, hasher(path));
-    return result;
+  for (std::size_t i = 0; i < targets.size(); ++i) result.emplace_back(targets[i].first, std::move(hashes[i]));
+  return result;
+}
+
+std::vector<std::string> hash_files(const std::vector<fs::path>& files, const FileHasher& hasher, std::size_t threads) {
+  std::vector<std::string> hashes(files.size());
+  if (threads <= 1 || files.size() <= 1) {
+    for (std::size_t i = 0; i < files.size(); ++i) hashes[i] = hasher(files[i]);
+    return hashes;
   }
   // Largest first, each thread taking the next file when it is free: the
   // threads end close together.
-  std::vector<std::size_t> order(targets.size());
-  std::vector<std::uintmax_t> sizes(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
+  std::vector<std::size_t> order(files.size());
+  std::vector<std::uintmax_t> sizes(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
     order[i] = i;
     std::error_code ec;
-    sizes[i] = fs::file_size(targets[i].second, ec);  // unknown: hashed last, where its failure shows
+    sizes[i] = fs::file_size(files[i], ec);  // unknown: hashed last, where its failure shows
     if (ec) sizes[i] = 0;
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  std::vector<std::string> hashes(targets.size());
-  std::vector<std::exception_ptr> errors(targets.size());
+  std::vector<std::exception_ptr> errors(files.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t k = next++; k < order.size(); k = next++) {
       const std::size_t i = order[k];
       try {
-        hashes[i] = hasher(targets[i].second);
+        hashes[i] = hasher(files[i]);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -279,15 +288,14 @@ TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& h
   };
   {
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min(threads, targets.size()); ++t) pool.emplace_back(work);
+    for (std::size_t t = 1; t < std::min(threads, files.size()); ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
   }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (errors[i]) std::rethrow_exception(errors[i]);
-    result.emplace_back(targets[i].first, std::move(hashes[i]));
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
-  return result;
+  return hashes;
 }
 
 AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& hasher, platform::Os os) {
@@ -331,7 +339,11 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& h
   // Re-base only when nothing changed: a real change must be reported again
   // on the next call until a new baseline is taken on purpose.
   if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
-    write_agent_state(game_dir, installed, compute_target_hashes(game_dir, hasher), os);
+    // Only while no writer changes the game folder: one that does writes a
+    // baseline of its own when it is done, and this one waits for a later cycle.
+    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
+      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, hasher), os);
+    }
   }
   return result;
 }

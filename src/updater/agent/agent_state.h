@@ -115,6 +115,12 @@ void write_agent_state(const std::filesystem::path& game_dir, const std::string&
 // The operations above with the file hash and the line-break form given.
 TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, const FileHasher& hasher,
                                    std::size_t threads = 1);
+
+// The hashes of `files`, in their order, taken on up to `threads` threads at
+// once, the largest files first; with several failures, the one of the first
+// file in the list is passed on.
+std::vector<std::string> hash_files(const std::vector<std::filesystem::path>& files, const FileHasher& hasher,
+                                    std::size_t threads);
 AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const FileHasher& hasher, platform::Os os);
 
 // Nanoseconds since 1970 UTC of a file's last modification, as the file

@@ -11,6 +11,7 @@
 #include "updater/agent/translation_marker.h"
 #include "updater/entry/app.h"
 #include "updater/entry/single_instance.h"
+#include "updater/patch/game_lock.h"
 #include "updater/patch/targets.h"
 #include "updater/uninstall/uninstall.h"
 #include "updater/wrapper/launcher_swap.h"
@@ -215,7 +216,21 @@ void watch_once(const fs::path& game_dir, const WatchHost& host, FailureLog& fai
   if (!is_game_running(host.os, game_process_names(host.platform))) return;
 
   const std::optional<bool> translated = root_is_translated(game_dir, host.platform);
-  const bool launcher_current = launcher_matches_agent(game_dir, host.os, host.self);
+  const LauncherState launcher = launcher_state(game_dir, host.os, host.self);
+  if (launcher == LauncherState::other_system_build) {
+    // Another build of the system in place of the launcher is no game
+    // update: the copies are brought to this build, under the game folder's
+    // lock (a writer that holds it puts its own copies there).
+    try {
+      if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
+        refresh_system_copies(game_dir, host.os, host.self);
+        updater::agent_log(game_dir, "Запускающий файл заменён текущей версией программы перевода");
+      }
+    } catch (const std::exception& e) {
+      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + error_text(e), now(host));
+    }
+  }
+  const bool launcher_current = launcher != LauncherState::not_ours;
   AgentChanges changes;
   try {
     changes = updater::changed_agent_targets(game_dir);

@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
-#include "updater/patch/target_origin.h"
+#include "updater/patch/verdict.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
@@ -31,27 +31,51 @@ constexpr CopyTree WINDOWS_TREES[] = {{"chapter1", "chapter1_windows"},
                                       {"chapter5", "chapter5_windows"}};
 constexpr CopyTree MAC_TREES[] = {{"chapter3", "chapter3_mac"}, {"chapter4", "chapter4_mac"}, {"chapter5", "chapter5_mac"}};
 
+// What copy_tree_contents refuses, looked for before anything is copied: a
+// link on the way into the game's folder, a link at a destination, and an
+// entry of the unpacked tree that is neither a folder nor a plain file.
+void check_copy_tree(const fs::path& game_dir, const fs::path& source, const fs::path& destination) {
+  if (!fs::is_directory(source)) return;
+  refuse_links(game_dir, destination);
+  for (const fs::path& from : platform::list_tree(source)) {
+    const fs::path to = destination / from.lexically_relative(source);
+    if (platform::entry_kind(to) == platform::EntryKind::link) {
+      throw std::runtime_error("Ссылка вместо файла или папки игры, не изменяется: " + platform::utf8(to));
+    }
+    const platform::EntryKind kind = platform::entry_kind(from);
+    if (kind != platform::EntryKind::directory && kind != platform::EntryKind::regular) {
+      throw std::runtime_error("Не обычный файл в архиве перевода, не копируется: " + platform::utf8(from));
+    }
+  }
+}
+
 }  // namespace
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
                            std::string_view platform) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
-  // Before the first file is replaced: nothing is written through a link, and
-  // a file that the system produced never becomes a backup.
+  const std::span<const CopyTree> trees =
+      platform == "mac" ? std::span<const CopyTree>(MAC_TREES) : std::span<const CopyTree>(WINDOWS_TREES);
+  const fs::path copy = release_patch / "copy";
+  // Before the first file is replaced: nothing is written through a link, a
+  // file that the system produced never becomes a backup, and the copy trees
+  // hold nothing that would stop the install half-way.
   {
     const PlatformTargets table = platform_targets(game_dir, platform);
-    const TargetOrigins origins(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, platform);
     for (const PatchedFile& r : results) {
       refuse_links(game_dir, r.target);
       refuse_links(game_dir, r.backup);
       if (!r.used_current) continue;
       for (const PatchTarget& t : table.targets) {
-        if (t.target == r.target && origins.holds_system_output(t, false)) {
+        if (t.target == r.target && verdicts.of(t) == Verdict::system_output) {
           throw std::runtime_error(already_translated_message(t));
         }
       }
     }
+    for (const CopyTree& tree : trees) check_copy_tree(game_dir, copy / tree.from, game_dir / tree.into);
+    if (fs::exists(copy / "ru_data.json")) refuse_links(game_dir, game_dir / "ru_data.json");
   }
   // Each file is put in place on a second thread while the next one's backup
   // and copy are made. A rename over an existing file can wait for the disk:
@@ -85,9 +109,6 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   }
   wait_for_putting();
 
-  const fs::path copy = release_patch / "copy";
-  const std::span<const CopyTree> trees =
-      platform == "mac" ? std::span<const CopyTree>(MAC_TREES) : std::span<const CopyTree>(WINDOWS_TREES);
   for (const CopyTree& tree : trees) {
     if (!fs::is_directory(copy / tree.from)) continue;
     // A chapter folder that is a link would take the files outside the game.

@@ -1,54 +1,65 @@
 #pragma once
-// The record of an install in progress: written to the agent folder before
-// the first game file is replaced and removed only after the new baseline is
-// written. While it is there, the targets it names may hold this system's own
-// output, which no baseline describes yet.
+// The system's own record of what it put in the game folder: per patch target,
+// the hash of every file that an install put at the target and of the
+// untranslated file kept as its backup. It is written before the first target
+// changes and kept until the uninstall, apart from the agent's baseline, so
+// that a file can always be told for the system's output or the game's own,
+// even after a killed job, a lost settings file or a lost agent state.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "updater/patch/patcher.h"
-
 namespace updater {
 
 inline constexpr std::string_view INSTALL_RECORD_NAME = "install_record.json";
 
+// What the record knows of one file.
+struct RecordedFile {
+  std::string sha256;        // 64 lower-case hexadecimal digits
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;  // as the file system kept it; 0 when unknown
+  bool operator==(const RecordedFile&) const = default;
+};
+
 struct InstallRecord {
   struct Target {
     std::string name;
-    // The install copies the current target to the backup before it
-    // replaces the target (PatchedFile::used_current).
+    std::optional<RecordedFile> backup;   // the untranslated file kept as the backup
+    std::vector<RecordedFile> installed;  // the files the system put at the target, oldest first
+    // An entry of an earlier build's record, which knew no hashes: the
+    // target may hold that install's output.
+    bool without_hashes = false;
+    // ... and whether that install was to back the target up first (then a
+    // target without a backup was never replaced).
     bool backup_first = false;
+    bool operator==(const Target&) const = default;
   };
-  std::string version;
+  std::string version;  // the version of the last install begun
   std::vector<Target> targets;
   // The record is there but cannot be read: it may name any target.
   bool unreadable = false;
 
-  // Whether the target may hold the install's output. A target that was to be
-  // backed up first and has no backup was never replaced: the backup is made
-  // before the target is touched.
-  bool may_hold_output(std::string_view name, bool backup_exists) const;
+  const Target* find(std::string_view name) const;
 };
+
+// How many installed files a target's entry keeps: enough for an install that
+// stopped half-way and the one before it.
+inline constexpr std::size_t RECORD_KEEPS_INSTALLED = 4;
 
 // <game_dir>/velmora_update/install_record.json
 std::filesystem::path install_record_path(const std::filesystem::path& game_dir);
-
-// Writes the record of installing `version` over the targets of `results`,
-// through a temporary file of its own, flushed, and one rename. Throws
-// std::filesystem::filesystem_error; then nothing has been replaced yet.
-void write_install_record(const std::filesystem::path& game_dir, const std::string& version,
-                          const std::vector<PatchedFile>& results, std::string_view platform);
 
 // The record; nullopt when there is none. Never throws: a record that is
 // there but cannot be read comes back with `unreadable` set.
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& game_dir);
 
-// Removes the record once the install is complete and its baseline written.
-// Throws std::filesystem::filesystem_error.
-void remove_install_record(const std::filesystem::path& game_dir);
+// Writes the record through a temporary file of its own, flushed, and one
+// rename, into the agent folder (made when missing; a link there is refused).
+// Throws std::filesystem::filesystem_error; the old record then stays.
+void write_install_record(const std::filesystem::path& game_dir, const InstallRecord& record);
 
 }  // namespace updater

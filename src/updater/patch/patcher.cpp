@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
-#include "updater/patch/target_origin.h"
+#include "updater/patch/verdict.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
@@ -28,11 +28,12 @@ bool asks_for_retry(int code) { return code == 204 || code == 205 || code == 206
 void remove_output(const fs::path& output) { fs::remove(output); }
 
 // A target or backup that is a link, or anything but a plain file, is not
-// the game's: the tool is not run on it (a FIFO would hang it for ever).
+// the game's: the tool is not run on it (a FIFO would hang it for ever). A
+// path that cannot even be looked at fails with the system's reason.
 void check_sources(const fs::path& game_dir, const PatchTarget& t) {
   for (const fs::path& p : {t.target, t.backup}) {
     refuse_links(game_dir, p);
-    const platform::EntryKind kind = platform::entry_kind(p);
+    const platform::EntryKind kind = platform::checked_entry_kind(p);
     if (kind != platform::EntryKind::regular && kind != platform::EntryKind::missing) {
       throw std::runtime_error("Не обычный файл на месте файла игры: " + platform::utf8(p));
     }
@@ -82,21 +83,30 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
   if (!fs::exists(patcher)) throw std::runtime_error("Не найден компонент обновления: " + platform::utf8(patcher));
 
   const PlatformTargets table = platform_targets(game_dir, platform);
-  // A file that the system produced is never patched again: the patch would
-  // be applied twice, and the install would keep the result as the backup.
-  // Targets whose only source is the current file are looked at before the
-  // tool runs at all.
-  const TargetOrigins origins(game_dir, platform);
+  // Every target is judged before the tool runs at all. A file that the
+  // system produced is never patched again: the patch would be applied
+  // twice, and the install would keep the result as the backup. A file that
+  // the game put there since the backup was taken is the game's newer file:
+  // it is the source, and the install makes it the backup. A file that
+  // nothing can tell stops the build with nothing changed.
+  const FileVerdicts verdicts(game_dir, platform);
+  std::vector<Verdict> verdict_of;
   for (const PatchTarget& t : table.targets) {
     check_sources(game_dir, t);
-    if (platform::entry_kind(t.backup) == platform::EntryKind::missing && fs::exists(t.target) &&
-        origins.holds_system_output(t)) {
-      throw std::runtime_error(already_translated_message(t));
+    const bool has_backup = platform::entry_kind(t.backup) != platform::EntryKind::missing;
+    if (platform::entry_kind(t.target) == platform::EntryKind::missing) {
+      verdict_of.push_back(Verdict::unknown);  // reported below, in table order
+      continue;
     }
+    const Verdict verdict = verdicts.of(t);
+    if (verdict == Verdict::system_output && !has_backup) throw std::runtime_error(already_translated_message(t));
+    if (verdict == Verdict::unknown && has_backup) throw std::runtime_error(undecidable_message(t));
+    verdict_of.push_back(verdict);
   }
   std::vector<PatchedFile> results;
   int number = 0;
   for (const PatchTarget& t : table.targets) {
+    const Verdict verdict = verdict_of[static_cast<std::size_t>(number)];
     ++number;
     // The only cancel point: a running tool and the rest of its target are
     // never interrupted.
@@ -108,9 +118,9 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
     if (!fs::exists(t.target)) throw std::runtime_error("Не найден файл игры: " + platform::utf8(t.target));
 
     // After an installation the backup holds the untranslated file, so it is
-    // the first choice.
+    // the first choice, unless the game has replaced the target since.
     std::vector<Candidate> candidates;
-    if (fs::exists(t.backup)) candidates.push_back({t.backup, false});
+    if (fs::exists(t.backup) && verdict != Verdict::game_file) candidates.push_back({t.backup, false});
     candidates.push_back({t.target, true});
     const fs::path output = output_dir / (t.name + table.output_suffix);
 
@@ -119,7 +129,7 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
     for (const Candidate& c : candidates) {
       // The backup failed: the current file is tried only when it is not
       // the system's own.
-      if (c.is_current && candidates.size() > 1 && origins.holds_system_output(t)) {
+      if (c.is_current && candidates.size() > 1 && verdict == Verdict::system_output) {
         throw std::runtime_error(already_translated_message(t));
       }
       remove_output(output);

@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
-#include "updater/patch/target_origin.h"
+#include "updater/patch/verdict.h"
 #include "updater/patch/targets.h"
 
 namespace updater {
@@ -16,14 +16,15 @@ std::vector<std::string> delete_outdated_backups(const fs::path& game_dir) {
   std::vector<std::string> deleted;
   try {
     const std::string platform = platform_id();
-    const TargetOrigins origins(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, platform);
     for (const PatchTarget& target : platform_targets(game_dir, platform).targets) {
       // Only a plain file in a folder of the game is a backup of the system's.
       if (platform::entry_kind(target.backup) != platform::EntryKind::regular) continue;
       if (link_on_the_way(game_dir, target.backup)) continue;
-      // Whatever cannot be told keeps the backup: the next build then takes
-      // it as its source again, and the target is rebuilt from it.
-      if (!origins.replaced_by_game(target)) continue;
+      // Only the game's own file outdates the backup. A target that holds the
+      // system's output keeps it as the source of the rebuild, and one that
+      // cannot be told keeps it too (the build then stops and says so).
+      if (verdicts.of(target) != Verdict::game_file) continue;
       std::error_code ec;
       if (fs::remove(target.backup, ec)) deleted.push_back(target.name);
     }

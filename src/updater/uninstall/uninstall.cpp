@@ -10,10 +10,10 @@
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
-#include "updater/agent/translation_marker.h"
 #include "updater/patch/link_guard.h"
-#include "updater/patch/target_origin.h"
+#include "updater/patch/game_lock.h"
 #include "updater/patch/targets.h"
+#include "updater/patch/verdict.h"
 #include "updater/wrapper/executable_mark.h"
 
 namespace updater {
@@ -150,6 +150,11 @@ bool remove_tree_forcefully(const fs::path& path, const UninstallEnvironment& en
 }
 
 std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agent, const UninstallEnvironment& env) {
+  // One writer of the game folder at a time: an update or a recovery that is
+  // under way is never undercut, and when the lock cannot be had nothing at
+  // all has changed (GameFolderBusyError).
+  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, env.lock_wait);
+  if (env.step_started) env.step_started("locked");
   std::vector<std::string> lines;
   if (remove_agent) {
     // The exit status of the task removal is ignored: only a failure to run it counts.
@@ -161,17 +166,17 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   }
 
   const std::string platform = platform::platform_id(env.os);
-  const TargetOrigins origins(game_dir, platform);
+  const FileVerdicts verdicts(game_dir, platform);
+  int to_restore = 0, restored = 0;
   for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
     const std::string prefix = "Восстановление " + t.name + ": ";
     const platform::EntryKind backup = platform::entry_kind(t.backup);
     if (backup == platform::EntryKind::missing) {
       // Nothing to put back, but the player should know that the game is
       // still translated there.
-      if (t.name == "ch_sel" && platform::entry_kind(t.target) == platform::EntryKind::regular &&
-          !link_on_the_way(game_dir, t.target)) {
+      if (platform::entry_kind(t.target) == platform::EntryKind::regular && !link_on_the_way(game_dir, t.target)) {
         run_step(lines, prefix, [&] {
-          if (detail::file_contains(t.target, AGENT_TRANSLATION_MARKER)) {
+          if (verdicts.of(t) == Verdict::system_output) {
             throw std::runtime_error(
                 "файл остался переведённым, а исходного файла игры нет. Восстановите файлы игры (например, "
                 "проверкой целостности файлов в Steam или другом магазине)");
@@ -180,25 +185,42 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
       }
       continue;
     }
-    run_step(lines, prefix, [&] {
+    ++to_restore;
+    const bool done = run_step(lines, prefix, [&] {
       // Nothing is copied from or written through a link, and a special
       // file (a FIFO would block the copy for ever) is not opened at all.
       refuse_links(game_dir, t.backup);
       refuse_links(game_dir, t.target);
       if (backup != platform::EntryKind::regular) throw std::runtime_error("Не обычный файл: " + platform::utf8(t.backup));
-      const platform::EntryKind target = platform::entry_kind(t.target);
+      const platform::EntryKind target = platform::checked_entry_kind(t.target);
       if (target != platform::EntryKind::regular && target != platform::EntryKind::missing) {
         throw std::runtime_error("Не обычный файл: " + platform::utf8(t.target));
       }
-      if (origins.replaced_by_game(t)) {
-        // The game updated this file after the install: the backup is out of
-        // date and must not go over the game's newer file.
-        fs::remove(t.backup);
-        return;
+      if (target == platform::EntryKind::regular) {
+        switch (verdicts.of(t)) {
+          case Verdict::system_output:
+            break;
+          case Verdict::game_file:
+            // The game put its own file there after the install: the backup is
+            // out of date and must not go over the game's newer file.
+            fs::remove(t.backup);
+            return;
+          case Verdict::unknown:
+            throw std::runtime_error(undecidable_message(t));
+        }
       }
       platform::copy_file_with_metadata(t.backup, t.target);
       fs::remove(t.backup);
     });
+    if (done) ++restored;
+  }
+
+  // With not one original back, what the system keeps of this game folder
+  // (its record of the installed files, the agent, the installed version) is
+  // what a second attempt needs: it stays.
+  if (to_restore > 0 && restored == 0) {
+    lines.emplace_back(NOTHING_RESTORED);
+    return lines;
   }
 
   run_step(lines, "Восстановление запускающего файла: ", [&] { restore_original_executable(game_dir, env.os); });

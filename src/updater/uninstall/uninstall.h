@@ -10,16 +10,21 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "updater/patch/game_lock.h"
 
 namespace updater {
 
-// Removes the agent task and stops the agents (when `remove_agent`), puts the
-// backups and the game's launcher back, deletes the extra files, the agent
-// folder and the agent home, and resets the settings keys. Returns one line
-// per failed step, in step order; empty when everything went through.
-// A backup goes back only over the file that the system installed: when the
-// game replaced the target since (TargetOrigins::replaced_by_game), the target
-// stays and the stale backup is deleted. The launcher goes back only over a
+// Takes the game folder's lock (held by another writer: GameFolderBusyError,
+// and nothing is changed), removes the agent task and stops the agents (when
+// `remove_agent`), puts the backups and the game's launcher back, deletes the
+// extra files, the agent folder and the agent home, and resets the settings
+// keys. Returns one line per failed step, in step order; empty when
+// everything went through. When backups were found and not one could be put
+// back, it stops after them with NOTHING_RESTORED.
+// A backup goes back only over the file that the system installed
+// (FileVerdicts): when the game replaced the target since, the target stays
+// and the stale backup is deleted; when nothing can tell, both stay with a
+// line. A target without a backup that holds the system's output is a line. The launcher goes back only over a
 // copy of the system's executable (SYSTEM_EXECUTABLE_MARK); a launcher that
 // the game updated stays and "deltarune_original.exe" is deleted. A backup,
 // target or folder that is a link, or a special file, is left alone with a
@@ -43,6 +48,12 @@ void schedule_self_delete() noexcept;
 // Whether the process has administrator rights on Windows; false elsewhere.
 bool is_admin_nt() noexcept;
 
+// The last line of an uninstall that could put back none of the backups it
+// found: the agent folder, the agent home and the settings stay.
+inline constexpr std::string_view NOTHING_RESTORED =
+    "Ни один исходный файл игры не удалось восстановить, поэтому папка velmora_update, агент и записанная версия "
+    "перевода сохранены. Устраните причину, указанную выше, и запустите удаление снова.";
+
 // Error line of an agent home that is still there after all attempts.
 inline constexpr std::string_view AGENT_REMOVED_AT_RESTART = "Агент будет полностью удалён после перезагрузки компьютера.";
 
@@ -58,6 +69,10 @@ struct UninstallEnvironment {
   std::function<bool(const std::filesystem::path& game_dir)> other_agent_tasks_remain;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<bool(const std::filesystem::path&)> delete_at_restart;
+  // How long to wait for another writer of the game folder.
+  std::chrono::milliseconds lock_wait = GAME_LOCK_WAIT;
+  // Told once the lock is held, before anything changes (tests pause there).
+  std::function<void(std::string_view step)> step_started;
 };
 UninstallEnvironment real_uninstall_environment();
 

@@ -49,10 +49,16 @@ bool confirmed() {
   return box.clickedButton() == remove;
 }
 
-void show_result(const std::vector<std::string>& lines) {
+void show_result(const std::vector<std::string>& lines, bool nothing_restored) {
   QMessageBox box;
   dress(box);
-  if (lines.empty()) {
+  if (nothing_restored) {
+    box.setIcon(QMessageBox::Critical);
+    box.setText(q(std::string(detail::NOT_REMOVED_TEXT) + " " + std::string(NOTHING_RESTORED)));
+    QStringList details;
+    for (const auto& line : lines) details << QString::fromStdString(line);
+    box.setDetailedText(details.join('\n'));
+  } else if (lines.empty()) {
     box.setIcon(QMessageBox::Information);
     box.setText(q("Перевод Velmora удалён. Оригинальные файлы игры восстановлены."));
   } else {
@@ -66,14 +72,18 @@ void show_result(const std::vector<std::string>& lines) {
   run_box(box);
 }
 
-void show_no_admin_rights() {
+void show_critical(std::string_view text) {
   QMessageBox box;
   dress(box);
   box.setIcon(QMessageBox::Critical);
-  box.setText(q(detail::NO_ADMIN_RIGHTS_TEXT));
+  box.setText(q(text));
   box.setStandardButtons(QMessageBox::Ok);
   run_box(box);
 }
+
+void show_no_admin_rights() { show_critical(detail::NO_ADMIN_RIGHTS_TEXT); }
+
+void show_not_removed(const std::string& reason) { show_critical(std::string(detail::NOT_REMOVED_TEXT) + " " + reason); }
 
 }  // namespace
 
@@ -136,7 +146,19 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
   ensure_application();
   QApplication::setWindowIcon(QIcon(q(APP_ICON_RESOURCE)));
   if (!confirmed()) return 0;
-  show_result(detail::do_uninstall(game_dir, true, process.uninstall));
+  std::vector<std::string> lines;
+  try {
+    lines = detail::do_uninstall(game_dir, true, process.uninstall);
+  } catch (const GameFolderBusyError& busy) {
+    // Another writer (an update, a recovery) changes the game folder: nothing
+    // was touched, and this executable stays for the next attempt.
+    show_not_removed(busy.what());
+    return 1;
+  }
+  // Nothing put back: the uninstaller stays for the next attempt.
+  const bool nothing_restored = !lines.empty() && lines.back() == NOTHING_RESTORED;
+  show_result(lines, nothing_restored);
+  if (nothing_restored) return 1;
   if (!process.self.empty()) detail::schedule_self_delete(process.self, process.os);
   return 0;
 }

@@ -21,7 +21,8 @@ inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перев
 // that administrator rights are needed and returns 1. A folder that holds no
 // game: an error box says so, nothing is touched, 1. Otherwise asks for
 // confirmation, uninstalls, shows the outcome, deletes the executable and
-// returns 0.
+// returns 0. When another writer holds the game folder, or not one backup
+// could be put back, an error box says so and the executable stays: 1.
 int run_uninstaller(const Options& args, const std::filesystem::path& game_dir);
 
 namespace detail {
@@ -42,6 +43,10 @@ struct UninstallerProcess {
 inline constexpr std::string_view NO_ADMIN_RIGHTS_TEXT =
     "Перевод не удалён: для удаления нужны права администратора.";
 UninstallerProcess real_uninstaller_process();
+
+// The beginning of the box's text when another writer holds the game folder;
+// its message follows.
+inline constexpr std::string_view NOT_REMOVED_TEXT = "Перевод не удалён.";
 
 // The parameter text of the elevated restart: the folder quoted by the
 // command-line rules, so that a trailing backslash (D:\) survives.

@@ -3,12 +3,14 @@
 // the window shares with its worker threads, and the shape of a worker body.
 // No Qt here; workers never touch a widget.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "update_protocol/cancel.h"
+#include "updater/patch/game_lock.h"
 #include "updater/entry/options.h"
 #include "updater/window/window_event.h"
 
@@ -25,6 +27,8 @@ struct JobContext {
   std::string local_version;
   std::string latest_version;
   bool force_patch = false;  // set by the window before the update job starts
+  // How long the job waits for another writer of the game folder to finish.
+  std::chrono::milliseconds game_lock_wait = GAME_LOCK_WAIT;
   // Told as each step of the update job begins, on the job's thread: "check",
   // "download", "verify", "unpack", "pause", "patch", "install", "record",
   // "baseline", then "done". The window sets none; the benchmark of the

@@ -20,9 +20,13 @@
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/patch/install.h"
+#include "updater/patch/game_lock.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/patch_root.h"
 #include "updater/patch/patcher.h"
+#include "updater/patch/recovery_backups.h"
+#include "updater/patch/targets.h"
+#include "updater/patch/verdict.h"
 #include "updater/window/window_constants.h"
 #include "updater/wrapper/launcher_swap.h"
 
@@ -61,6 +65,16 @@ bool settle_version(JobContext& ctx) {
 void install_version(JobContext& ctx, const fs::path& staging) {
   // A window closed while the version was settled wants no download at all.
   if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
+  // One writer of the game folder at a time, from before the first look at
+  // its files to the new baseline.
+  const GameFolderLock lock = GameFolderLock::take(
+      ctx.game_dir, ctx.force_patch ? GameWriter::recovery : GameWriter::update, ctx.game_lock_wait);
+  if (ctx.force_patch) {
+    // The targets that a game update put back lose their outdated backups,
+    // so that the patcher takes the game's new files as sources; a target
+    // that is still translated keeps its backup, the only untranslated copy.
+    delete_outdated_backups(ctx.game_dir);
+  }
   auto post = [&](std::optional<int> value, std::string text) {
     ctx.events.put(WindowEvent::progress(value, std::move(text)));
   };
@@ -113,6 +127,72 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 
 namespace detail {
 
+std::vector<std::string> record_install(const fs::path& game_dir, const std::string& version,
+                                        const std::vector<PatchedFile>& results) {
+  const std::string platform = platform_id();
+  const PlatformTargets table = platform_targets(game_dir, platform);
+  // Each byte read once: the rebuilt files are hashed here, on every core,
+  // for the record and for the baseline, and the installed copies are not
+  // read again.
+  std::vector<fs::path> to_hash;
+  for (const PatchedFile& r : results) to_hash.push_back(r.output);
+  std::vector<std::size_t> backup_hash(results.size(), 0);  // where the hash of a result's new backup is
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].used_current) continue;
+    backup_hash[i] = to_hash.size();
+    to_hash.push_back(results[i].target);
+  }
+  std::vector<std::string> hashes = updater::detail::hash_files(
+      to_hash, [](const fs::path& p) { return sha256_file(p); }, std::max(1u, std::thread::hardware_concurrency()));
+
+  // Before the first target changes: from now on the record knows every file
+  // that this install may leave at a target, and every backup it takes.
+  InstallRecord record;
+  {
+    const FileVerdicts verdicts(game_dir, platform);
+    const std::optional<InstallRecord>& previous = verdicts.record();
+    const bool previous_has_hashes = previous && !previous->unreadable;
+    record.version = version;
+    for (const PatchTarget& t : table.targets) {
+      const InstallRecord::Target* before = previous_has_hashes ? previous->find(t.name) : nullptr;
+      if (before && before->without_hashes) before = nullptr;
+      InstallRecord::Target entry;
+      entry.name = t.name;
+      if (before) {
+        entry.installed = before->installed;
+        entry.backup = before->backup;
+      } else if (std::optional<RecordedFile> baseline = verdicts.baseline_file(t.name)) {
+        // An install of an earlier build, known only from its baseline.
+        entry.installed.push_back(std::move(*baseline));
+      }
+      const auto result = std::find_if(results.begin(), results.end(),
+                                       [&t](const PatchedFile& r) { return r.target == t.target; });
+      if (result == results.end()) {
+        if (before) record.targets.push_back(std::move(entry));
+        continue;
+      }
+      const std::size_t index = static_cast<std::size_t>(result - results.begin());
+      RecordedFile output{hashes[index], fs::file_size(result->output), platform::last_write_ns(result->output)};
+      std::erase_if(entry.installed, [&output](const RecordedFile& f) { return f.sha256 == output.sha256; });
+      entry.installed.push_back(std::move(output));
+      if (entry.installed.size() > RECORD_KEEPS_INSTALLED) {
+        entry.installed.erase(entry.installed.begin(),
+                              entry.installed.end() - static_cast<std::ptrdiff_t>(RECORD_KEEPS_INSTALLED));
+      }
+      if (result->used_current) {
+        entry.backup = RecordedFile{hashes[backup_hash[index]], fs::file_size(t.target), platform::last_write_ns(t.target)};
+      } else if (!entry.backup || fs::file_size(t.backup) != entry.backup->size) {
+        // A backup that the record does not know yet (an earlier build made it).
+        entry.backup = RecordedFile{sha256_file(t.backup), fs::file_size(t.backup), platform::last_write_ns(t.backup)};
+      }
+      record.targets.push_back(std::move(entry));
+    }
+  }
+  write_install_record(game_dir, record);
+  hashes.resize(results.size());
+  return hashes;
+}
+
 void install_and_record(const fs::path& game_dir, const std::string& version, const std::vector<PatchedFile>& results,
                         const fs::path& release_patch, bool recovery, const update_protocol::CancelEvent* cancel_event,
                         const std::function<void(std::string_view)>& step) {
@@ -121,10 +201,7 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   };
   at("install");
   if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
-  // Until the new baseline is written, the record tells recovery and the
-  // next update that these targets may hold this install's output, which no
-  // baseline describes: such a file is never taken for a game update.
-  write_install_record(game_dir, version, results, platform_id());
+  const std::vector<std::string> hashes = record_install(game_dir, version, results);
   install_patched_files(results, release_patch, game_dir, cancel_event);
   at("record");
 
@@ -135,10 +212,16 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
     updater::agent_log(game_dir, "Перевод восстановлен");
   }
   at("baseline");
-  // The data files are hashed on every core: the player waits for this.
-  updater::write_agent_state(game_dir, version,
-                             updater::compute_target_hashes(game_dir, std::max(1u, std::thread::hardware_concurrency())));
-  remove_install_record(game_dir);
+  // The installed copies hold the bytes hashed above; a target that this
+  // install did not rebuild is hashed as it is.
+  TargetHashes baseline;
+  for (const auto& [name, path] : existing_targets(game_dir)) {
+    const auto result =
+        std::find_if(results.begin(), results.end(), [&path](const PatchedFile& r) { return r.target == path; });
+    baseline.emplace_back(name, result != results.end() ? hashes[static_cast<std::size_t>(result - results.begin())]
+                                                        : sha256_file(path));
+  }
+  updater::write_agent_state(game_dir, version, baseline);
 }
 
 void remove_abandoned_staging(const fs::path& temp_folder) {

@@ -19,7 +19,9 @@ namespace updater {
 // "Не удалось проверить обновление".
 void check_worker(JobContext& ctx);
 
-// Brings the translation to the newest version: settles the version,
+// Brings the translation to the newest version: settles the version, takes
+// the game folder's lock (another writer holding it: an error naming it), in
+// recovery deletes the backups that the game's own files have outdated,
 // downloads and verifies the archive, unpacks it, rebuilds and installs the
 // data files, records the version and a fresh agent baseline. Posts progress
 // and exactly one of "updated", "up_to_date", "cancelled" or "error"; its
@@ -38,16 +40,25 @@ namespace detail {
 // whose lock can be taken. An empty one is left (its job may be starting).
 void remove_abandoned_staging(const std::filesystem::path& temp_folder);
 
-// The job from the install on: records the install in progress, installs
-// the rebuilt files, writes the version to the settings file, in recovery
-// (`recovery`) puts the launcher swap back and logs it, writes the new
-// baseline and only then removes the record. A failure passes on and leaves
-// the record, so that recovery and the next update know which targets may
-// hold this install's output.
+// The job from the install on, run by a holder of the game folder's lock:
+// hashes the rebuilt files and the files about to become backups, adds them
+// to the install record before the first target changes, installs the
+// rebuilt files, writes the version to the settings file, in recovery
+// (`recovery`) puts the launcher swap back and logs it, and writes the new
+// baseline from the hashes already taken. The record stays: whatever stops
+// the job, every writer after it can tell the system's files from the game's.
 void install_and_record(const std::filesystem::path& game_dir, const std::string& version,
                         const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                         bool recovery, const update_protocol::CancelEvent* cancel_event,
                         const std::function<void(std::string_view)>& step = {});
+
+// The first step of install_and_record: hashes the rebuilt files of
+// `results` and the current targets that are to become backups, and writes
+// the install record with them (the earlier installs' files kept). Returns
+// the hashes of the rebuilt files, in the order of `results`. Throws the file
+// system's error; the game's files are untouched either way.
+std::vector<std::string> record_install(const std::filesystem::path& game_dir, const std::string& version,
+                                        const std::vector<PatchedFile>& results);
 
 // The version as it may stand in a folder name: every character outside
 // ASCII letters, digits, ".", "-" and "_" becomes "_".

@@ -26,7 +26,6 @@
 #include "update_protocol/settings.h"
 #include "update_protocol/versions.h"
 #include "updater/patch/install.h"
-#include "updater/patch/recovery_backups.h"
 #include "updater/patch/targets.h"
 #include "updater/entry/single_instance.h"
 #include "updater/window/event_loop_nudge.h"
@@ -335,11 +334,9 @@ void UpdaterWindow::start_recovery() {
   // Once a job runs, its install makes new backups: deleting backups then
   // would lose the game's untranslated files.
   if (updating_) return;
+  // The job deletes the backups that the game update outdated, under the
+  // game folder's lock.
   ctx_.force_patch = true;
-  // The targets that the game update put back lose their backups, so the
-  // patcher takes the game's new files as sources; a target that is still
-  // translated keeps its backup, the only untranslated copy left.
-  delete_outdated_backups(ctx_.game_dir);
   start_update();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "update_protocol/digest.h"
+#include "updater/wrapper/executable_mark.h"
 
 namespace updater {
 
@@ -28,7 +29,7 @@ FileKey key_of(const fs::path& path) { return {path, fs::file_size(path), platfo
 struct Verdict {
   FileKey launcher;
   FileKey agent;
-  bool matches = false;
+  LauncherState state = LauncherState::not_ours;
 };
 
 // The agent asks from its one thread, an update job from its worker: the
@@ -45,50 +46,69 @@ update_protocol::Sha256 hash_counted(const FileKey& file) {
   return digest;
 }
 
+
+
 }  // namespace
 
 fs::path agent_binary() { return platform::executable_path(); }
 
 namespace detail {
 
-bool launcher_matches_agent(const fs::path& game_dir, platform::Os os, const fs::path& agent) noexcept {
-  if (os != platform::Os::windows) return true;
+LauncherState launcher_state(const fs::path& game_dir, platform::Os os, const fs::path& agent) noexcept {
+  if (os != platform::Os::windows) return LauncherState::current;
   try {
     const fs::path launcher_path = game_dir / "DELTARUNE.exe";
-    if (!fs::is_regular_file(launcher_path) || !fs::is_regular_file(agent)) return false;
-    // Taken before any read: a file that changes while it is hashed has
+    if (!fs::is_regular_file(launcher_path) || !fs::is_regular_file(agent)) return LauncherState::not_ours;
+    // Taken before any read: a file that changes while it is read has
     // moved on from this key, so the next call reads it again.
     const FileKey launcher = key_of(launcher_path);
     const FileKey source = key_of(agent);
-    // Different sizes settle it without reading either file.
-    if (launcher.size != source.size) return false;
     {
       const std::lock_guard lock(cache_mutex);
       if (verdict_cache && verdict_cache->launcher == launcher && verdict_cache->agent == source) {
-        return verdict_cache->matches;
+        return verdict_cache->state;
       }
     }
-    // A failed read leaves the kept verdict as it was.
-    const bool matches = hash_counted(launcher) == hash_counted(source);
+    // Different sizes settle the copy without reading either file; only then
+    // is the launcher looked at for the mark that every build carries. A
+    // failed read leaves the kept verdict as it was.
+    LauncherState state = LauncherState::not_ours;
+    if (launcher.size == source.size && hash_counted(launcher) == hash_counted(source)) {
+      state = LauncherState::current;
+    } else if (carries_executable_mark(launcher.path)) {  // read as the marker test's reads
+      state = LauncherState::other_system_build;
+    }
     const std::lock_guard lock(cache_mutex);
-    verdict_cache = Verdict{launcher, source, matches};
-    return matches;
+    verdict_cache = Verdict{launcher, source, state};
+    return state;
   } catch (...) {
-    return false;
+    return LauncherState::not_ours;
   }
+}
+
+bool launcher_matches_agent(const fs::path& game_dir, platform::Os os, const fs::path& agent) noexcept {
+  return launcher_state(game_dir, os, agent) == LauncherState::current;
 }
 
 void restore_windows_update_client(const fs::path& game_dir, platform::Os os, const fs::path& agent) {
   if (os != platform::Os::windows) return;
   if (!fs::is_regular_file(agent)) throw std::runtime_error("Не найден файл агента: " + platform::utf8(agent));
   const fs::path launcher = game_dir / "DELTARUNE.exe";
-  // Only a launcher that is not already ours is kept aside, so the kept
-  // original is never overwritten with this system itself.
-  if (fs::is_regular_file(launcher) && !launcher_matches_agent(game_dir, os, agent)) {
+  // Only the game's own launcher is kept aside: a build of this system, of
+  // any version, never takes the place of the kept original.
+  if (platform::entry_kind(launcher) == platform::EntryKind::regular &&
+      launcher_state(game_dir, os, agent) == LauncherState::not_ours) {
     platform::copy_file_with_metadata(launcher, game_dir / "deltarune_original.exe");
   }
   platform::copy_file_with_metadata(agent, game_dir / "update.exe");
   platform::copy_file_with_metadata(agent, launcher);
+}
+
+void refresh_system_copies(const fs::path& game_dir, platform::Os os, const fs::path& agent) {
+  if (os != platform::Os::windows) return;
+  if (launcher_state(game_dir, os, agent) != LauncherState::other_system_build) return;
+  platform::copy_file_with_metadata(agent, game_dir / "update.exe");
+  platform::copy_file_with_metadata(agent, game_dir / "DELTARUNE.exe");
 }
 
 LauncherReads launcher_reads() {

@@ -21,13 +21,33 @@ std::filesystem::path agent_binary();
 bool launcher_matches_agent(const std::filesystem::path& game_dir);
 
 // Puts the system's executable in place of the game's launcher: a genuine
-// launcher found at "DELTARUNE.exe" is kept as "deltarune_original.exe", then
+// launcher found at "DELTARUNE.exe" (one that is no build of the system:
+// LauncherState::not_ours) is kept as "deltarune_original.exe", then
 // "update.exe" and "DELTARUNE.exe" become copies of the system's executable.
 // Does nothing off Windows. Throws std::runtime_error "Не найден файл агента:
 // {source}" when the executable is missing, or the file system's error.
 void restore_windows_update_client(const std::filesystem::path& game_dir);
 
+// What "DELTARUNE.exe" is, for the watch agent: a copy of the running
+// system's executable (always off Windows), another build of the system (it
+// carries SYSTEM_EXECUTABLE_MARK), or not the system's at all (the game's own
+// launcher, or missing).
+enum class LauncherState { current, other_system_build, not_ours };
+
 namespace detail {
+// The launcher's state, kept like launcher_matches_agent's verdict: a
+// launcher whose size differs from the executable's is read once for the
+// mark, then not again while neither file moves. Never throws; a failure to
+// look gives not_ours.
+LauncherState launcher_state(const std::filesystem::path& game_dir, platform::Os os,
+                             const std::filesystem::path& agent) noexcept;
+
+// Replaces another build of the system at "DELTARUNE.exe" and "update.exe"
+// with copies of `agent`; does nothing unless launcher_state says
+// other_system_build, and off Windows. The caller holds the game folder's
+// lock. Throws the file system's error.
+void refresh_system_copies(const std::filesystem::path& game_dir, platform::Os os, const std::filesystem::path& agent);
+
 bool launcher_matches_agent(const std::filesystem::path& game_dir, platform::Os os,
                             const std::filesystem::path& agent) noexcept;
 void restore_windows_update_client(const std::filesystem::path& game_dir, platform::Os os,
