@@ -215,11 +215,13 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   // The installed copies hold the bytes hashed above; a target that this
   // install did not rebuild is hashed as it is.
   TargetHashes baseline;
-  for (const auto& [name, path] : existing_targets(game_dir)) {
+  for (const auto& existing : existing_targets(game_dir)) {
+    const fs::path& path = existing.second;
     const auto result =
         std::find_if(results.begin(), results.end(), [&path](const PatchedFile& r) { return r.target == path; });
-    baseline.emplace_back(name, result != results.end() ? hashes[static_cast<std::size_t>(result - results.begin())]
-                                                        : sha256_file(path));
+    baseline.emplace_back(existing.first, result != results.end()
+                                              ? hashes[static_cast<std::size_t>(result - results.begin())]
+                                              : sha256_file(path));
   }
   updater::write_agent_state(game_dir, version, baseline);
 }
