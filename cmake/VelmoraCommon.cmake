@@ -41,6 +41,9 @@ endif()
 set(VELMORA_TEST_TIMEOUT 60 CACHE STRING "Seconds a test case may take unless its suite names another limit")
 function(velmora_add_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;ENV;RUN_WITH;PROPERTIES" ${ARGN})
+  # Every suite is named in test-suites.txt (tests/CMakeLists.txt), so that
+  # one whose listing registers no case is seen (scripts/suite-cases.py).
+  set_property(GLOBAL APPEND PROPERTY VELMORA_TEST_SUITES ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${VELMORA_TEST_TIMEOUT})
   endif()

@@ -72,6 +72,11 @@ def list_cases(build_dir, out):
             suites[name] = functions
         else:
             suites[name] = [name]
+    # A suite of the build that registered no case: its listing printed none.
+    registered = pathlib.Path(build_dir) / "test-suites.txt"
+    empty = [s for s in registered.read_text().split() if s not in suites] if registered.exists() else []
+    if empty:
+        sys.exit(f"suite-cases: no case registered from the listing of: {', '.join(empty)}")
     pathlib.Path(out).write_text(json.dumps({s: sorted(c) for s, c in sorted(suites.items())}, indent=1) + "\n")
     print(f"suites: {len(suites)}, cases: {sum(len(c) for c in suites.values())} (listed from {build_dir})")
 
