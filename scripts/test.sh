@@ -48,7 +48,11 @@ build_and_test() {  # name, cmake args...
   # stage as a whole has its budget.
   (cd "$dir" && python3 "$ROOT/scripts/stage-budget.py" "$STAGE_BUDGET" \
      ctest --output-on-failure --no-tests=error -j "$JOBS") || status=$?
-  ((status != 124)) || echo "=== $name: the stage's budget of $STAGE_BUDGET s is spent" >&2
+  if ((status == 124)); then
+    # CTest was stopped: it wrote no log of the run to count from.
+    echo "=== $name: the stage's budget of $STAGE_BUDGET s is spent; its cases are not counted" >&2
+    return "$status"
+  fi
   python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
   python3 "$ROOT/scripts/suite-cases.py" check "$dir" "$ROOT/build/suite-cases.json" "$name" \
     "$ROOT/tests/ruled-out-cases.txt" || { ((status)) || status=1; }
