@@ -85,7 +85,8 @@ def blocks(log):
     """(test name, command, output) for every test in CTest's LastTest.log."""
     for m in re.finditer(r'^\d+/\d+ Test: (\S+)\nCommand: (.*?)\n.*?^Output:\n-+\n(.*?)^<end of output>',
                          log, re.M | re.S):
-        yield m.group(1), re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2)), m.group(3)
+        # Windows programs end their lines with CR LF.
+        yield m.group(1), re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2)), m.group(3).replace("\r\n", "\n")
 
 
 def ruled_out(path, stage):
