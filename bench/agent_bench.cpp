@@ -142,22 +142,16 @@ int main(int argc, char** argv) {
     print(phase, "wall_per_cycle", wall / cycles, "ms");
     print(phase, "read_bytes_per_cycle", cycle_read / cycles - counter_read, "B");
     print(phase, "process_list_read_bytes_per_cycle", list_read / cycles - counter_read, "B");
-    // What is left after the process list's output and the two small files
-    // read while the game runs (the state file and the settings file with the
-    // installed version; neither is game data) is game data. The median
+    // Everything the cycle reads beyond the process list (state file,
+    // settings file, game data: nothing is subtracted), per cycle. The median
     // cycle: pgrep reads every process's entry, so a process that came or
     // went between the two spans moves that cycle's difference alone.
-    const auto size_of = [](const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; };
-    const std::uint64_t small_files =
-        size_of(updater::agent_state_path(game)) + size_of(update_protocol::updater_ini_path());
     std::sort(beyond_list.begin(), beyond_list.end());
     const std::size_t mid = beyond_list.size() / 2;
     const double median_beyond = beyond_list.size() % 2 ? beyond_list[mid]
                                                         : (beyond_list[mid - 1] + beyond_list[mid]) / 2;
-    print(phase, "data_file_bytes_read_per_cycle",
-          median_beyond - (running ? static_cast<double>(small_files) : 0.0), "B");
-    print(phase, "data_file_bytes_read_per_cycle_mean",
-          (cycle_read - list_read) / cycles - (running ? static_cast<double>(small_files) : 0.0), "B");
+    print(phase, "bytes_read_beyond_process_list_per_cycle", median_beyond, "B");
+    print(phase, "bytes_read_beyond_process_list_per_cycle_mean", (cycle_read - list_read) / cycles, "B");
     print(phase, "marker_bytes_read_per_cycle",
           static_cast<double>(updater::detail::marker_reads().bytes - marker_bytes0) / cycles, "B");
     print(phase, "rss_growth_over_cycles",

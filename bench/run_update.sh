@@ -188,8 +188,15 @@ for name in ("install", "update"):
             else:
                 row[f[i]] = float(f[i + 1]); i += 2
         rows.append(row)
-    med = lambda key: statistics.median(r.get(key, 0.0) for r in rows)
-    ours_of = lambda r: sum(r.get(s, 0.0) for s in ours_steps)
+    # A step that a run did not report fails the benchmark: counted as 0 s
+    # it would make ours look faster than it is.
+    needed = ours_steps + apart + ["floor_cp", "floor_sha", "floor_sha_one_thread", "floor_replace"]
+    for i, row in enumerate(rows, 1):
+        missing = [k for k in needed if k not in row]
+        if missing:
+            sys.exit(f"{name}: run {i} reported no time for: {', '.join(missing)}")
+    med = lambda key: statistics.median(r[key] for r in rows)
+    ours_of = lambda r: sum(r[s] for s in ours_steps)
     ours = statistics.median(ours_of(r) for r in rows)
     # The floor hashes as our baseline does, one file per core; the figures
     # of a floor that hashes on one thread (as it did before) stand beside.

@@ -28,6 +28,24 @@ namespace {
 // transitive, checked below on any three texts).
 constexpr std::size_t ALL_PAIRS_UP_TO = 300;
 
+bool line_break(char c) { return c == '\n' || c == '\r'; }
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// Whether `v` is a whole line of `text`: somewhere in it with nothing but
+// blanks between it and the line breaks (or the ends of the text) around it.
+bool is_a_line_of(std::string_view text, std::string_view v) {
+  for (std::size_t at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1)) {
+    std::size_t before = at;
+    while (before > 0 && blank(text[before - 1])) --before;
+    std::size_t after = at + v.size();
+    while (after < text.size() && blank(text[after])) ++after;
+    if ((before == 0 || line_break(text[before - 1])) && (after == text.size() || line_break(text[after]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void check_list(std::string_view text, const std::vector<std::string>& versions) {
   using update_protocol::is_newer;
   using update_protocol::normalize_version;
@@ -38,7 +56,7 @@ void check_list(std::string_view text, const std::vector<std::string>& versions)
     if (!update_protocol::is_version(v)) fail("not a version", v);
     if (update_protocol::IGNORED_VERSIONS.count(v)) fail("an ignored version was returned", v);
     if (!seen.insert(v).second) fail("a version was returned twice", v);
-    if (text.find(v) == std::string_view::npos) fail("a version that the text does not hold", v);
+    if (!is_a_line_of(text, v)) fail("a version that is not a whole line of the text", v);
     if (is_newer(v, v)) fail("a version newer than itself", v);
     parts.push_back(normalize_version(v));
   }

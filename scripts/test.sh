@@ -5,8 +5,10 @@
 # its window cross-built with MinGW-w64 (Release, as players get it) and run
 # under Wine as a Russian Windows (code page 1251, Cyrillic profile and game
 # folders), and a short run of every fuzz harness. Any failure fails it: a
-# stage whose build fails or that registers no tests fails. After each
-# stage's closing line come its skipped tests and their reasons.
+# stage whose build fails or that registers no tests fails, and so does one
+# whose tests outrun the stage's budget, or in which a suite ran fewer cases
+# than it defines (scripts/suite-cases.py). After each stage's closing line
+# come its skipped tests with their reasons and its cases per suite.
 #   scripts/test.sh [stage...]   stages: debug asan tsan windows fuzz (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,12 +38,45 @@ build_and_test() {  # name, cmake args...
   cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; echo "=== $name: configuring failed" >&2; return 1; }
   cmake --build "$dir" -j "$JOBS" || { echo "=== $name: the build failed" >&2; return 1; }
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout "$TEST_TIMEOUT") \
-    || status=$?
+  if [[ $name == debug ]]; then
+    # The benchmarks are built, not run, so that none of them rots.
+    cmake --build "$dir" -j "$JOBS" --target velmora_benchmarks \
+      || { echo "=== $name: the benchmarks' build failed" >&2; return 1; }
+  fi
+  defined_cases || return 1
+  # Each test has its own limit (TIMEOUT, see tests/CMakeLists.txt); the
+  # stage as a whole has its budget.
+  (cd "$dir" && python3 "$ROOT/scripts/stage-budget.py" "$STAGE_BUDGET" \
+     ctest --output-on-failure --no-tests=error -j "$JOBS") || status=$?
+  if ((status == 124)); then
+    # CTest was stopped: it wrote no log of the run to count from.
+    echo "=== $name: the stage's budget of $STAGE_BUDGET s is spent; its cases are not counted" >&2
+    return "$status"
+  fi
   python3 "$ROOT/scripts/skipped-tests.py" "$dir" || true
+  python3 "$ROOT/scripts/suite-cases.py" check "$dir" "$ROOT/build/suite-cases.json" "$name" \
+    "$ROOT/tests/ruled-out-cases.txt" || { ((status)) || status=1; }
   return "$status"
 }
-TEST_TIMEOUT=300
+
+# The cases that each suite defines: the debug build's list (its GoogleTest
+# listings and Qt Test functions), made once per run, after the debug
+# build; a run without the debug stage builds the debug tree for it (its
+# tests do not run).
+cases_listed=0
+defined_cases() {
+  ((cases_listed)) && return 0
+  local dir="$ROOT/build/debug"
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug > "$dir.configure.log" 2>&1 \
+      || { cat "$dir.configure.log"; echo "=== debug (for the list of cases): configuring failed" >&2; return 1; }
+  fi
+  cmake --build "$dir" -j "$JOBS" > "$dir.list-build.log" 2>&1 \
+    || { tail -n 50 "$dir.list-build.log"; echo "=== debug (for the list of cases): the build failed" >&2; return 1; }
+  python3 "$ROOT/scripts/suite-cases.py" list "$dir" "$ROOT/build/suite-cases.json" \
+    || { echo "=== the cases of the debug build could not be listed" >&2; return 1; }
+  cases_listed=1
+}
 
 mkdir -p build
 begin setup; scripts/setup.sh; end setup
@@ -50,20 +85,21 @@ for stage in "${stages[@]}"; do
   case $stage in
     debug)
       begin "debug build and tests"
-      build_and_test debug -DCMAKE_BUILD_TYPE=Debug
+      STAGE_BUDGET=600 build_and_test debug -DCMAKE_BUILD_TYPE=Debug
       end "debug" ;;
     asan)
       begin "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp" \
+      STAGE_BUDGET=900 \
         build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
           -DVELMORA_SANITIZE=address,undefined
       end "asan" ;;
     tsan)
       # Debian's Qt is not instrumented: ThreadSanitizer covers the code without Qt.
       begin "ThreadSanitizer build and tests (no Qt)"
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" STAGE_BUDGET=900 \
         build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
           -DVELMORA_SANITIZE=thread -DVELMORA_WITH_GUI=OFF
       end "tsan" ;;
@@ -78,7 +114,7 @@ for stage in "${stages[@]}"; do
       scripts/wine-stage.sh start || exit 1
       # shellcheck disable=SC1091
       source "$ROOT/build/wine-stage.env"
-      build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+      STAGE_BUDGET=1800 build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
       scripts/wine-stage.sh stop
       ((status == 0)) || exit "$status"

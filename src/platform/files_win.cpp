@@ -106,11 +106,10 @@ bool delete_at_restart(const std::filesystem::path& path) noexcept {
 #include <memory>
 #include <vector>
 
-namespace platform {
+#include "platform/owner_only_win.h"
 
-namespace {
+namespace platform::win {
 
-// The SID of the user this process runs as.
 std::vector<unsigned char> current_user_sid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -129,10 +128,8 @@ std::vector<unsigned char> current_user_sid() {
   return out;
 }
 
-}  // namespace
-
-void create_owner_only_file(const std::filesystem::path& path) {
-  std::vector<unsigned char> sid = current_user_sid();
+std::vector<unsigned char> owner_only_descriptor(const std::vector<unsigned char>& owner) {
+  std::vector<unsigned char> sid = owner;
   const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + static_cast<DWORD>(sid.size());
   std::vector<unsigned char> acl_buffer(acl_size);
   auto* acl = reinterpret_cast<ACL*>(acl_buffer.data());
@@ -142,30 +139,28 @@ void create_owner_only_file(const std::filesystem::path& path) {
       !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    throw std::filesystem::filesystem_error("security descriptor", path, last_system_error());
+    throw std::filesystem::filesystem_error("security descriptor", last_system_error());
   }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw std::filesystem::filesystem_error("CreateFileW", path, last_system_error());
-  CloseHandle(h);
+  DWORD size = 0;
+  MakeSelfRelativeSD(&descriptor, nullptr, &size);
+  std::vector<unsigned char> out(size);
+  if (size == 0 || !MakeSelfRelativeSD(&descriptor, out.data(), &size)) {
+    throw std::filesystem::filesystem_error("MakeSelfRelativeSD", last_system_error());
+  }
+  return out;
 }
 
-bool is_owner_only(const std::filesystem::path& path) {
+bool allows_only(PSECURITY_DESCRIPTOR descriptor, const std::vector<unsigned char>& owner) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD rc = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                         &dacl, nullptr, &descriptor);
-  if (rc != ERROR_SUCCESS) {
-    throw std::filesystem::filesystem_error("GetNamedSecurityInfoW", path,
-                                            std::error_code(static_cast<int>(rc), system_category()));
-  }
-  std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (!dacl || !GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl ||
+      !GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
     return false;  // no list (everyone may) or rights inherited from the folder
   }
-  std::vector<unsigned char> sid = current_user_sid();
+  std::vector<unsigned char> sid = owner;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) return false;
@@ -175,6 +170,30 @@ bool is_owner_only(const std::filesystem::path& path) {
     if (!EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), sid.data())) return false;
   }
   return true;
+}
+
+}  // namespace platform::win
+
+namespace platform {
+
+void create_owner_only_file(const std::filesystem::path& path) {
+  std::vector<unsigned char> descriptor = win::owner_only_descriptor(win::current_user_sid());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.data(), FALSE};
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::filesystem::filesystem_error("CreateFileW", path, last_system_error());
+  CloseHandle(h);
+}
+
+bool is_owner_only(const std::filesystem::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD rc = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         nullptr, nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) {
+    throw std::filesystem::filesystem_error("GetNamedSecurityInfoW", path,
+                                            std::error_code(static_cast<int>(rc), system_category()));
+  }
+  std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+  return win::allows_only(descriptor, win::current_user_sid());
 }
 
 }  // namespace platform

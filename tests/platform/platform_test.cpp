@@ -733,10 +733,6 @@ TEST(OwnerOnlyFile, NobodyElseHasAccessAndAnExistingFileIsKept) {
   const fs::path key = dir / platform::path_from_utf8("ключ.pem");
   platform::create_owner_only_file(key);
   EXPECT_TRUE(fs::exists(key));
-  // Wine keeps no access list of its own for a file; Windows and POSIX do.
-  if (!platform::running_under_wine()) {
-    EXPECT_TRUE(platform::is_owner_only(key));
-  }
   write_file(key, "secret");
   EXPECT_THROW(platform::create_owner_only_file(key), fs::filesystem_error);
   EXPECT_EQ(read_file(key), "secret");
@@ -744,6 +740,74 @@ TEST(OwnerOnlyFile, NobodyElseHasAccessAndAnExistingFileIsKept) {
   write_file(dir / "plain.txt", "x");
   fs::permissions(dir / "plain.txt", fs::perms::others_read, fs::perm_options::add);
   EXPECT_FALSE(platform::is_owner_only(dir / "plain.txt"));
+  if (platform::running_under_wine()) {
+    GTEST_SKIP() << "the file's own access list: Wine keeps none (a file reads back Wine's default list); "
+                    "OwnerOnlyDescriptor.* checks the list it is created with";
+  }
+  EXPECT_TRUE(platform::is_owner_only(key));
+}
+
+#if defined(_WIN32)
+#include "platform/owner_only_win.h"
+#endif
+
+TEST(OwnerOnlyDescriptor, AllowsTheUserAloneAndNothingIsInherited) {
+#if defined(_WIN32)
+  std::vector<unsigned char> me = platform::win::current_user_sid();
+  std::vector<unsigned char> created = platform::win::owner_only_descriptor(me);
+  // What a new owner-only file gets: a protected list with one entry, full
+  // access for the user.
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(created.data(), &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(created.data(), &present, &list, &defaulted));
+  ASSERT_TRUE(present && list);
+  ASSERT_EQ(list->AceCount, 1);
+  void* entry = nullptr;
+  ASSERT_TRUE(GetAce(list, 0, &entry));
+  EXPECT_EQ(static_cast<ACE_HEADER*>(entry)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+  EXPECT_TRUE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart, me.data()));
+  EXPECT_TRUE(platform::win::allows_only(created.data(), me));
+
+  // Everyone (S-1-1-0): the same list is not everyone's alone.
+  std::vector<unsigned char> everyone(SECURITY_MAX_SID_SIZE);
+  DWORD everyone_size = static_cast<DWORD>(everyone.size());
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone.data(), &everyone_size));
+  EXPECT_FALSE(platform::win::allows_only(created.data(), everyone));
+
+  // Lists that let others in: one entry more for everyone, the user's entry
+  // alone but not protected (the folder's rights apply), no list at all.
+  struct Row {
+    const char* name;
+    bool everyone_reads;
+    bool is_protected;
+    bool has_list;
+  };
+  for (const Row& row : {Row{"everyone reads too", true, true, true}, Row{"inherits", false, false, true},
+                         Row{"no list", false, true, false}}) {
+    std::vector<unsigned char> acl_buffer(1024);
+    auto* acl = reinterpret_cast<ACL*>(acl_buffer.data());
+    ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(acl_buffer.size()), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, me.data()));
+    if (row.everyone_reads) {
+      ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, everyone.data()));
+    }
+    SECURITY_DESCRIPTOR descriptor{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, row.has_list ? acl : nullptr, FALSE));
+    if (row.is_protected) {
+      ASSERT_TRUE(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    }
+    EXPECT_FALSE(platform::win::allows_only(&descriptor, me)) << row.name;
+  }
+#else
+  GTEST_SKIP() << "a Windows security descriptor (POSIX files: OwnerOnlyFile.*)";
+#endif
 }
 
 #include "platform/file_time.h"

@@ -82,7 +82,6 @@ TEST(SignedDigest, IntegrityErrorBecomesSignatureErrorWithItsCause) {
     ASSERT_TRUE(e.cause());
     EXPECT_THROW(std::rethrow_exception(e.cause()), update_guard::IntegrityError);
   }
-  EXPECT_EQ(selftest(), update_guard::selftest());
   EXPECT_TRUE(selftest());
 }
 

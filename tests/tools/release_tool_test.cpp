@@ -102,10 +102,6 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   keygen(dir);
   const std::string pem = read_file(dir / "key.pem");
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
-  // Wine keeps no access list of its own for a file; Windows and POSIX do.
-  if (!platform::running_under_wine()) {
-    EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
-  }
   // The key file matches the private key, self-test signature included.
   auto key = release_signing::read_private_key(dir / "key.pem");
   auto file = update_guard::read_key_file(dir / "key.pub");
@@ -115,6 +111,11 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   auto again = release({"keygen", "--private", (dir / "key.pem").string(), "--public", (dir / "other.pub").string()});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(read_file(dir / "key.pem"), pem);
+  if (platform::running_under_wine()) {
+    GTEST_SKIP() << "the private key's access list: Wine keeps none (a file reads back Wine's default list); "
+                    "OwnerOnlyDescriptor.* checks the list it is created with";
+  }
+  EXPECT_TRUE(platform::is_owner_only(dir / "key.pem"));
 }
 
 TEST(ReleaseTool, SignWritesSixtyFourBytesBoundToTheContext) {

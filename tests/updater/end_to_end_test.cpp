@@ -40,9 +40,11 @@ QString heading_of(UpdaterWindow& w) {
   return label ? label->text() : QString();
 }
 
-// Plays the user: every 20 ms looks at the open window's page; when the
+// Plays the user: every 25 ms looks at the open window's page; when the
 // heading of the next step shows (and its condition holds), clicks that
-// step's button, or closes the window when it names none.
+// step's button, or closes the window when it names none. Never hangs: like
+// the window tests, after 30 s it closes every window and fails, naming the
+// page it waited for.
 class User {
  public:
   struct Step {
@@ -54,6 +56,9 @@ class User {
   explicit User(std::initializer_list<Step> steps) : steps_(steps) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
     timer_.start(testing_support::USER_TICK_MS);
+    fallback_.setSingleShot(true);
+    QObject::connect(&fallback_, &QTimer::timeout, [this] { give_up(); });
+    fallback_.start(30000);
   }
 
   QStringList headings;  // every page seen, in order
@@ -79,9 +84,20 @@ class User {
     QFAIL(qPrintable("no button " + step.click));
   }
 
+  // The event loop still runs after 30 s: the window has not ended.
+  void give_up() {
+    for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    const QString seen = "; pages seen: " + headings.join(", ");
+    if (next_ < steps_.size()) {
+      QFAIL(qPrintable("30 s without the page \"" + steps_[next_].heading + "\"" + seen));
+    }
+    QFAIL(qPrintable("every step was taken, yet the window was still open after 30 s" + seen));
+  }
+
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   QTimer timer_;
+  QTimer fallback_;
 };
 
 }  // namespace

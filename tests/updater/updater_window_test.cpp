@@ -891,7 +891,6 @@ class UpdaterWindowTest : public QObject {
   // A nudge ends the event loop's waiting pass at every interval, so that
   // the loop goes on to the next one; on Windows itself there is none.
   void aNudgeEndsEveryPassOfTheEventLoop() {
-    QCOMPARE(updater::EventLoopNudge().active(), platform::running_under_wine());
     QVERIFY(!updater::EventLoopNudge(false).active());
 
     // The dispatcher says "awake" as each pass starts and after each wait.

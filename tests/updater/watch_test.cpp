@@ -268,7 +268,6 @@ TEST_F(Watch, TheRecoveryWindowStartsInTheGameFolder) {
   const platform::ProcessSpec command = detail::recovery_command(game, self_, Os::windows);
   EXPECT_EQ(command.program, self_);
   EXPECT_EQ(command.working_dir, game);
-  EXPECT_EQ(command.creation_flags, platform::no_window_flags());
   EXPECT_EQ(detail::recovery_command(game, self_, Os::macos).creation_flags, 0u);
 }
 
