@@ -65,7 +65,10 @@ enum class Tls {
 
 class BuildsServer {
  public:
-  explicit BuildsServer(std::filesystem::path root, Tls tls = Tls::none);
+  // With a `proxy_login` ("user:password") the server, as a proxy (absolute-
+  // form requests and CONNECT tunnels), answers 407 to every request that
+  // does not carry that login.
+  explicit BuildsServer(std::filesystem::path root, Tls tls = Tls::none, const std::string& proxy_login = {});
   ~BuildsServer();
   BuildsServer(const BuildsServer&) = delete;
   BuildsServer& operator=(const BuildsServer&) = delete;
