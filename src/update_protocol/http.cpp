@@ -23,8 +23,102 @@ namespace update_protocol {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlPtr new_url() {
+  UrlPtr url(curl_url(), &curl_url_cleanup);
+  if (!url) throw std::bad_alloc();
+  return url;
+}
+
+// Reads `text` as libcurl reads a proxy setting: with the scheme guessed
+// when it has none, and any scheme allowed.
+bool parse_url(CURLU* url, const std::string& text, bool has_scheme) {
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (has_scheme ? 0U : static_cast<unsigned>(CURLU_GUESS_SCHEME));
+  return curl_url_set(url, CURLUPART_URL, text.c_str(), flags) == CURLUE_OK;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// One URL without its login, if libcurl's parser reads it; nullopt if not.
+// One without a login comes back as it was; one with a login in the
+// parser's own spelling (and without a scheme it had not).
+std::optional<std::string> url_without_login(std::string_view token) {
+  const std::string text(token);
+  const bool has_scheme = text.find("://") != std::string::npos;
+  UrlPtr url = new_url();
+  if (!parse_url(url.get(), text, has_scheme)) return std::nullopt;
+  bool login = false;
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (url_part(url.get(), part)) {
+      login = true;
+      if (curl_url_set(url.get(), part, nullptr, 0) != CURLUE_OK) return std::nullopt;
+    }
+  }
+  if (!login) return text;
+  std::optional<std::string> out = url_part(url.get(), CURLUPART_URL);
+  if (!out) return std::nullopt;
+  if (!has_scheme) {
+    out->erase(0, out->find("://") + 3);
+    if (text.find('/') == std::string::npos && out->ends_with('/')) out->pop_back();
+  }
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One whitespace-free piece of a text, with quotes and brackets around a URL
+// in it kept.
+std::string redact_token(std::string_view token) {
+  constexpr std::string_view opening = "'\"(<`", closing = "'\"()<>`,;.";
+  std::size_t begin = 0, end = token.size();
+  while (begin < end && opening.find(token[begin]) != std::string_view::npos) ++begin;
+  while (end > begin && closing.find(token[end - 1]) != std::string_view::npos) --end;
+  std::string core(token.substr(begin, end - begin));
+  if (core.find('@') == std::string::npos) return std::string(token);
+  if (std::optional<std::string> parsed = url_without_login(core)) {
+    core = *parsed;
+  } else {
+    // Not a URL to libcurl, yet it may quote one: everything from the start
+    // of the authority up to its last "@" goes.
+    const std::size_t scheme_end = core.find("://");
+    const std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t stop = std::min(core.find_first_of("/?#", start), core.size());
+    const std::size_t at = core.rfind('@', stop == 0 ? 0 : stop - 1);
+    if (at != std::string::npos && at >= start && at < stop) core.erase(start, at + 1 - start);
+  }
+  return std::string(token.substr(0, begin)) + core + std::string(token.substr(end));
+}
+
+}  // namespace
+
+std::string redact_credentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_space(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    out += redact_token(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 HttpStatusError::HttpStatusError(int status, const std::string& reason)
-    : std::runtime_error("HTTP Error " + std::to_string(status) + (reason.empty() ? "" : ": " + reason)),
+    : std::runtime_error("HTTP Error " + std::to_string(status) + (reason.empty() ? "" : ": " + redact_credentials(reason))),
       status_(status) {}
 
 namespace {
@@ -49,12 +143,13 @@ std::vector<const char*> proxy_variables(std::string_view scheme) {
 }  // namespace
 
 TransferError::TransferError(const std::string& url, std::exception_ptr cause)
-    : std::runtime_error("Не удалось загрузить " + url + " после " + std::to_string(NETWORK_ATTEMPTS) +
+    : std::runtime_error("Не удалось загрузить " + redact_credentials(url) + " после " +
+                         std::to_string(NETWORK_ATTEMPTS) +
                          " попыток: " + describe(cause)),
       cause_(std::move(cause)) {}
 
 ResponseTooLargeError::ResponseTooLargeError(const std::string& url, std::size_t limit)
-    : std::runtime_error("Ответ сервера на " + url + " длиннее " + std::to_string(limit) + " байт") {}
+    : std::runtime_error("Ответ сервера на " + redact_credentials(url) + " длиннее " + std::to_string(limit) + " байт") {}
 
 namespace {
 
@@ -544,7 +639,7 @@ class Attempt {
   void finish(CURLcode rc) {
     if (outcome_.failure != Failure::none) return;  // a callback recorded the reason
     if (rc != CURLE_OK) {
-      std::string text = error_text_[0] ? error_text_ : curl_easy_strerror(rc);
+      std::string text = redact_credentials(error_text_[0] ? error_text_ : curl_easy_strerror(rc));
       record(outcome_, is_other_failure(rc) ? Failure::other : Failure::transfer,
              std::make_exception_ptr(std::runtime_error(text)));
       return;

@@ -45,6 +45,14 @@ struct RequestLimits {
 // Content-Length, 0 when the header is absent or empty.
 using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
 
+// `text` without the user name, password and login options of any URL in it.
+// A whole URL is read by libcurl's URL parser; so is each URL quoted in a free
+// text, such as a libcurl message. A URL that parser rejects (a password with
+// an unescaped "@", say) loses everything from the start of its authority up
+// to the last "@" before its path. Everything else stays as it is. Every URL
+// and libcurl message in the failures below has gone through it.
+std::string redact_credentials(std::string_view text);
+
 // The server's final status was not 2xx. The message names code and reason,
 // such as "HTTP Error 404: Not Found".
 class HttpStatusError : public std::runtime_error {

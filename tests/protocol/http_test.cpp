@@ -537,3 +537,49 @@ TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariablesAndTheSystemProxyServesTheRest
   EXPECT_EQ(system_proxy.count("/versions"), 1u);
 #endif
 }
+
+// Every shape of login a URL can carry, alone or quoted in a libcurl message,
+// leaves no trace of the user or the password.
+TEST(RedactCredentials, RemovesTheLoginFromEveryUrlShape) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no login: unchanged", "https://builds.example/velmora/versions", "https://builds.example/velmora/versions"},
+      {"no URL at all: unchanged", "Failed to connect to 127.0.0.1 port 3199 after 0 ms: Couldn't connect to server",
+       "Failed to connect to 127.0.0.1 port 3199 after 0 ms: Couldn't connect to server"},
+      {"user only", "http://velmora@127.0.0.1:3129", "http://127.0.0.1:3129/"},
+      {"user and password", "http://velmora:Sekr3t@127.0.0.1:3129", "http://127.0.0.1:3129/"},
+      {"empty password", "http://velmora:@127.0.0.1:3129", "http://127.0.0.1:3129/"},
+      {"password with an unescaped @", "http://velmora:Sekr@t-Pw0rd@127.0.0.1:3129", "http://127.0.0.1:3129"},
+      {"percent-encoded user and password", "http://corp%5Cvelmora:Sekr%40t%3A1@proxy.corp:8080/",
+       "http://proxy.corp:8080/"},
+      {"IPv6 host", "http://velmora:Sekr3t@[::1]:3129", "http://[::1]:3129/"},
+      {"IPv6 host, password with an unescaped @", "http://velmora:Sekr@t@[::1]:3129", "http://[::1]:3129"},
+      {"no scheme", "velmora:Sekr3t@127.0.0.1:3129", "127.0.0.1:3129"},
+      {"no scheme, password with an unescaped @", "velmora:Sekr@t-Pw0rd@127.0.0.1:3129", "127.0.0.1:3129"},
+      {"https proxy", "https://velmora:Sekr3t@proxy.example:8443", "https://proxy.example:8443/"},
+      {"socks proxy", "socks5h://velmora:Sekr3t@127.0.0.1:1080", "socks5h://127.0.0.1:1080/"},
+      {"path and query keep their @", "https://velmora:Sekr3t@builds.example/a@b?to=c@d",
+       "https://builds.example/a@b?to=c@d"},
+      {"libcurl's message on a proxy it cannot read",
+       "Unsupported proxy syntax in 'http://velmora:Sekr@t-Pw0rd@127.0.0.1:3129'",
+       "Unsupported proxy syntax in 'http://127.0.0.1:3129'"},
+      {"libcurl's message on a proxy scheme it does not know",
+       "Unsupported proxy scheme for 'ftp://velmora:Sekr3t@127.0.0.1:3129'",
+       "Unsupported proxy scheme for 'ftp://127.0.0.1:3129/'"},
+      {"a message quoting two URLs",
+       "from \"http://velmora:Sekr3t@a.example/x\" to <https://velmora:Sekr@t@[::1]:8443/y>, twice",
+       "from \"http://a.example/x\" to <https://[::1]:8443/y>, twice"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string redacted = redact_credentials(row.text);
+    EXPECT_EQ(redacted, row.expected);
+    for (const char* secret : {"velmora:", "velmora@", "Sekr", "Pw0rd", "%40t"}) {
+      EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
+    }
+  }
+}
