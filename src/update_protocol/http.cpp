@@ -117,9 +117,27 @@ std::string redact_credentials(std::string_view text) {
   return out;
 }
 
-HttpStatusError::HttpStatusError(int status, const std::string& reason)
-    : std::runtime_error("HTTP Error " + std::to_string(status) + (reason.empty() ? "" : ": " + redact_credentials(reason))),
-      status_(status) {}
+namespace {
+
+std::string status_message(int status, const std::string& reason, const std::string& proxy_host) {
+  const std::string code = std::to_string(status);
+  std::string why;
+  if (proxy_host.empty()) {
+    why = "Сервер ответил ошибкой " + code;
+  } else if (status == 407) {
+    why = "Прокси-сервер " + proxy_host + " требует имя пользователя и пароль или не принял их";
+  } else if (status == 403) {
+    why = "Прокси-сервер " + proxy_host + " отказал в доступе";
+  } else {
+    why = "Прокси-сервер " + proxy_host + " ответил ошибкой " + code;
+  }
+  return why + " (HTTP Error " + code + (reason.empty() ? "" : ": " + redact_credentials(reason)) + ")";
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(int status, const std::string& reason, const std::string& proxy_host)
+    : std::runtime_error(status_message(status, reason, proxy_host)), status_(status), proxy_host_(proxy_host) {}
 
 namespace {
 
@@ -138,6 +156,118 @@ std::string describe(const std::exception_ptr& error) {
 std::vector<const char*> proxy_variables(std::string_view scheme) {
   if (scheme == "https") return {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
   return {"http_proxy", "all_proxy", "ALL_PROXY"};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return platform::lower_ascii(x) == platform::lower_ascii(y);
+         });
+}
+
+// Whether libcurl's no-proxy list (no_proxy, else NO_PROXY) sends a request
+// to `host` around the proxy: "*", the host itself or a domain it ends in.
+bool environment_bypasses_proxy(std::string_view host) {
+  std::optional<std::string> list = platform::environment_variable("no_proxy");
+  if (!list || list->empty()) list = platform::environment_variable("NO_PROXY");
+  if (!list) return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::size_t start = 0;
+  while (start <= list->size()) {
+    std::size_t comma = std::min(list->find(',', start), list->size());
+    std::string_view entry = platform::trim(std::string_view(*list).substr(start, comma - start));
+    start = comma + 1;
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty() || entry.size() > host.size()) continue;
+    if (iequals(entry, host.substr(host.size() - entry.size())) &&
+        (entry.size() == host.size() || host[host.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The proxy that applies to a request, and where it was set.
+struct ProxyChoice {
+  std::string origin;  // where it is set: "в переменной окружения https_proxy"
+  std::string value;   // as written there
+  bool from_system = false;
+  std::string bypass;  // the system setting's no-proxy list, for libcurl
+};
+
+// libcurl takes the proxy from the usual environment variables by itself;
+// without one there, the system's own setting (Windows) applies.
+std::optional<ProxyChoice> choose_proxy(std::string_view scheme, std::string_view host) {
+  for (const char* name : proxy_variables(scheme)) {
+    if (auto value = platform::environment_variable(name); value && !value->empty()) {
+      if (environment_bypasses_proxy(host)) return std::nullopt;
+      return ProxyChoice{std::string("в переменной окружения ") + name, *value, false, {}};
+    }
+  }
+  if (auto proxy = platform::system_proxy(std::string(scheme)); proxy && !platform::bypasses_proxy(*proxy, host)) {
+    return ProxyChoice{"в системных настройках Windows (Свойства браузера → Подключения → Настройка сети)",
+                       proxy->server, true, proxy->bypass};
+  }
+  return std::nullopt;
+}
+
+// Whether libcurl can use a proxy written so: its URL parser reads it (with
+// the scheme guessed, as libcurl does) and libcurl knows its scheme.
+bool proxy_usable(const std::string& value) {
+  UrlPtr url = new_url();
+  if (!parse_url(url.get(), value, value.find("://") != std::string::npos)) return false;
+  const std::optional<std::string> scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (!scheme) return false;
+  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (iequals(*scheme, known)) return true;
+  }
+  return false;
+}
+
+// The proxy's host and port as a message names it: never its login.
+std::string proxy_host(const std::string& value) {
+  UrlPtr url = new_url();
+  if (parse_url(url.get(), value, value.find("://") != std::string::npos)) {
+    if (std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST)) {
+      std::optional<std::string> port = url_part(url.get(), CURLUPART_PORT);
+      return *host + (port ? ":" + *port : "");
+    }
+  }
+  return redact_credentials(value);
+}
+
+// The Russian reason put before libcurl's text for a common failure; empty
+// for the rest.
+std::string failure_reason(CURLcode rc, const std::optional<ProxyChoice>& proxy) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return proxy ? "не удаётся подключиться к прокси-серверу " + proxy_host(proxy->value)
+                   : "не удаётся подключиться к серверу";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "не удаётся найти сервер по его имени";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "не удаётся найти прокси-сервер " + (proxy ? proxy_host(proxy->value) : std::string()) +
+             " по его имени";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "сервер слишком долго не отвечает";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "сертификат сервера не заслуживает доверия";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "не удаётся установить защищённое соединение с сервером";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return "связь с сервером прервалась";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "сервер перенаправляет запрос слишком много раз";
+    default:
+      return {};
+  }
+}
+
+std::string with_reason(const std::string& reason, const std::string& technical) {
+  return reason.empty() ? technical : reason + " (" + technical + ")";
 }
 
 }  // namespace
@@ -341,12 +471,6 @@ class FileSink final : public BodySink {
 
 using platform::trim;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return platform::lower_ascii(x) == platform::lower_ascii(y);
-         });
-}
-
 // Failures of the client's own making or of a reply that is not HTTP; they
 // would fail the same way again, so they are not retried.
 bool is_other_failure(CURLcode rc) {
@@ -393,16 +517,6 @@ class Attempt {
   // The longest wait between two checks of the cancel event and the clocks.
   static constexpr int POLL_STEP_MS = 100;
 
-  // Whether libcurl takes a proxy for `scheme` from the environment: it reads
-  // http_proxy (lower case only) for http, https_proxy / HTTPS_PROXY for
-  // https, and all_proxy / ALL_PROXY for both.
-  static bool proxy_from_environment(std::string_view scheme) {
-    for (const char* name : proxy_variables(scheme)) {
-      if (auto value = platform::environment_variable(name); value && !value->empty()) return true;
-    }
-    return false;
-  }
-
   std::string url_host() const {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     char* host = nullptr;
@@ -442,14 +556,10 @@ class Attempt {
       set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     // No CURLOPT_ACCEPT_ENCODING: no compressed transfer is asked for.
-    // libcurl takes the proxy from the usual environment variables by itself;
-    // without one there, the system's own setting (Windows) applies.
-    const std::string scheme = url_.starts_with("https:") ? "https" : "http";
-    if (!proxy_from_environment(scheme)) {
-      if (auto proxy = platform::system_proxy(scheme); proxy && !platform::bypasses_proxy(*proxy, url_host())) {
-        set(CURLOPT_PROXY, proxy->server.c_str());
-        if (!proxy->bypass.empty()) set(CURLOPT_NOPROXY, proxy->bypass.c_str());
-      }
+    proxy_ = choose_proxy(url_.starts_with("https:") ? "https" : "http", url_host());
+    if (proxy_ && proxy_->from_system) {
+      set(CURLOPT_PROXY, proxy_->value.c_str());
+      if (!proxy_->bypass.empty()) set(CURLOPT_NOPROXY, proxy_->bypass.c_str());
     }
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, receive_buffer_);
@@ -592,15 +702,19 @@ class Attempt {
     if (deadline_ && now - started_ > *deadline_) {
       // Past its share of the deadline: a transfer failure, like a time-out.
       record(outcome_, Failure::transfer,
-             std::make_exception_ptr(std::runtime_error("Operation timed out: no complete answer within " +
-                                                        std::to_string(deadline_->count()) + " ms")));
+             std::make_exception_ptr(std::runtime_error(
+                 with_reason(failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
+                             "Operation timed out: no complete answer within " + std::to_string(deadline_->count()) +
+                                 " ms"))));
       return true;
     }
     if (connected_ && now - last_activity_ > timeout_) {
       // An idle time-out is a transfer failure (retried), not a cancel.
       record(outcome_, Failure::transfer,
-             std::make_exception_ptr(std::runtime_error("Operation timed out: nothing received for " +
-                                                        std::to_string(timeout_.count()) + " ms")));
+             std::make_exception_ptr(std::runtime_error(
+                 with_reason(failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
+                             "Operation timed out: nothing received for " + std::to_string(timeout_.count()) +
+                                 " ms"))));
       return true;
     }
     return false;
@@ -621,7 +735,9 @@ class Attempt {
       status = static_cast<int>(code);
     }
     if (status < 200 || status > 299) {
-      return record(outcome_, Failure::status, std::make_exception_ptr(HttpStatusError(status, reason_)));
+      // Over http the proxy answers in the server's place; a 407 is its own.
+      const std::string from = status == 407 && proxy_ ? proxy_host(proxy_->value) : std::string();
+      return record(outcome_, Failure::status, std::make_exception_ptr(HttpStatusError(status, reason_, from)));
     }
     std::uint64_t total = 0;
     if (content_length_ && !content_length_->empty()) {
@@ -639,9 +755,30 @@ class Attempt {
   void finish(CURLcode rc) {
     if (outcome_.failure != Failure::none) return;  // a callback recorded the reason
     if (rc != CURLE_OK) {
-      std::string text = redact_credentials(error_text_[0] ? error_text_ : curl_easy_strerror(rc));
+      const std::string text = redact_credentials(error_text_[0] ? error_text_ : curl_easy_strerror(rc));
+      if (proxy_ && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT) &&
+          !proxy_usable(proxy_->value)) {
+        // A setting written wrong fails the same way every time.
+        record(outcome_, Failure::other,
+               std::make_exception_ptr(ProxySettingError(
+                   "Не удалось загрузить " + redact_credentials(url_) + ": адрес прокси-сервера " + proxy_->origin +
+                   " записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени пользователя и "
+                   "пароле записывают как %40, %3A и %2F (" +
+                   text + ")")));
+        return;
+      }
+      // For https the proxy answers CONNECT; a refusal there is its status,
+      // as its answer in the server's place is over http.
+      long connect_code = 0;
+      if (curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+        const int code = static_cast<int>(connect_code);
+        record(outcome_, Failure::status,
+               std::make_exception_ptr(HttpStatusError(code, status_ == code ? reason_ : std::string(),
+                                                       proxy_ ? proxy_host(proxy_->value) : "(адрес неизвестен)")));
+        return;
+      }
       record(outcome_, is_other_failure(rc) ? Failure::other : Failure::transfer,
-             std::make_exception_ptr(std::runtime_error(text)));
+             std::make_exception_ptr(std::runtime_error(with_reason(failure_reason(rc, proxy_), text))));
       return;
     }
     // An empty body calls no write callback: the response still counts.
@@ -668,6 +805,7 @@ class Attempt {
   int status_ = 0;
   std::string reason_;
   std::optional<std::string> content_length_;
+  std::optional<ProxyChoice> proxy_;
 };
 
 void remove_file(const fs::path& path) noexcept {

@@ -353,7 +353,7 @@ TEST(UpdateJob, FaultMatrixOfTheFourResources) {
       const std::string& details = events.back().details;
       switch (resource.signature ? fault.signature : fault.content) {
         case Kind::status:
-          EXPECT_EQ(details, "HTTP Error 503: Service Unavailable");
+          EXPECT_EQ(details, "Сервер ответил ошибкой 503 (HTTP Error 503: Service Unavailable)");
           break;
         case Kind::transfer:
           EXPECT_EQ(details.rfind(transfer_start + s.server().url(std::string(resource.path).substr(1)) +
