@@ -675,6 +675,9 @@ TEST(HttpProxy, AMissingOrWrongLoginIsOneProxyStatusErrorOverHttpAndHttps) {
   const std::string host = "127.0.0.1:" + std::to_string(proxy.port());
   const std::string tunnel = "127.0.0.1:" + std::to_string(origin.port());
   const std::string nowhere = "127.0.0.1:" + std::to_string(testing_support::refused_port());
+  // A tunnel back to the proxy itself, which it forbids.
+  const std::string forbidden = host;
+  proxy.set_fault(forbidden, Fault::answer(403));
   const std::string wants_login = " требует имя пользователя и пароль или не принял их (HTTP Error 407: Proxy "
                                   "Authentication Required)";
   struct Row {
@@ -695,6 +698,8 @@ TEST(HttpProxy, AMissingOrWrongLoginIsOneProxyStatusErrorOverHttpAndHttps) {
       {"https, right password", true, "velmora:Sekr3t-Pw0rd@", tunnel, Outcome::ok, 0, ""},
       {"https, the proxy cannot reach the server", true, "velmora:Sekr3t-Pw0rd@", nowhere, Outcome::status_error, 502,
        " ответил ошибкой 502 (HTTP Error 502: Bad Gateway)"},
+      {"https, the proxy forbids the address", true, "velmora:Sekr3t-Pw0rd@", forbidden, Outcome::status_error, 403,
+       " отказал в доступе (HTTP Error 403: Forbidden)"},
   };
   std::size_t proxy_requests = 0, origin_requests = 0;
   for (const Row& row : rows) {

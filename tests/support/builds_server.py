@@ -22,7 +22,9 @@ host:port opens a tunnel to that address on loopback (logged as
 {"event": "request", "method": "CONNECT", "path": "host:port", ...}).
 --proxy-login USER:PASSWORD makes it a proxy that wants that login: every
 request without a matching "Proxy-Authorization: Basic ..." header gets
-407 with "Proxy-Authenticate: Basic", as squid or tinyproxy answer.
+407 with "Proxy-Authenticate: Basic", as squid or tinyproxy answer. A
+"status" fault for the path "host:port" refuses CONNECT to it with that
+status, as a proxy that forbids the address does.
 
 --faults FILE: a JSON object from URL path (decoded, without the query) to a
 fault, read again for every request, so a test may change it at any time
@@ -168,6 +170,10 @@ class Handler(BaseHTTPRequestHandler):
         self.server.log_event({"event": "request", "method": "CONNECT", "path": self.path,
                                "headers": {k: v for k, v in self.headers.items()}})
         if self.proxy_login_missing():
+            return
+        fault = self.server.fault_for(self.path) or {}
+        if "status" in fault:
+            self.send_status(fault["status"])
             return
         host, _, port = self.path.rpartition(":")
         try:
