@@ -110,7 +110,20 @@ std::string redact_credentials(std::string_view text) {
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && !is_space(text[end])) ++end;
+    if (text[i] == '\'' || text[i] == '"') {
+      // A quoted piece, as libcurl quotes a URL, may hold blanks: it ends at
+      // a closing quote followed by a blank, punctuation or the end.
+      for (std::size_t q = text.find(text[i], i + 1); q != std::string_view::npos; q = text.find(text[i], q + 1)) {
+        if (q + 1 == text.size() || is_space(text[q + 1]) || std::string_view(",.;:)").find(text[q + 1]) !=
+                                                                  std::string_view::npos) {
+          end = q + 1;
+          break;
+        }
+      }
+    }
+    if (end == i) {
+      while (end < text.size() && !is_space(text[end])) ++end;
+    }
     out += redact_token(text.substr(i, end - i));
     i = end;
   }

@@ -53,9 +53,10 @@ using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint6
 
 // `text` without the user name, password and login options of any URL in it.
 // A whole URL is read by libcurl's URL parser; so is each URL quoted in a free
-// text, such as a libcurl message. A URL that parser rejects (a password with
-// an unescaped "@", say) loses everything from the start of its authority up
-// to the last "@" before its path. Everything else stays as it is.
+// text, such as a libcurl message (a piece in quotes counts as one, blanks and
+// all). A URL that parser rejects (a password with an unescaped "@" or a
+// blank, say) loses everything from the start of its authority up to the last
+// "@" before its path. Everything else stays as it is.
 std::string redact_credentials(std::string_view text);
 
 // The final status was not 2xx. The message starts with a Russian reason and
