@@ -23,9 +23,134 @@ namespace update_protocol {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-HttpStatusError::HttpStatusError(int status, const std::string& reason)
-    : std::runtime_error("HTTP Error " + std::to_string(status) + (reason.empty() ? "" : ": " + reason)),
-      status_(status) {}
+namespace {
+
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlPtr new_url() {
+  UrlPtr url(curl_url(), &curl_url_cleanup);
+  if (!url) throw std::bad_alloc();
+  return url;
+}
+
+// Reads `text` as libcurl reads a proxy setting: with the scheme guessed
+// when it has none, and any scheme allowed.
+bool parse_url(CURLU* url, const std::string& text, bool has_scheme) {
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (has_scheme ? 0U : static_cast<unsigned>(CURLU_GUESS_SCHEME));
+  return curl_url_set(url, CURLUPART_URL, text.c_str(), flags) == CURLUE_OK;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// One URL without its login, if libcurl's parser reads it; nullopt if not.
+// One without a login comes back as it was; one with a login in the
+// parser's own spelling (and without a scheme it had not).
+std::optional<std::string> url_without_login(std::string_view token) {
+  const std::string text(token);
+  const bool has_scheme = text.find("://") != std::string::npos;
+  UrlPtr url = new_url();
+  if (!parse_url(url.get(), text, has_scheme)) return std::nullopt;
+  bool login = false;
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (url_part(url.get(), part)) {
+      login = true;
+      if (curl_url_set(url.get(), part, nullptr, 0) != CURLUE_OK) return std::nullopt;
+    }
+  }
+  if (!login) return text;
+  std::optional<std::string> out = url_part(url.get(), CURLUPART_URL);
+  if (!out) return std::nullopt;
+  if (!has_scheme) {
+    out->erase(0, out->find("://") + 3);
+    if (text.find('/') == std::string::npos && out->ends_with('/')) out->pop_back();
+  }
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One whitespace-free piece of a text, with quotes and brackets around a URL
+// in it kept.
+std::string redact_token(std::string_view token) {
+  constexpr std::string_view opening = "'\"(<`", closing = "'\"()<>`,;.";
+  std::size_t begin = 0, end = token.size();
+  while (begin < end && opening.find(token[begin]) != std::string_view::npos) ++begin;
+  while (end > begin && closing.find(token[end - 1]) != std::string_view::npos) --end;
+  std::string core(token.substr(begin, end - begin));
+  if (core.find('@') == std::string::npos) return std::string(token);
+  if (std::optional<std::string> parsed = url_without_login(core)) {
+    core = *parsed;
+  } else {
+    // Not a URL to libcurl, yet it may quote one: everything from the start
+    // of the authority up to its last "@" goes.
+    const std::size_t scheme_end = core.find("://");
+    const std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t stop = std::min(core.find_first_of("/?#", start), core.size());
+    const std::size_t at = core.rfind('@', stop == 0 ? 0 : stop - 1);
+    if (at != std::string::npos && at >= start && at < stop) core.erase(start, at + 1 - start);
+  }
+  return std::string(token.substr(0, begin)) + core + std::string(token.substr(end));
+}
+
+}  // namespace
+
+std::string redact_credentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_space(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    if (text[i] == '\'' || text[i] == '"') {
+      // A quoted piece, as libcurl quotes a URL, may hold blanks: it ends at
+      // a closing quote followed by a blank, punctuation or the end.
+      for (std::size_t q = text.find(text[i], i + 1); q != std::string_view::npos; q = text.find(text[i], q + 1)) {
+        if (q + 1 == text.size() || is_space(text[q + 1]) || std::string_view(",.;:)").find(text[q + 1]) !=
+                                                                  std::string_view::npos) {
+          end = q + 1;
+          break;
+        }
+      }
+    }
+    if (end == i) {
+      while (end < text.size() && !is_space(text[end])) ++end;
+    }
+    out += redact_token(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+namespace {
+
+std::string status_message(int status, const std::string& reason, const std::string& proxy_host) {
+  const std::string code = std::to_string(status);
+  std::string why;
+  if (proxy_host.empty()) {
+    why = "Сервер ответил ошибкой " + code;
+  } else if (status == 407) {
+    why = "Прокси-сервер " + proxy_host + " требует имя пользователя и пароль или не принял их";
+  } else if (status == 403) {
+    why = "Прокси-сервер " + proxy_host + " отказал в доступе";
+  } else {
+    why = "Прокси-сервер " + proxy_host + " ответил ошибкой " + code;
+  }
+  return why + " (HTTP Error " + code + (reason.empty() ? "" : ": " + redact_credentials(reason)) + ")";
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(int status, const std::string& reason, const std::string& proxy_host)
+    : std::runtime_error(status_message(status, reason, proxy_host)), status_(status), proxy_host_(proxy_host) {}
 
 namespace {
 
@@ -46,15 +171,128 @@ std::vector<const char*> proxy_variables(std::string_view scheme) {
   return {"http_proxy", "all_proxy", "ALL_PROXY"};
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return platform::lower_ascii(x) == platform::lower_ascii(y);
+         });
+}
+
+// Whether libcurl's no-proxy list (no_proxy, else NO_PROXY) sends a request
+// to `host` around the proxy: "*", the host itself or a domain it ends in.
+bool environment_bypasses_proxy(std::string_view host) {
+  std::optional<std::string> list = platform::environment_variable("no_proxy");
+  if (!list || list->empty()) list = platform::environment_variable("NO_PROXY");
+  if (!list) return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::size_t start = 0;
+  while (start <= list->size()) {
+    std::size_t comma = std::min(list->find(',', start), list->size());
+    std::string_view entry = platform::trim(std::string_view(*list).substr(start, comma - start));
+    start = comma + 1;
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty() || entry.size() > host.size()) continue;
+    if (iequals(entry, host.substr(host.size() - entry.size())) &&
+        (entry.size() == host.size() || host[host.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The proxy that applies to a request, and where it was set.
+struct ProxyChoice {
+  std::string origin;  // where it is set: "в переменной окружения https_proxy"
+  std::string value;   // as written there
+  bool from_system = false;
+  std::string bypass;  // the system setting's no-proxy list, for libcurl
+};
+
+// libcurl takes the proxy from the usual environment variables by itself;
+// without one there, the system's own setting (Windows) applies.
+std::optional<ProxyChoice> choose_proxy(std::string_view scheme, std::string_view host) {
+  for (const char* name : proxy_variables(scheme)) {
+    if (auto value = platform::environment_variable(name); value && !value->empty()) {
+      if (environment_bypasses_proxy(host)) return std::nullopt;
+      return ProxyChoice{std::string("в переменной окружения ") + name, *value, false, {}};
+    }
+  }
+  if (auto proxy = platform::system_proxy(std::string(scheme)); proxy && !platform::bypasses_proxy(*proxy, host)) {
+    return ProxyChoice{"в системных настройках Windows (Свойства браузера → Подключения → Настройка сети)",
+                       proxy->server, true, proxy->bypass};
+  }
+  return std::nullopt;
+}
+
+// Whether libcurl can use a proxy written so: its URL parser reads it (with
+// the scheme guessed, as libcurl does) and libcurl knows its scheme.
+bool proxy_usable(const std::string& value) {
+  UrlPtr url = new_url();
+  if (!parse_url(url.get(), value, value.find("://") != std::string::npos)) return false;
+  const std::optional<std::string> scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (!scheme) return false;
+  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (iequals(*scheme, known)) return true;
+  }
+  return false;
+}
+
+// The proxy's host and port as a message names it: never its login.
+std::string proxy_host(const std::string& value) {
+  UrlPtr url = new_url();
+  if (parse_url(url.get(), value, value.find("://") != std::string::npos)) {
+    if (std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST)) {
+      std::optional<std::string> port = url_part(url.get(), CURLUPART_PORT);
+      return *host + (port ? ":" + *port : "");
+    }
+  }
+  return redact_credentials(value);
+}
+
+// The Russian reason put before libcurl's text for a common failure; empty
+// for the rest.
+std::string failure_reason(CURLcode rc, const std::optional<ProxyChoice>& proxy) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return proxy ? "не удаётся подключиться к прокси-серверу " + proxy_host(proxy->value)
+                   : "не удаётся подключиться к серверу";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "не удаётся найти сервер по его имени";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "не удаётся найти прокси-сервер " + (proxy ? proxy_host(proxy->value) : std::string()) +
+             " по его имени";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "сервер слишком долго не отвечает";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "сертификат сервера не заслуживает доверия";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "не удаётся установить защищённое соединение с сервером";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return "связь с сервером прервалась";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "сервер перенаправляет запрос слишком много раз";
+    default:
+      return {};
+  }
+}
+
+std::string with_reason(const std::string& reason, const std::string& technical) {
+  return reason.empty() ? technical : reason + " (" + technical + ")";
+}
+
 }  // namespace
 
 TransferError::TransferError(const std::string& url, std::exception_ptr cause)
-    : std::runtime_error("Не удалось загрузить " + url + " после " + std::to_string(NETWORK_ATTEMPTS) +
+    : std::runtime_error("Не удалось загрузить " + redact_credentials(url) + " после " +
+                         std::to_string(NETWORK_ATTEMPTS) +
                          " попыток: " + describe(cause)),
       cause_(std::move(cause)) {}
 
 ResponseTooLargeError::ResponseTooLargeError(const std::string& url, std::size_t limit)
-    : std::runtime_error("Ответ сервера на " + url + " длиннее " + std::to_string(limit) + " байт") {}
+    : std::runtime_error("Ответ сервера на " + redact_credentials(url) + " длиннее " + std::to_string(limit) + " байт") {}
 
 namespace {
 
@@ -246,12 +484,6 @@ class FileSink final : public BodySink {
 
 using platform::trim;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return platform::lower_ascii(x) == platform::lower_ascii(y);
-         });
-}
-
 // Failures of the client's own making or of a reply that is not HTTP; they
 // would fail the same way again, so they are not retried.
 bool is_other_failure(CURLcode rc) {
@@ -298,16 +530,6 @@ class Attempt {
   // The longest wait between two checks of the cancel event and the clocks.
   static constexpr int POLL_STEP_MS = 100;
 
-  // Whether libcurl takes a proxy for `scheme` from the environment: it reads
-  // http_proxy (lower case only) for http, https_proxy / HTTPS_PROXY for
-  // https, and all_proxy / ALL_PROXY for both.
-  static bool proxy_from_environment(std::string_view scheme) {
-    for (const char* name : proxy_variables(scheme)) {
-      if (auto value = platform::environment_variable(name); value && !value->empty()) return true;
-    }
-    return false;
-  }
-
   std::string url_host() const {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     char* host = nullptr;
@@ -347,14 +569,10 @@ class Attempt {
       set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     // No CURLOPT_ACCEPT_ENCODING: no compressed transfer is asked for.
-    // libcurl takes the proxy from the usual environment variables by itself;
-    // without one there, the system's own setting (Windows) applies.
-    const std::string scheme = url_.starts_with("https:") ? "https" : "http";
-    if (!proxy_from_environment(scheme)) {
-      if (auto proxy = platform::system_proxy(scheme); proxy && !platform::bypasses_proxy(*proxy, url_host())) {
-        set(CURLOPT_PROXY, proxy->server.c_str());
-        if (!proxy->bypass.empty()) set(CURLOPT_NOPROXY, proxy->bypass.c_str());
-      }
+    proxy_ = choose_proxy(url_.starts_with("https:") ? "https" : "http", url_host());
+    if (proxy_ && proxy_->from_system) {
+      set(CURLOPT_PROXY, proxy_->value.c_str());
+      if (!proxy_->bypass.empty()) set(CURLOPT_NOPROXY, proxy_->bypass.c_str());
     }
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, receive_buffer_);
@@ -497,15 +715,19 @@ class Attempt {
     if (deadline_ && now - started_ > *deadline_) {
       // Past its share of the deadline: a transfer failure, like a time-out.
       record(outcome_, Failure::transfer,
-             std::make_exception_ptr(std::runtime_error("Operation timed out: no complete answer within " +
-                                                        std::to_string(deadline_->count()) + " ms")));
+             std::make_exception_ptr(std::runtime_error(
+                 with_reason(failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
+                             "Operation timed out: no complete answer within " + std::to_string(deadline_->count()) +
+                                 " ms"))));
       return true;
     }
     if (connected_ && now - last_activity_ > timeout_) {
       // An idle time-out is a transfer failure (retried), not a cancel.
       record(outcome_, Failure::transfer,
-             std::make_exception_ptr(std::runtime_error("Operation timed out: nothing received for " +
-                                                        std::to_string(timeout_.count()) + " ms")));
+             std::make_exception_ptr(std::runtime_error(
+                 with_reason(failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
+                             "Operation timed out: nothing received for " + std::to_string(timeout_.count()) +
+                                 " ms"))));
       return true;
     }
     return false;
@@ -526,7 +748,9 @@ class Attempt {
       status = static_cast<int>(code);
     }
     if (status < 200 || status > 299) {
-      return record(outcome_, Failure::status, std::make_exception_ptr(HttpStatusError(status, reason_)));
+      // Over http the proxy answers in the server's place; a 407 is its own.
+      const std::string from = status == 407 && proxy_ ? proxy_host(proxy_->value) : std::string();
+      return record(outcome_, Failure::status, std::make_exception_ptr(HttpStatusError(status, reason_, from)));
     }
     std::uint64_t total = 0;
     if (content_length_ && !content_length_->empty()) {
@@ -544,9 +768,30 @@ class Attempt {
   void finish(CURLcode rc) {
     if (outcome_.failure != Failure::none) return;  // a callback recorded the reason
     if (rc != CURLE_OK) {
-      std::string text = error_text_[0] ? error_text_ : curl_easy_strerror(rc);
+      const std::string text = redact_credentials(error_text_[0] ? error_text_ : curl_easy_strerror(rc));
+      if (proxy_ && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT) &&
+          !proxy_usable(proxy_->value)) {
+        // A setting written wrong fails the same way every time.
+        record(outcome_, Failure::other,
+               std::make_exception_ptr(ProxySettingError(
+                   "Не удалось загрузить " + redact_credentials(url_) + ": адрес прокси-сервера " + proxy_->origin +
+                   " записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени пользователя и "
+                   "пароле записывают как %40, %3A и %2F (" +
+                   text + ")")));
+        return;
+      }
+      // For https the proxy answers CONNECT; a refusal there is its status,
+      // as its answer in the server's place is over http.
+      long connect_code = 0;
+      if (curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+        const int code = static_cast<int>(connect_code);
+        record(outcome_, Failure::status,
+               std::make_exception_ptr(HttpStatusError(code, status_ == code ? reason_ : std::string(),
+                                                       proxy_ ? proxy_host(proxy_->value) : "(адрес неизвестен)")));
+        return;
+      }
       record(outcome_, is_other_failure(rc) ? Failure::other : Failure::transfer,
-             std::make_exception_ptr(std::runtime_error(text)));
+             std::make_exception_ptr(std::runtime_error(with_reason(failure_reason(rc, proxy_), text))));
       return;
     }
     // An empty body calls no write callback: the response still counts.
@@ -573,6 +818,7 @@ class Attempt {
   int status_ = 0;
   std::string reason_;
   std::optional<std::string> content_length_;
+  std::optional<ProxyChoice> proxy_;
 };
 
 void remove_file(const fs::path& path) noexcept {

@@ -2,12 +2,18 @@
 // HTTP transfer from the builds server (libcurl). Two operations share one
 // request, one per-step time-out and one retry policy, and sort failures into
 // three classes:
-//   - HttpStatusError: the final status is not 2xx; never retried;
+//   - HttpStatusError: the final status is not 2xx, or a proxy refused the
+//     tunnel for HTTPS (CONNECT); never retried, so a proxy that wants a
+//     password fails the same way over http and over https;
 //   - TransferError: the network or the destination file failed on every one
 //     of NETWORK_ATTEMPTS attempts; each retry starts again from the first byte;
-//   - anything else (a URL the client cannot use, a reply that is not valid
-//     HTTP, DownloadCancelled, an error thrown by the progress callback such as
-//     UpdateCancelled) passes unchanged and at once.
+//   - anything else (a URL the client cannot use, a proxy setting that libcurl
+//     rejects, a reply that is not valid HTTP, DownloadCancelled, an error
+//     thrown by the progress callback such as UpdateCancelled) passes
+//     unchanged and at once.
+// Every text these failures carry has gone through redact_credentials(): a
+// common failure starts with a Russian reason, and libcurl's own text follows
+// it in parentheses, for a bug report.
 
 #include <chrono>
 #include <cstdint>
@@ -45,20 +51,46 @@ struct RequestLimits {
 // Content-Length, 0 when the header is absent or empty.
 using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
 
-// The server's final status was not 2xx. The message names code and reason,
-// such as "HTTP Error 404: Not Found".
+// `text` without the user name, password and login options of any URL in it.
+// A whole URL is read by libcurl's URL parser; so is each URL quoted in a free
+// text, such as a libcurl message (a piece in quotes counts as one, blanks and
+// all). A URL that parser rejects (a password with an unescaped "@" or a
+// blank, say) loses everything from the start of its authority up to the last
+// "@" before its path. Everything else stays as it is.
+std::string redact_credentials(std::string_view text);
+
+// The final status was not 2xx. The message starts with a Russian reason and
+// names code and reason after it: "Сервер ответил ошибкой 404 (HTTP Error 404:
+// Not Found)". A status that came from a proxy (its answer to CONNECT, or a
+// 407) says so and names the proxy's host: "Прокси-сервер 127.0.0.1:3128
+// требует имя пользователя и пароль или не принял их (HTTP Error 407: Proxy
+// Authentication Required)".
 class HttpStatusError : public std::runtime_error {
  public:
-  HttpStatusError(int status, const std::string& reason);
+  HttpStatusError(int status, const std::string& reason, const std::string& proxy_host = {});
   int status() const noexcept { return status_; }
+  // The proxy's host (and port) without a login; empty for the server's own answer.
+  const std::string& proxy_host() const noexcept { return proxy_host_; }
 
  private:
   int status_;
+  std::string proxy_host_;
+};
+
+// The proxy that applies (an environment variable or the system setting) is
+// written so that libcurl rejects it. Not retried: "Не удалось загрузить {url}:
+// адрес прокси-сервера в переменной окружения https_proxy записан с ошибкой
+// ... ({libcurl's text})", without the setting's login.
+class ProxySettingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Every attempt failed in the network or at the destination file:
 // "Не удалось загрузить {url} после 2 попыток: {error}", with the last
-// attempt's failure as the cause.
+// attempt's failure as the cause (for a common network failure "{reason}
+// ({libcurl's text})", such as "не удаётся подключиться к серверу (Failed to
+// connect to ...)").
 class TransferError : public std::runtime_error {
  public:
   TransferError(const std::string& url, std::exception_ptr cause);

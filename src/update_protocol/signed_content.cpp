@@ -58,7 +58,7 @@ std::string request_signed_text(const std::string& url, std::string_view context
   std::string signature = fetch_signature(url, timeout, cancel_event);
   // The digest covers the bytes exactly as received, a byte-order mark included.
   detail::verify_digest(signed_digest(context, sha256_bytes(data)), signature);
-  return detail::decode_utf8(data, url);
+  return detail::decode_utf8(data, redact_credentials(url));
 }
 
 std::vector<std::string> fetch_versions(const std::string& url, std::chrono::milliseconds timeout,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "update_protocol/http.h"
 
 #ifndef VELMORA_BUILDS_URL
 #error "VELMORA_BUILDS_URL must be set by the build"
@@ -176,7 +177,7 @@ std::string version_url(std::string_view version, std::string_view filename, std
   char* out = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0);
   if (rc != CURLUE_OK) {
-    throw std::runtime_error("Некорректный адрес сервера обновлений: " + base + " (" + curl_url_strerror(rc) + ")");
+    throw std::runtime_error("Некорректный адрес сервера обновлений: " + redact_credentials(base) + " (" + curl_url_strerror(rc) + ")");
   }
   std::unique_ptr<char, CurlStringDeleter> owned(out);
   return std::string(out);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +170,8 @@ TEST_F(Http, StatusErrorNamesCodeAndReasonAndDeletesAnEarlierFile) {
     FAIL() << "no error";
   } catch (const HttpStatusError& e) {
     EXPECT_EQ(e.status(), 404);
-    EXPECT_STREQ(e.what(), "HTTP Error 404: Not Found");
+    EXPECT_STREQ(e.what(), "Сервер ответил ошибкой 404 (HTTP Error 404: Not Found)");
+    EXPECT_EQ(e.proxy_host(), "");
   }
   EXPECT_FALSE(fs::exists(out / "dest"));
 }
@@ -190,6 +192,7 @@ TEST_F(Http, RefusedConnectionIsTriedTwiceAndKeepsTheLastFailureAsCause) {
     }
     EXPECT_EQ(message, "Не удалось загрузить " + url + " после 2 попыток: " + cause);
     EXPECT_NE(cause.find("onnect"), std::string::npos) << cause;
+    EXPECT_EQ(cause.rfind("не удаётся подключиться к серверу (Failed to connect to 127.0.0.1 port ", 0), 0u) << cause;
   }
 }
 
@@ -536,4 +539,257 @@ TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariablesAndTheSystemProxyServesTheRest
   EXPECT_EQ(named_proxy.count("/versions"), 2u);
   EXPECT_EQ(system_proxy.count("/versions"), 1u);
 #endif
+}
+
+// Every shape of login a URL can carry, alone or quoted in a libcurl message,
+// leaves no trace of the user or the password.
+TEST(RedactCredentials, RemovesTheLoginFromEveryUrlShape) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no login: unchanged", "https://builds.example/velmora/versions", "https://builds.example/velmora/versions"},
+      {"no URL at all: unchanged", "Failed to connect to 127.0.0.1 port 3199 after 0 ms: Couldn't connect to server",
+       "Failed to connect to 127.0.0.1 port 3199 after 0 ms: Couldn't connect to server"},
+      {"user only", "http://velmora@127.0.0.1:3129", "http://127.0.0.1:3129/"},
+      {"user and password", "http://velmora:Sekr3t@127.0.0.1:3129", "http://127.0.0.1:3129/"},
+      {"empty password", "http://velmora:@127.0.0.1:3129", "http://127.0.0.1:3129/"},
+      {"password with an unescaped @", "http://velmora:Sekr@t-Pw0rd@127.0.0.1:3129", "http://127.0.0.1:3129"},
+      {"percent-encoded user and password", "http://corp%5Cvelmora:Sekr%40t%3A1@proxy.corp:8080/",
+       "http://proxy.corp:8080/"},
+      {"IPv6 host", "http://velmora:Sekr3t@[::1]:3129", "http://[::1]:3129/"},
+      {"IPv6 host, password with an unescaped @", "http://velmora:Sekr@t@[::1]:3129", "http://[::1]:3129"},
+      {"no scheme", "velmora:Sekr3t@127.0.0.1:3129", "127.0.0.1:3129"},
+      {"no scheme, password with an unescaped @", "velmora:Sekr@t-Pw0rd@127.0.0.1:3129", "127.0.0.1:3129"},
+      {"https proxy", "https://velmora:Sekr3t@proxy.example:8443", "https://proxy.example:8443/"},
+      {"socks proxy", "socks5h://velmora:Sekr3t@127.0.0.1:1080", "socks5h://127.0.0.1:1080/"},
+      {"path and query keep their @", "https://velmora:Sekr3t@builds.example/a@b?to=c@d",
+       "https://builds.example/a@b?to=c@d"},
+      {"libcurl's message on a proxy it cannot read",
+       "Unsupported proxy syntax in 'http://velmora:Sekr@t-Pw0rd@127.0.0.1:3129'",
+       "Unsupported proxy syntax in 'http://127.0.0.1:3129'"},
+      {"libcurl's message quoting a password with blanks",
+       "Unsupported proxy syntax in 'http://velmora:Sekr3t and Pw0rd@127.0.0.1:3129'.",
+       "Unsupported proxy syntax in 'http://127.0.0.1:3129'."},
+      {"a quoted text without a URL: unchanged", "Couldn't use 'a b' or \"c d\" here",
+       "Couldn't use 'a b' or \"c d\" here"},
+      {"libcurl's message on a proxy scheme it does not know",
+       "Unsupported proxy scheme for 'ftp://velmora:Sekr3t@127.0.0.1:3129'",
+       "Unsupported proxy scheme for 'ftp://127.0.0.1:3129/'"},
+      {"a message quoting two URLs",
+       "from \"http://velmora:Sekr3t@a.example/x\" to <https://velmora:Sekr@t@[::1]:8443/y>, twice",
+       "from \"http://a.example/x\" to <https://[::1]:8443/y>, twice"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string redacted = redact_credentials(row.text);
+    EXPECT_EQ(redacted, row.expected);
+    for (const char* secret : {"velmora:", "velmora@", "Sekr", "Pw0rd", "%40t"}) {
+      EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
+// A proxy setting libcurl cannot read is the player's to mend: one attempt,
+// and a Russian message that names the variable but not the password.
+TEST(HttpProxy, ASettingLibcurlRejectsFailsOnceNamingTheVariableNotThePassword) {
+  TempDir dir;
+  write_file(dir / "root" / "versions", "1.0\n");
+  BuildsServer proxy(dir / "root");
+  const std::string port = std::to_string(proxy.port());
+  struct Row {
+    const char* variable;
+    std::string url;
+    std::string value;
+    std::string libcurl_text;
+  };
+  const Row rows[] = {
+      {"http_proxy", "http://updates.invalid/versions", "http://velmora:Sekr@t-Pw0rd@127.0.0.1:" + port,
+       "Unsupported proxy syntax in 'http://127.0.0.1:" + port + "'"},
+      {"https_proxy", "https://updates.invalid/versions", "http://velmora:Sekr@t-Pw0rd@127.0.0.1:" + port,
+       "Unsupported proxy syntax in 'http://127.0.0.1:" + port + "'"},
+      {"all_proxy", "https://updates.invalid/versions", "velmora:Sekr@t-Pw0rd@[::1]:" + port,
+       "Unsupported proxy syntax in '[::1]:" + port + "'"},
+      {"ALL_PROXY", "http://updates.invalid/versions", "http://velmora:Sekr3t Pw0rd@127.0.0.1:" + port,
+       "Unsupported proxy syntax in 'http://127.0.0.1:" + port + "'"},
+      {"HTTPS_PROXY", "https://updates.invalid/versions", "ftp://velmora:Sekr3t-Pw0rd@127.0.0.1:" + port,
+       "Unsupported proxy scheme for 'ftp://127.0.0.1:" + port + "/'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variable);
+    ScopedEnv variable(row.variable, row.value);
+    for (bool to_file : {false, true}) {
+      SCOPED_TRACE(to_file ? "to file" : "to memory");
+      std::string text;
+      bool setting_error = false;
+      try {
+        if (to_file) {
+          download_file(row.url, dir / "out" / "versions", {}, 1s);
+        } else {
+          request_bytes(row.url, 1s);
+        }
+      } catch (const ProxySettingError& e) {
+        setting_error = true;
+        text = e.what();
+      } catch (const std::exception& e) {
+        text = e.what();
+      }
+      EXPECT_TRUE(setting_error) << text;
+      EXPECT_EQ(text, "Не удалось загрузить " + row.url + ": адрес прокси-сервера в переменной окружения " +
+                          row.variable +
+                          " записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени "
+                          "пользователя и пароле записывают как %40, %3A и %2F (" +
+                          row.libcurl_text + ")");
+      for (const char* secret : {"velmora:", "Sekr", "Pw0rd"}) EXPECT_EQ(text.find(secret), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(HttpProxy, ASystemSettingLibcurlRejectsFailsOnceNamingTheSettingNotThePassword) {
+  if (platform::current_os() != platform::Os::windows) GTEST_SKIP() << "a system proxy is read on Windows only";
+#if defined(_WIN32)
+  const testing_support::SystemProxySetting setting(L"http=velmora:Sekr@t-Pw0rd@127.0.0.1:3129");
+  const std::string url = "http://updates.invalid/versions";
+  try {
+    request_bytes(url, 1s);
+    FAIL() << "no error";
+  } catch (const ProxySettingError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Не удалось загрузить " + url +
+                  ": адрес прокси-сервера в системных настройках Windows (Свойства браузера → Подключения → "
+                  "Настройка сети) записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени "
+                  "пользователя и пароле записывают как %40, %3A и %2F (Unsupported proxy syntax in "
+                  "'127.0.0.1:3129')");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a ProxySettingError: " << e.what();
+  }
+#endif
+}
+
+// A proxy that wants a login refuses a missing or wrong one the same way
+// over http (its answer in the server's place) and over https (its answer to
+// CONNECT): a status error from the proxy, naming it, after one request. So
+// is any other refusal of CONNECT.
+TEST(HttpProxy, AMissingOrWrongLoginIsOneProxyStatusErrorOverHttpAndHttps) {
+  TempDir dir;
+  write_file(dir / "root" / "versions", "1.0\n");
+  BuildsServer proxy(dir / "root", Tls::none, "velmora:Sekr3t-Pw0rd");
+  BuildsServer origin(dir / "root", Tls::trusted);
+  ScopedEnv trust("SSL_CERT_FILE", origin.ca_file().string());
+  const std::string host = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string tunnel = "127.0.0.1:" + std::to_string(origin.port());
+  const std::string nowhere = "127.0.0.1:" + std::to_string(testing_support::refused_port());
+  // A tunnel back to the proxy itself, which it forbids.
+  const std::string forbidden = host;
+  proxy.set_fault(forbidden, Fault::answer(403));
+  const std::string wants_login = " требует имя пользователя и пароль или не принял их (HTTP Error 407: Proxy "
+                                  "Authentication Required)";
+  struct Row {
+    const char* name;
+    bool https;
+    const char* login;
+    std::string target;  // for https: where the tunnel leads
+    Outcome expected;
+    int status;
+    std::string after_host;  // the message after "Прокси-сервер {host}"
+  };
+  const Row rows[] = {
+      {"http, no login", false, "", "", Outcome::status_error, 407, wants_login},
+      {"http, wrong password", false, "velmora:wr0ng-Pw0rd@", "", Outcome::status_error, 407, wants_login},
+      {"http, right password", false, "velmora:Sekr3t-Pw0rd@", "", Outcome::ok, 0, ""},
+      {"https, no login", true, "", tunnel, Outcome::status_error, 407, wants_login},
+      {"https, wrong password", true, "velmora:wr0ng-Pw0rd@", tunnel, Outcome::status_error, 407, wants_login},
+      {"https, right password", true, "velmora:Sekr3t-Pw0rd@", tunnel, Outcome::ok, 0, ""},
+      {"https, the proxy cannot reach the server", true, "velmora:Sekr3t-Pw0rd@", nowhere, Outcome::status_error, 502,
+       " ответил ошибкой 502 (HTTP Error 502: Bad Gateway)"},
+      {"https, the proxy forbids the address", true, "velmora:Sekr3t-Pw0rd@", forbidden, Outcome::status_error, 403,
+       " отказал в доступе (HTTP Error 403: Forbidden)"},
+  };
+  std::size_t proxy_requests = 0, origin_requests = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnv variable(row.https ? "https_proxy" : "http_proxy", "http://" + std::string(row.login) + host);
+    const std::string url = row.https ? "https://" + row.target + "/versions" : "http://updates.invalid/versions";
+    const std::string seen_path = row.https ? row.target : "/versions";
+    const std::size_t seen_before = proxy.count(seen_path);
+    std::string body;
+    int status = 0;
+    std::string from;
+    Caught caught = run([&] {
+      try {
+        body = request_bytes(url, 2s);
+      } catch (const HttpStatusError& e) {
+        status = e.status();
+        from = e.proxy_host();
+        throw;
+      }
+    });
+    EXPECT_EQ(name(caught.outcome), std::string(name(row.expected))) << caught.message;
+    ++proxy_requests;
+    EXPECT_EQ(proxy.requests().size(), proxy_requests);
+    EXPECT_EQ(proxy.count(seen_path), seen_before + 1);
+    if (row.expected == Outcome::ok) {
+      EXPECT_EQ(body, "1.0\n");
+      if (row.https) {
+        EXPECT_EQ(origin.count("/versions"), ++origin_requests);
+      }
+    } else {
+      EXPECT_EQ(status, row.status);
+      EXPECT_EQ(from, host);
+      EXPECT_EQ(caught.message, "Прокси-сервер " + host + row.after_host);
+      for (const char* secret : {"velmora:", "Pw0rd"}) EXPECT_EQ(caught.message.find(secret), std::string::npos);
+    }
+  }
+}
+
+// The common network failures start with a Russian reason; libcurl's text
+// follows in parentheses.
+TEST(HttpReasons, CommonTransferFailuresStartWithARussianReason) {
+  TempDir dir;
+  write_file(dir / "root" / "versions", "1.0\n");
+  BuildsServer plain(dir / "root");
+  BuildsServer untrusted(dir / "root", Tls::untrusted);
+  Fault stall;
+  stall.stall_after = -1;
+  plain.set_fault("/stalled", stall);
+  const std::string refused = std::to_string(testing_support::refused_port());
+  struct Row {
+    const char* name;
+    std::string url;
+    const char* proxy;  // http_proxy, if any
+    std::string reason;
+    const char* technical_start;
+  };
+  const Row rows[] = {
+      {"cannot connect", "http://127.0.0.1:" + refused + "/versions", "", "не удаётся подключиться к серверу",
+       "Failed to connect to 127.0.0.1 port "},
+      {"the name cannot be resolved", "http://updates.invalid/versions", "", "не удаётся найти сервер по его имени",
+       "Could not resolve host: updates.invalid"},
+      {"timed out", plain.url("stalled"), "", "сервер слишком долго не отвечает",
+       "Operation timed out: nothing received for 1000 ms"},
+      {"the certificate is not trusted", untrusted.url("versions"), "", "сертификат сервера не заслуживает доверия",
+       "SSL certificate problem"},
+      {"the proxy refuses the connection", "http://updates.invalid/versions", "refused",
+       "не удаётся подключиться к прокси-серверу 127.0.0.1:" + refused, "Failed to connect to 127.0.0.1 port "},
+      {"the proxy's name cannot be resolved", "http://updates.invalid/versions", "proxy.invalid",
+       "не удаётся найти прокси-сервер proxy.invalid:3128 по его имени", "Could not resolve proxy: proxy.invalid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<ScopedEnv> proxy;
+    if (std::string(row.proxy) == "refused") proxy.emplace("http_proxy", "http://velmora:Sekr3t@127.0.0.1:" + refused);
+    if (std::string(row.proxy) == "proxy.invalid") proxy.emplace("http_proxy", "http://velmora:Sekr3t@proxy.invalid:3128");
+    // The test CA, which did not sign the untrusted server's certificate.
+    ScopedEnv trust("SSL_CERT_FILE", untrusted.ca_file().string());
+    Caught caught = run([&] { request_bytes(row.url, 1s); });
+    EXPECT_EQ(name(caught.outcome), std::string("TransferError")) << caught.message;
+    const std::string frame = "Не удалось загрузить " + row.url + " после 2 попыток: ";
+    const std::string start = frame + row.reason + " (" + row.technical_start;
+    EXPECT_EQ(caught.message.rfind(start, 0), 0u) << caught.message;
+    EXPECT_TRUE(caught.message.ends_with(")")) << caught.message;
+    for (const char* secret : {"velmora:", "Sekr3t"}) EXPECT_EQ(caught.message.find(secret), std::string::npos);
+  }
 }

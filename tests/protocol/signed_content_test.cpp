@@ -150,7 +150,7 @@ TEST_F(Signed, VersionsListFailures) {
        "guard: signature rejected"},
       {"signed for another context", list, test_signature(list, "1.1/patch.zip"), "SignatureError",
        "guard: signature rejected"},
-      {"signature missing", list, "-", "HttpStatusError", "HTTP Error 404: Not Found"},
+      {"signature missing", list, "-", "HttpStatusError", "Сервер ответил ошибкой 404 (HTTP Error 404: Not Found)"},
       {"signed but not UTF-8", "1.0\n\xC0\xAF\n", test_signature("1.0\n\xC0\xAF\n", "versions"), "other", ""},
       {"signed but malformed", "1.1\n1.0\n", test_signature("1.1\n1.0\n", "versions"), "other",
        "Версии в файле versions должны быть отсортированы от старой к новой"},
@@ -191,7 +191,7 @@ TEST_F(Signed, DownloadSignedKeepsOnlyAVerifiedArchive) {
        "guard: signature rejected", 1},
       {"signed as the versions list", archive, test_signature(archive, "versions"), "SignatureError",
        "guard: signature rejected", 1},
-      {"signature missing", archive, "-", "HttpStatusError", "HTTP Error 404: Not Found", 0},
+      {"signature missing", archive, "-", "HttpStatusError", "Сервер ответил ошибкой 404 (HTTP Error 404: Not Found)", 0},
       {"signature with a line end", archive, test_signature(archive, "1.2/patch.zip") + "\n", "SignatureError",
        "Некорректный размер подписи", 0},
   };

@@ -55,7 +55,7 @@ std::vector<json> read_log(const fs::path& log) {
 
 }  // namespace
 
-BuildsServer::BuildsServer(fs::path root, Tls tls) : root_(std::move(root)) {
+BuildsServer::BuildsServer(fs::path root, Tls tls, const std::string& proxy_login) : root_(std::move(root)) {
   log_ = work_ / "requests.log";
   faults_ = work_ / "faults.json";
   write_faults();
@@ -67,6 +67,7 @@ BuildsServer::BuildsServer(fs::path root, Tls tls) : root_(std::move(root)) {
   if (https_) {
     args.insert(args.end(), {"--cert", host_path(work_ / "server.pem"), "--key", host_path(work_ / "server.key")});
   }
+  if (!proxy_login.empty()) args.insert(args.end(), {"--proxy-login", proxy_login});
   const fs::path output = work_ / "server.out";
   process_ = std::make_unique<HostProcess>(args, output);
 

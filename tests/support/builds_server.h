@@ -65,7 +65,10 @@ enum class Tls {
 
 class BuildsServer {
  public:
-  explicit BuildsServer(std::filesystem::path root, Tls tls = Tls::none);
+  // With a `proxy_login` ("user:password") the server, as a proxy (absolute-
+  // form requests and CONNECT tunnels), answers 407 to every request that
+  // does not carry that login.
+  explicit BuildsServer(std::filesystem::path root, Tls tls = Tls::none, const std::string& proxy_login = {});
   ~BuildsServer();
   BuildsServer(const BuildsServer&) = delete;
   BuildsServer& operator=(const BuildsServer&) = delete;
@@ -77,8 +80,9 @@ class BuildsServer {
   // The test CA (HTTPS only): point SSL_CERT_FILE at it to trust the server.
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
-  // Faults by decoded URL path, such as "/versions.sig". Take effect at the
-  // next request.
+  // Faults by decoded URL path, such as "/versions.sig", or by the target of
+  // a CONNECT ("127.0.0.1:443"; only a status applies there). Take effect at
+  // the next request.
   void set_fault(const std::string& path, const Fault& fault);
   void clear_faults();
 

@@ -5,7 +5,7 @@ Serves the files of one folder over HTTP or HTTPS on 127.0.0.1, logs every
 request it sees, and injects faults on request, per path.
 
     builds_server.py --root DIR [--log FILE] [--faults FILE]
-                     [--cert PEM --key PEM] [--port N]
+                     [--cert PEM --key PEM] [--port N] [--proxy-login USER:PASSWORD]
 
 Once it listens it prints its port on a line of its own to standard output.
 It ends when its standard input closes (so it never outlives the test that
@@ -15,6 +15,16 @@ started it) or on SIGTERM.
     {"event": "request", "method": "GET", "path": "/versions",
      "headers": {"User-Agent": "...", ...}}
     {"event": "tls_error", "error": "..."}       (a failed TLS handshake)
+
+It also stands in for an HTTP proxy: a request in absolute form
+("GET http://host/path") is served from the same folder, and CONNECT
+host:port opens a tunnel to that address on loopback (logged as
+{"event": "request", "method": "CONNECT", "path": "host:port", ...}).
+--proxy-login USER:PASSWORD makes it a proxy that wants that login: every
+request without a matching "Proxy-Authorization: Basic ..." header gets
+407 with "Proxy-Authenticate: Basic", as squid or tinyproxy answer. A
+"status" fault for the path "host:port" refuses CONNECT to it with that
+status, as a proxy that forbids the address does.
 
 --faults FILE: a JSON object from URL path (decoded, without the query) to a
 fault, read again for every request, so a test may change it at any time
@@ -41,8 +51,10 @@ fault, read again for every request, so a test may change it at any time
 """
 
 import argparse
+import base64
 import json
 import os
+import select
 import socket
 import ssl
 import stat
@@ -59,8 +71,9 @@ class BuildsServer(ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = 64
 
-    def __init__(self, address, root, log_path, faults_path, ssl_context):
+    def __init__(self, address, root, log_path, faults_path, ssl_context, proxy_login=None):
         super().__init__(address, Handler)
+        self.proxy_login = proxy_login
         self.root = os.path.realpath(root)
         self.log_path = log_path
         self.faults_path = faults_path
@@ -135,10 +148,65 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the log file says it all
         pass
 
+    def proxy_login_missing(self):
+        """Answers 407 and returns True when the proxy wants a login that
+        this request does not carry."""
+        login = self.server.proxy_login
+        if login is None:
+            return False
+        expected = "Basic " + base64.b64encode(login.encode("utf-8")).decode("ascii")
+        if self.headers.get("Proxy-Authorization", "") == expected:
+            return False
+        body = b"proxy login required\n"
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="velmora-test"')
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        return True
+
+    def do_CONNECT(self):
+        self.server.log_event({"event": "request", "method": "CONNECT", "path": self.path,
+                               "headers": {k: v for k, v in self.headers.items()}})
+        if self.proxy_login_missing():
+            return
+        fault = self.server.fault_for(self.path) or {}
+        if "status" in fault:
+            self.send_status(fault["status"])
+            return
+        host, _, port = self.path.rpartition(":")
+        try:
+            upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
+        except (OSError, ValueError):
+            self.send_status(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    break
+                for sock in readable:
+                    data = sock.recv(1 << 16)
+                    if not data:
+                        return
+                    (upstream if sock is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
     def do_GET(self):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         self.server.log_event({"event": "request", "method": "GET", "path": path,
                                "headers": {k: v for k, v in self.headers.items()}})
+        if self.proxy_login_missing():
+            return
         fault = self.server.fault_for(path) or {}
 
         if fault.get("reset_before_reply"):
@@ -257,6 +325,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--proxy-login")
     args = parser.parse_args()
 
     context = None
@@ -264,7 +333,8 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
 
-    server = BuildsServer(("127.0.0.1", args.port), args.root, args.log, args.faults, context)
+    server = BuildsServer(("127.0.0.1", args.port), args.root, args.log, args.faults, context,
+                          args.proxy_login)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
 

@@ -326,7 +326,7 @@ TEST(UpdateJob, FaultMatrixOfTheFourResources) {
       const std::string& details = events.back().details;
       switch (resource.signature ? fault.signature : fault.content) {
         case Kind::status:
-          EXPECT_EQ(details, "HTTP Error 503: Service Unavailable");
+          EXPECT_EQ(details, "Сервер ответил ошибкой 503 (HTTP Error 503: Service Unavailable)");
           break;
         case Kind::transfer:
           EXPECT_EQ(details.rfind(transfer_start + s.server().url(std::string(resource.path).substr(1)) +
@@ -416,6 +416,36 @@ TEST(UpdateJob, StagingFolderThatCannotBeMadeIsAnError) {
   auto events = run_job(ctx, updater::update_worker);
   ASSERT_EQ(kinds(events), std::vector<std::string>{"error"});
   EXPECT_EQ(events.back().heading, "Не удалось установить обновление");
+}
+
+// A proxy setting libcurl rejects reaches the error page as the player's own
+// setting to mend, after one attempt, and its password is nowhere: not on the
+// page, not in the settings file.
+TEST(UpdateJob, AnUnusableProxySettingEndsOnTheErrorPageWithoutItsPassword) {
+  ReleaseSandbox s;
+  update_protocol::write_ini_values({{"vel_version", "1.0"}});
+  const std::string settings = read_file(s.ini);
+  // The sandbox's server speaks plain http, so http_proxy is its variable.
+  testing_support::ScopedEnv proxy("http_proxy", "http://velmora:Sekr@t-Pw0rd@127.0.0.1:" +
+                                                     std::to_string(s.server().port()));
+  JobContext ctx;
+  prepare(ctx, s);
+  ctx.latest_version.clear();
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"error"}) << events.back().details;
+  EXPECT_EQ(events.back().heading, "Не удалось установить обновление");
+  const std::string& details = events.back().details;
+  EXPECT_EQ(details, "Не удалось загрузить " + s.server().url("versions") +
+                         ": адрес прокси-сервера в переменной окружения http_proxy записан с ошибкой, и его нельзя "
+                         "использовать; знаки «@», «:» и «/» в имени пользователя и пароле записывают как %40, %3A "
+                         "и %2F (Unsupported proxy syntax in 'http://127.0.0.1:" +
+                         std::to_string(s.server().port()) + "')");
+  for (const char* secret : {"Sekr", "Pw0rd", "velmora:"}) {
+    EXPECT_EQ(details.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(read_file(s.ini).find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(read_file(s.ini), settings);
+  EXPECT_TRUE(s.server().requests().empty());
 }
 
 TEST(CheckWorker, RecordsTheNewestVersionOrReportsTheFailure) {
