@@ -91,20 +91,28 @@ testing_support::ProgramOptions options_for(const fs::path& dir) {
   return o;
 }
 
-}  // namespace
-
-TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
-  TempDir dir;
-  testing_support::CommandStandIns commands;
+// A translated game in `dir`/game as an update leaves it, the agent home
+// below `dir`/home, and the uninstaller in the game folder; returns its path.
+fs::path translated_game_with_uninstaller(const fs::path& dir) {
   const fs::path game = dir / "game";
-  const fs::path self = uninstaller_in(game);
   write_file(game / "data.win", TRANSLATED_CHAPTER_SELECT);
   write_file(game / "data.orig.win", "original");
   write_file(game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
   write_file(game / "deltarune_original.exe", "game launcher");
   write_file(game / "ru_data.json", "{}");
   write_file(agent_home_below(dir / "home") / "velmora-agent", "agent");
+  const fs::path self = uninstaller_in(game);
   fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
+  return self;
+}
+
+}  // namespace
+
+TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
+  TempDir dir;
+  testing_support::CommandStandIns commands;
+  const fs::path game = dir / "game";
+  const fs::path self = translated_game_with_uninstaller(dir.path());
 
   const auto o = options_for(dir.path());
   testing_support::ChildProcess run({platform::utf8(self)}, o);
@@ -151,12 +159,7 @@ TEST(UninstallerProcess, ConfirmedWhileAnotherWriterHoldsTheGameFolderChangesNot
   TempDir dir;
   testing_support::CommandStandIns commands;
   const fs::path game = dir / "game";
-  const fs::path self = uninstaller_in(game);
-  write_file(game / "data.win", TRANSLATED_CHAPTER_SELECT);
-  write_file(game / "data.orig.win", "original");
-  write_file(game / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
-  write_file(game / "deltarune_original.exe", "game launcher");
-  fs::copy_file(VELMORA_UPDATER_TESTKEY, self);
+  const fs::path self = translated_game_with_uninstaller(dir.path());
   std::optional<platform::FolderLock> held = platform::FolderLock::try_lock(game);
   ASSERT_TRUE(held.has_value());
 
@@ -173,6 +176,8 @@ TEST(UninstallerProcess, ConfirmedWhileAnotherWriterHoldsTheGameFolderChangesNot
   EXPECT_EQ(read_file(game / "data.win"), TRANSLATED_CHAPTER_SELECT);
   EXPECT_EQ(read_file(game / "data.orig.win"), "original");
   EXPECT_EQ(read_file(game / "deltarune_original.exe"), "game launcher");
+  EXPECT_TRUE(fs::exists(game / "ru_data.json"));
+  EXPECT_TRUE(fs::exists(agent_home_below(dir / "home")));
   EXPECT_FALSE(fs::exists(dir / "s.ini"));
   EXPECT_TRUE(commands.calls().empty());
 }
