@@ -41,8 +41,6 @@ class ChildProcess {
   std::intptr_t handle_ = -1;
   std::intptr_t job_ = 0;  // Windows: the job that holds the child and what it starts
   std::optional<int> exit_code_;
-
-  friend class MessageBoxUser;  // answers the boxes of the processes in job_
 };
 
 }  // namespace testing_support

@@ -4,12 +4,9 @@
 // the given caption is answered with OK and its text recorded; or, with
 // Answer::close, every window with that title is closed as from its title
 // bar (the Qt windows that a program under test opens) and its title
-// recorded. A box is answered until it has gone, and recorded once.
-// Only the boxes of the process it watches are answered: this process's own,
-// or those of a child process and of every process that the child started
-// (its job on Windows). Other tests that run at the same time show windows
-// with the same titles. Nothing happens on other systems. Twins:
-// message_boxes_posix.cpp and message_boxes_win.cpp.
+// recorded. A box is answered until it has gone, and recorded once. Nothing
+// happens on other systems. Twins: message_boxes_posix.cpp and
+// message_boxes_win.cpp.
 
 #include <atomic>
 #include <memory>
@@ -20,16 +17,10 @@
 
 namespace testing_support {
 
-class ChildProcess;
-
 class MessageBoxUser {
  public:
   enum class Answer { ok, close };
-  // Answers the boxes of this process.
   explicit MessageBoxUser(std::string caption, Answer answer = Answer::ok);
-  // Answers the boxes of `watched` and of what it started; `watched` must
-  // outlive this object.
-  MessageBoxUser(std::string caption, Answer answer, const ChildProcess& watched);
   ~MessageBoxUser();
   MessageBoxUser(const MessageBoxUser&) = delete;
   MessageBoxUser& operator=(const MessageBoxUser&) = delete;
@@ -38,11 +29,8 @@ class MessageBoxUser {
   std::vector<std::string> texts() const;
 
  private:
-  void play();
-
   std::string caption_;
   Answer answer_;
-  const ChildProcess* watched_ = nullptr;  // nullptr: this process
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;

@@ -113,14 +113,12 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
   write_file(game_ / "chapter1_windows" / "data.win", "chapter one, untranslated");
   write_file(ini_, "[VELMORA]\nvel_version = 2.0\n");
   game_running(true);
+  // On Windows the recovery window opens for real (Wine draws it whatever
+  // the environment says) and holds the updater mutex: the player closes it.
+  testing_support::MessageBoxUser player("Обновление перевода от Velmora",
+                                         testing_support::MessageBoxUser::Answer::close);
   const auto started = std::chrono::steady_clock::now();
   ChildProcess agent(watch_args(game_), agent_env());
-  // On Windows the recovery window opens for real (Wine draws it whatever
-  // the environment says) and holds the updater mutex: the player closes it,
-  // and only the agent's windows, as the window suites that run beside this
-  // one open windows with the same title.
-  testing_support::MessageBoxUser player("Обновление перевода от Velmora",
-                                         testing_support::MessageBoxUser::Answer::close, agent);
 
   // On Windows the kill also waits until the player has closed the second
   // window: killed while Wine is still starting it, the window's process is
