@@ -686,7 +686,8 @@ TEST(SystemError, TextsOfTheSystemAreUtf8) {
   }
 }
 
-TEST(ReplaceFile, SucceedsWhileAReaderStillHasTheTargetOpen) {
+// Not "ReplaceFile": with windows.h included that is the name of a Windows function.
+TEST(ReplaceFileUnderAReader, SucceedsWhileAReaderStillHasTheTargetOpen) {
   // Readers (this program's ifstream, the game) open the settings file
   // without delete sharing; on Windows a rename over it fails until they
   // close it, which they do soon.

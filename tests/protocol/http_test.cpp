@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -637,8 +639,13 @@ TEST(HttpProxy, ASettingLibcurlRejectsFailsOnceNamingTheVariableNotThePassword) 
         text = e.what();
       }
       EXPECT_TRUE(setting_error) << text;
+      // Windows has one variable whatever the letter case; it is named in lower case.
+      std::string named = row.variable;
+      if (platform::current_os() == platform::Os::windows) {
+        std::transform(named.begin(), named.end(), named.begin(), [](unsigned char c) { return std::tolower(c); });
+      }
       EXPECT_EQ(text, "Не удалось загрузить " + row.url + ": адрес прокси-сервера в переменной окружения " +
-                          row.variable +
+                          named +
                           " записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени "
                           "пользователя и пароле записывают как %40, %3A и %2F (" +
                           row.libcurl_text + ")");

@@ -121,36 +121,37 @@ TEST(GameKeeper, EveryWriterKeepsTheGamesNewFilesWhateverTheFolderWentThrough) {
       const bool updated = std::find(state.updated.begin(), state.updated.end(), t.name) != state.updated.end();
       if (updated) testing_support::write_file(t.target, game_update(t.name));
     }
-    // Each writer meets the same folder and settings file.
-    const fs::path snapshot = s.dir / "snapshot";
-    fs::copy(s.game, snapshot, fs::copy_options::recursive);
+    // Each writer meets the same folder (a copy of its own) and settings file.
     const std::optional<std::string> settings =
         fs::exists(s.ini) ? std::optional<std::string>(read_file(s.ini)) : std::nullopt;
 
     for (const Writer writer : {Writer::update, Writer::recovery, Writer::uninstall}) {
       if (writer == Writer::update && !state.update_has_work) continue;
-      SCOPED_TRACE(writer == Writer::update ? "update" : writer == Writer::recovery ? "recovery" : "uninstall");
-      fs::remove_all(s.game);
-      fs::copy(snapshot, s.game, fs::copy_options::recursive);
+      const std::string writer_name =
+          writer == Writer::update ? "update" : writer == Writer::recovery ? "recovery" : "uninstall";
+      SCOPED_TRACE(writer_name);
+      const fs::path game = s.dir / ("game for " + writer_name);
+      s.copy_game(game);
       fs::remove(s.ini);
       if (settings) write_file(s.ini, *settings);
 
-      const updater::FileVerdicts verdicts(s.game, "win");
-      for (const auto& t : targets_of(s.game)) {
+      const updater::FileVerdicts verdicts(game, "win");
+      for (const auto& t : targets_of(game)) {
         const bool updated = std::find(state.updated.begin(), state.updated.end(), t.name) != state.updated.end();
         EXPECT_EQ(verdicts.of(t), updated ? updater::Verdict::game_file : updater::Verdict::system_output) << t.name;
       }
 
       if (writer == Writer::uninstall) {
-        EXPECT_EQ(uninstall(s.game, s.dir / "home"), std::vector<std::string>{});
+        EXPECT_EQ(uninstall(game, s.dir / "home"), std::vector<std::string>{});
       } else {
         JobContext ctx;
         prepare(ctx, s);
+        ctx.game_dir = game;
         ctx.force_patch = writer == Writer::recovery;
         const auto events = run_job(ctx, updater::update_worker);
         ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
       }
-      for (const auto& t : targets_of(s.game)) {
+      for (const auto& t : targets_of(game)) {
         SCOPED_TRACE(t.name);
         const bool updated = std::find(state.updated.begin(), state.updated.end(), t.name) != state.updated.end();
         const std::string untouched = updated ? game_update(t.name) : original(t.name);
@@ -195,6 +196,14 @@ TEST(GameKeeper, TheNextWriterClearsTheTemporariesOfKilledWriters) {
 }
 
 namespace {
+
+// What a writer process printed, its line ends as on POSIX (a Windows
+// program's text output ends its lines with CR LF).
+std::string printed(const ChildProcess& child) {
+  std::string text = child.output();
+  std::erase(text, '\r');
+  return text;
+}
 
 // One writer in a process of its own (writer_child).
 struct WriterRun {
@@ -249,12 +258,12 @@ TEST(GameKeeper, ASecondWriterStopsWithoutChangingAnythingAndNoOriginalIsLost) {
     ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(sync / "paused") || first->poll(); },
                                             std::chrono::seconds(60)))
         << first->errors();
-    ASSERT_TRUE(fs::exists(sync / "paused")) << first->output() << first->errors();
+    ASSERT_TRUE(fs::exists(sync / "paused")) << printed(*first) << first->errors();
 
     const auto before = s.game_files();
     const auto second = row.second.start(s, {});
     const int second_code = second->wait();
-    const std::string said = second->output();
+    const std::string said = printed(*second);
     EXPECT_NE(said.find(row.first_named), std::string::npos) << said << second->errors();
     EXPECT_NE(said.find("Ничего не изменено."), std::string::npos) << said;
     if (row.second.mode == "uninstall") {
@@ -267,9 +276,9 @@ TEST(GameKeeper, ASecondWriterStopsWithoutChangingAnythingAndNoOriginalIsLost) {
     write_file(sync / "go", "");
     EXPECT_EQ(first->wait(), 0) << first->errors();
     if (row.first.mode == "uninstall") {
-      EXPECT_EQ(first->output(), "");
+      EXPECT_EQ(printed(*first), "");
     } else {
-      EXPECT_EQ(first->output(), "updated\n");
+      EXPECT_EQ(printed(*first), "updated\n");
     }
     for (const auto& t : targets_of(s.game)) {
       SCOPED_TRACE(t.name);

@@ -100,6 +100,21 @@ class ReleaseSandbox {
     return found;
   }
 
+  // A copy of the game folder at `to`; on Windows without the file of the
+  // folder's lock, which a writer holding it keeps open for itself.
+  void copy_game(const fs::path& to) const {
+    fs::create_directories(to);
+    for (const auto& e : fs::recursive_directory_iterator(game)) {
+      if (e.path().filename() == "in_use.lock") continue;
+      const fs::path there = to / fs::relative(e.path(), game);
+      if (e.is_directory()) {
+        fs::create_directories(there);
+      } else {
+        fs::copy_file(e.path(), there);
+      }
+    }
+  }
+
   // Every file below the game folder with its content, for before/after checks;
   // on Windows without the file of the folder's lock, which a writer holding
   // it keeps open for itself.

@@ -396,7 +396,7 @@ TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
   prepare(ctx, s);
   // In a game folder of its own: the live job holds this one's lock.
   ctx.game_dir = s.dir / "other game";
-  fs::copy(s.game, ctx.game_dir, fs::copy_options::recursive);
+  s.copy_game(ctx.game_dir);
   auto events = run_job(ctx, updater::update_worker);
   ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
   auto now = s.staging_folders();
