@@ -253,7 +253,7 @@ TEST_F(AgentTask, FolderWithoutTargetsGetsNoBaselineButATask) {
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 4u);
 }
 
-TEST_F(AgentTask, FailedCreateIsLoggedAndNotRun) {
+TEST_F(AgentTask, FailedCreateIsLoggedAndNotRunAndLeavesNoNewCopy) {
   commands_.set_exit("schtasks", 1);  // /End, /Delete and /Create fail alike
   EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
   const Calls schtasks = commands_.calls_of("schtasks");
@@ -262,6 +262,17 @@ TEST_F(AgentTask, FailedCreateIsLoggedAndNotRun) {
   EXPECT_FALSE(fs::exists(u8path(schtasks[2][4])));
   EXPECT_EQ(log_messages(game_),
             std::vector<std::string>{"Не удалось создать задачу: команда schtasks /Create завершилась с кодом 1"});
+  // The copy and the agent home that this run made are gone again.
+  EXPECT_FALSE(fs::exists(agent_exe()));
+  EXPECT_FALSE(fs::exists(env_.home));
+
+  // An agent that was there before (another folder's task starts it) is
+  // replaced by this version and stays, with the rest of its home.
+  write_file(agent_exe(), "an older agent");
+  write_file(env_.home / "notes.txt", "kept");
+  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  EXPECT_EQ(read_file(agent_exe()), "the updater's own bytes");
+  EXPECT_EQ(read_file(env_.home / "notes.txt"), "kept");
 }
 
 TEST_F(AgentTask, CopyFailingTwiceIsRetriedAfterKillAndWait) {

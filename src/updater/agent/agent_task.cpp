@@ -145,7 +145,11 @@ std::string task_definition(const std::string& user_id, const LaunchCommand& lau
   // user who registers it, which is this user.
   if (!user_id.empty()) xml += "      <UserId>" + xml_escaped(user_id) + "</UserId>\n";
   xml += "      <LogonType>InteractiveToken</LogonType>\n";
-  xml += "      <RunLevel>HighestAvailable</RunLevel>\n";
+  // The agent only watches and starts the window, which runs as the player
+  // starts it: with the user's own rights. A raised run level would start a
+  // file in a folder every program of the user can write with an
+  // administrator's rights at each logon, without a prompt.
+  xml += "      <RunLevel>LeastPrivilege</RunLevel>\n";
   xml += "    </Principal>\n";
   xml += "  </Principals>\n";
   xml += "  <Settings>\n";
@@ -272,16 +276,20 @@ void kill_agent_process(platform::Os os) {
   }
 }
 
-void deploy_agent_binary(const AgentEnvironment& env) {
+DeployedAgent deploy_agent_binary(const AgentEnvironment& env) {
   const fs::path source = fs::weakly_canonical(fs::absolute(env.self));
+  DeployedAgent deployed;
+  std::error_code ec;
+  deployed.new_home = !fs::exists(env.home, ec);
   fs::create_directories(env.home);
   const fs::path destination = fs::weakly_canonical(fs::absolute(env.home / agent_exe_name(env.os)));
-  std::error_code ec;
-  if (destination == source || fs::equivalent(destination, source, ec)) return;  // already running from there
+  if (destination == source || fs::equivalent(destination, source, ec)) return {};  // already running from there
+  deployed.new_file = !fs::exists(fs::symlink_status(destination, ec));
   for (int attempt = 1;; ++attempt) {
     try {
       platform::copy_file_with_metadata(source, destination);
-      return;
+      deployed.file = destination;
+      return deployed;
     } catch (const fs::filesystem_error&) {
       // Typically a running agent holds the file: stop them all and retry.
       env.kill();
@@ -298,6 +306,17 @@ int remove_agent_task(const fs::path& game_dir, platform::Os os) {
   return run_command("schtasks", {"/Delete", "/TN", name, "/F"});
 }
 
+// What a failed registration leaves of its deployment: a copy this run
+// made where there was none goes, and so does an agent home it made that is
+// empty then. A copy that replaced an agent stays: other game folders' tasks
+// may start it.
+void remove_new_agent_copy(const DeployedAgent& deployed) {
+  std::error_code ec;
+  if (!deployed.new_file || deployed.file.empty()) return;
+  fs::remove(deployed.file, ec);
+  if (deployed.new_home) fs::remove(deployed.file.parent_path(), ec);  // only when empty
+}
+
 int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
   if (env.os != platform::Os::windows) {
     updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows");
@@ -310,8 +329,9 @@ int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
   }
   env.kill();
   env.sleep(AGENT_STOP_WAIT);
+  DeployedAgent deployed;
   try {
-    deploy_agent_binary(env);
+    deployed = deploy_agent_binary(env);
   } catch (const std::exception& e) {
     updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": " + e.what());
     return 1;
@@ -327,6 +347,7 @@ int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
   if (created != 0) {
     updater::agent_log(game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " +
                             std::to_string(created));
+    remove_new_agent_copy(deployed);
     return 1;
   }
   try {

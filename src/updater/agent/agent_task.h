@@ -120,7 +120,15 @@ struct AgentEnvironment {
 AgentEnvironment real_agent_environment();
 
 void kill_agent_process(platform::Os os);
-void deploy_agent_binary(const AgentEnvironment& env);
+// What a deployment did: the copy it wrote (empty when the executable runs
+// from the agent home already), whether no file was there before it, and
+// whether it made the agent home.
+struct DeployedAgent {
+  std::filesystem::path file;
+  bool new_file = false;
+  bool new_home = false;
+};
+DeployedAgent deploy_agent_binary(const AgentEnvironment& env);
 int install_agent_task(const std::filesystem::path& game_dir, const AgentEnvironment& env);
 int remove_agent_task(const std::filesystem::path& game_dir, platform::Os os);
 
