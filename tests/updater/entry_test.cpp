@@ -224,6 +224,7 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
   };
   const Row rows[] = {
       {"help", {"--help"}, 0, platform::OutputStream::out, "Обновление перевода от Velmora"},
+      {"version", {"--version"}, 0, platform::OutputStream::out, "velmora-updater " VELMORA_PROGRAM_VERSION "\n"},
       {"unknown option", {"--bogus"}, 2, platform::OutputStream::err, "Лишние аргументы: --bogus\n"},
       {"stray arguments", {"one", "two"}, 2, platform::OutputStream::err, "Лишние аргументы: "},
       {"two modes", {"--patch", "--check"}, 2, platform::OutputStream::err,

@@ -138,6 +138,10 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   app.failure_message(russian_failure);
   app.option_defaults()->group("Параметры");
   app.set_help_flag("-h,--help", "показать эту справку и выйти");
+  // The program's own version, the one its download is named after (the
+  // translation's version is another thing: --check).
+  app.set_version_flag("--version", std::string("velmora-updater ") + VELMORA_PROGRAM_VERSION,
+                       "показать версию программы и выйти");
   auto* modes = app.add_option_group("Режимы");
   modes->add_flag("--check", o.check, "проверить наличие новой версии и записать её");
   modes->add_flag("--patch", o.patch, "открыть окно и сразу установить обновление");
