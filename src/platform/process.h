@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_error.h"
+
 namespace platform {
 
 struct ProcessSpec {
@@ -63,6 +65,10 @@ std::filesystem::path system_command(std::string_view name);
 void take_system_commands_from_path(bool on) noexcept;
 
 namespace detail {
+// The failure to start `program`: "не удалось запустить PROGRAM: " and the
+// system's text of `code` about it.
+SystemError start_error(std::error_code code, const std::filesystem::path& program);
+
 // The choice of system_command: from PATH when asked to or when there is no
 // system folder, else "{name}.exe" in the system folder.
 std::filesystem::path system_command(std::string_view name, const std::filesystem::path& system_folder,

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/text.h"
+
 namespace platform {
 
 namespace {
@@ -15,6 +17,10 @@ std::filesystem::path system_command(std::string_view name) {
 }
 
 namespace detail {
+
+SystemError start_error(std::error_code code, const std::filesystem::path& program) {
+  return SystemError(code, "не удалось запустить " + utf8(program) + ": " + system_message(code.value(), program));
+}
 
 std::filesystem::path system_command(std::string_view name, const std::filesystem::path& system_folder,
                                      bool from_path) {

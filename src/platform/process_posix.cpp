@@ -85,7 +85,7 @@ void check_started(Pipe& report, const ProcessSpec& command) {
     n = read(report.read_end(), &e, sizeof e);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof e)) {
-    throw std::system_error(e, std::generic_category(), "cannot start " + command.program.string());
+    throw detail::start_error(std::error_code(e, std::generic_category()), command.program);
   }
 }
 

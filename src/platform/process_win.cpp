@@ -78,7 +78,7 @@ Handle start(const ProcessSpec& command, HANDLE stdout_pipe = nullptr) {
   std::wstring dir = command.working_dir.wstring();
   if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, stdout_pipe ? TRUE : FALSE, flags,
                       nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-    throw_last_error("cannot start " + utf8(command.program));
+    throw detail::start_error(last_system_error(), command.program);
   }
   CloseHandle(pi.hThread);
   return Handle(pi.hProcess);

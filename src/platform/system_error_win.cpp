@@ -39,4 +39,19 @@ const std::error_category& system_category() {
 
 std::error_code last_system_error() { return {static_cast<int>(GetLastError()), system_category()}; }
 
+std::string system_message(int code, const std::filesystem::path& subject) {
+  // Every insert names the subject; a text has at most nine (%1 to %9).
+  const std::wstring text = subject.wstring();
+  DWORD_PTR inserts[9];
+  for (DWORD_PTR& insert : inserts) insert = reinterpret_cast<DWORD_PTR>(text.c_str());
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, reinterpret_cast<va_list*>(inserts));
+  if (n == 0 || !buffer) return system_category().message(code);
+  std::string message = win::narrow(std::wstring_view(buffer, n));
+  LocalFree(buffer);
+  return std::string(trim(message));
+}
+
 }  // namespace platform

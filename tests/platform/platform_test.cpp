@@ -714,18 +714,29 @@ TEST(ReplaceFileUnderAReader, SucceedsWhileAReaderStillHasTheTargetOpen) {
 }
 
 TEST(Process, AProgramThatCannotStartIsNamedInUtf8) {
-  // Letters outside every ANSI code page of Russian Windows.
+  // Letters outside every ANSI code page of Russian Windows; a program that
+  // is missing, and a file that is no program (the system's text for it
+  // has an insert for the file, "%1").
   TempDir dir;
   const fs::path missing = dir / platform::path_from_utf8("нет_ώ_日本.exe");
-  platform::ProcessSpec command;
-  command.program = missing;
-  try {
-    platform::run_and_wait(command);
-    FAIL() << "a missing program started";
-  } catch (const std::system_error& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find(platform::utf8(missing)), std::string::npos) << what;
-    EXPECT_EQ(platform::utf8_error_offset(what), std::string_view::npos) << what;
+  const fs::path not_a_program = dir / platform::path_from_utf8("не_программа_ώ.exe");
+  write_file(not_a_program, "just text, no program\n");
+  fs::permissions(not_a_program, fs::perms::owner_all);
+  for (const fs::path& program : {missing, not_a_program}) {
+    SCOPED_TRACE(platform::utf8(program));
+    platform::ProcessSpec command;
+    command.program = program;
+    try {
+      platform::run_and_wait(command);
+      FAIL() << "it started";
+    } catch (const std::system_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("не удалось запустить " + platform::utf8(program) + ": ", 0), 0u) << what;
+      EXPECT_EQ(what.find("%1"), std::string::npos) << what;
+      EXPECT_GT(what.size(), ("не удалось запустить " + platform::utf8(program) + ": ").size()) << what;
+      EXPECT_EQ(platform::utf8_error_offset(what), std::string_view::npos) << what;
+      EXPECT_NE(e.code().value(), 0);
+    }
   }
 }
 
