@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -96,6 +97,50 @@ TEST(Cli, AgentDeploymentOffWindowsLogsOnceAndRunsNothing) {
   EXPECT_EQ(read_file(game / "velmora_update" / "agent.log"), log);
   EXPECT_TRUE(commands.calls().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "home"));
+}
+
+TEST(Cli, AgentCommandsSayInOneLineWhatTheyDid) {
+  TempDir dir;
+  testing_support::CommandStandIns commands;  // schtasks and taskkill answer as told
+  const auto game = dir / "game";
+  write_file(game / "data.win", "translated");
+  auto o = headless((dir / "s.ini").string());
+  o.env["HOME"] = (dir / "home").string();
+  o.env["LOCALAPPDATA"] = (dir / "LocalAppData").string();
+  const bool windows = platform::current_os() == platform::Os::windows;
+  struct Row {
+    const char* name;
+    const char* mode;
+    int schtasks_exit;
+    int exit_code;
+    std::string out, err;  // the beginning of each; "" for nothing
+  };
+  const std::string log = platform::utf8(game / "velmora_update" / "agent.log");
+  const Row rows[] = {
+      {"installed", "--install-agent", 0, windows ? 0 : 1, windows ? "Служба восстановления перевода установлена" : "",
+       windows ? "" : "Служба восстановления перевода не установлена; причина записана в " + log},
+      {"not installed", "--install-agent", 1, 1, "",
+       "Служба восстановления перевода не установлена; причина записана в " + log},
+      {"removed", "--remove-agent", 0, windows ? 0 : 1, windows ? "Служба восстановления перевода удалена" : "",
+       windows ? "" : "Служба восстановления перевода не удалена: она бывает только в Windows."},
+      {"not removed", "--remove-agent", 1, 1, "",
+       windows ? "Служба восстановления перевода не удалена: команда schtasks /Delete завершилась с кодом 1"
+               : "Служба восстановления перевода не удалена: она бывает только в Windows."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    commands.set_exit("schtasks", row.schtasks_exit);
+    auto result = run_program({updater_path(), row.mode, "--install-dir", game.string()}, o);
+    EXPECT_EQ(result.exit_code, row.exit_code);
+    for (const auto& [text, begins] : {std::pair{result.out, row.out}, std::pair{result.err, row.err}}) {
+      if (begins.empty()) {
+        EXPECT_EQ(text, "");
+      } else {
+        EXPECT_EQ(text.rfind(begins, 0), 0u) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+      }
+    }
+  }
 }
 
 TEST(Cli, FlagsTakeNoValueIntegersAreDecimalAndTheLastValueWins) {

@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 
+#include "platform/console.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "update_protocol/settings.h"
 #include "update_protocol/signed_content.h"
+#include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
 #include "updater/agent/watch.h"
 #include "updater/entry/app.h"
@@ -137,8 +140,36 @@ ModeHandlers command_line_handlers() {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
   h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args, game_dir); };
-  h.install_agent = [](const Options&, const std::filesystem::path& game_dir) { return install_agent_task(game_dir); };
-  h.remove_agent = [](const Options&, const std::filesystem::path& game_dir) { return remove_agent_task(game_dir); };
+  // The agent's two commands say in one line what they did: a player types
+  // them (ПРОЧТИ.txt), and an installer reads their exit status only.
+  h.install_agent = [](const Options&, const std::filesystem::path& game_dir) {
+    const int status = install_agent_task(game_dir);
+    if (status == 0) {
+      platform::write_output(platform::OutputStream::out, "Служба восстановления перевода установлена (задача «" +
+                                                              agent_task_name(game_dir) + "»).\n");
+    } else {
+      platform::write_output(platform::OutputStream::err,
+                             "Служба восстановления перевода не установлена; причина записана в " +
+                                 platform::utf8(game_dir / AGENT_DIR_NAME / AGENT_LOG_NAME) + "\n");
+    }
+    return status;
+  };
+  h.remove_agent = [](const Options&, const std::filesystem::path& game_dir) {
+    const int status = remove_agent_task(game_dir);
+    if (status == 0) {
+      platform::write_output(platform::OutputStream::out, "Служба восстановления перевода удалена (задача «" +
+                                                              agent_task_name(game_dir) + "»).\n");
+    } else if (platform::current_os() != platform::Os::windows) {
+      platform::write_output(platform::OutputStream::err,
+                             "Служба восстановления перевода не удалена: она бывает только в Windows.\n");
+    } else {
+      platform::write_output(platform::OutputStream::err,
+                             "Служба восстановления перевода не удалена: команда schtasks /Delete завершилась с "
+                             "кодом " + std::to_string(status) + " (задачи «" + agent_task_name(game_dir) +
+                                 "» может не быть).\n");
+    }
+    return status;
+  };
   return h;
 }
 
