@@ -5,7 +5,12 @@
 # named by the source versions and the build recipe; a layer that is already
 # there costs nothing. Prints the time of every step and, last, the prefixes
 # to hand to CMake (one line, ';'-separated), also written to $OUT_FILE if set.
-#   scripts/mingw-deps.sh [--print-prefixes]
+# With $VERSIONS_FILE set, writes there one tab-separated line per library
+# linked into the Windows executable: name, version used, newest version
+# listed, its debian/copyright file. A newer version that is listed but could
+# not be fetched (a security suite may list one before the mirror has it) is
+# warned about last; scripts/package-windows.sh refuses such a build.
+#   scripts/mingw-deps.sh
 #
 # Layers (each in a prefix of its own):
 #   base: OpenSSL (libcrypto, libssl), libcurl (OpenSSL backend), libzip;
@@ -110,11 +115,25 @@ write_toolchain() {  # file prefix...
   } > "$file"
 }
 
+# Compiler options that keep the source and build folders out of what is
+# compiled (file names in assertions and messages).
+prefix_maps() {  # source-folder build-folder
+  echo "-ffile-prefix-map=$1/=src/ -ffile-prefix-map=$2/=build/"
+}
+
 ZLIB_LIB=/usr/$HOST/lib/libz.a
 [[ -f $ZLIB_LIB ]] || { echo "mingw-deps: $ZLIB_LIB is missing (libz-mingw-w64-dev)" >&2; exit 1; }
 
 # --- base layer ------------------------------------------------------------
-BASE_RECIPE_REV=1   # raise when a build option below changes
+BASE_RECIPE_REV=3   # raise when a build option below changes
+# Nothing of the build machine is kept in the libraries: a path compiled in
+# is, on Windows, a path below the root of whatever drive the program runs
+# from, where any user may create folders. OpenSSL reads no configuration
+# file unless asked (and libcurl does not ask), loads no module from disk,
+# and names folders that only administrators can write; libcurl trusts no
+# bundle or folder of certificates of its own, only what the program hands
+# it (the Windows certificate store, or SSL_CERT_FILE).
+OPENSSL_WIN_DIR="C:/Program Files/Common Files/SSL"
 build_base() {  # prefix
   local P=$1 work="$1.work"
   rm -rf "$work"; mkdir -p "$work"
@@ -125,9 +144,12 @@ build_base() {  # prefix
   step "building OpenSSL $OPENSSL_V"
   rm -rf "$work/openssl"; cp -a "$src" "$work/openssl"
   (cd "$work/openssl" \
-    && ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy \
-         --cross-compile-prefix=$HOST- --prefix="$P" --libdir=lib >"$work/openssl.log" 2>&1 \
-    && make -j"$JOBS" build_libs >>"$work/openssl.log" 2>&1 \
+    && ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy no-dso \
+         no-autoload-config --cross-compile-prefix=$HOST- --prefix="$P" --libdir=lib \
+         >"$work/openssl.log" 2>&1 \
+    && make -j"$JOBS" build_libs OPENSSLDIR="$OPENSSL_WIN_DIR" \
+         ENGINESDIR="$OPENSSL_WIN_DIR/engines-3" MODULESDIR="$OPENSSL_WIN_DIR/ossl-modules" \
+         >>"$work/openssl.log" 2>&1 \
     && make install_dev >>"$work/openssl.log" 2>&1) \
     || { tail -40 "$work/openssl.log"; return 1; }
   step_done "OpenSSL"
@@ -135,12 +157,15 @@ build_base() {  # prefix
   src=$(source_dir curl "$CURL_V")
   step "building libcurl $CURL_V"
   cmake -S "$src" -B "$work/curl" -G Ninja -Wno-dev \
+    -DCMAKE_C_FLAGS="$(prefix_maps "$src" "$work")" \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
     -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$P" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DCURL_DISABLE_LDAP=ON -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_ZLIB=ON -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
     -DENABLE_UNICODE=ON -DBUILD_TESTING=OFF >"$work/curl.log" 2>&1 \
     && cmake --build "$work/curl" -j"$JOBS" >>"$work/curl.log" 2>&1 \
     && cmake --install "$work/curl" >>"$work/curl.log" 2>&1 \
@@ -150,6 +175,7 @@ build_base() {  # prefix
   src=$(source_dir libzip "$LIBZIP_V")
   step "building libzip $LIBZIP_V"
   cmake -S "$src" -B "$work/libzip" -G Ninja -Wno-dev \
+    -DCMAKE_C_FLAGS="$(prefix_maps "$src" "$work")" \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF \
     -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
@@ -170,7 +196,10 @@ build_base() {  # prefix
 # Debian's source drops the Wintab header; OpenGL stays on, since the Windows
 # platform plugin of 6.4 does not build without it. Cross-building needs the
 # host's Qt of the same version for moc, rcc and uic.
-QT_RECIPE_REV=1   # raise when a build option or a source fix below changes
+QT_RECIPE_REV=2   # raise when a build option or a source fix below changes
+# Relocatable: no install folder of the build machine is compiled in (a
+# static Qt would otherwise look for plugins and qt.conf below it, on
+# Windows below the root of the current drive).
 # 6.4's Windows platform plugin asks for the DirectWrite font database
 # whenever DirectWrite 3 is there, but Gui builds that database only with
 # Direct2D, which is off here: without Direct2D the plugin keeps to the GDI
@@ -195,7 +224,8 @@ build_qt() {  # prefix
   step "configuring Qt $QT_V"
   cmake -S "$src" -B "$work/qt" -G Ninja -Wno-dev "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF -DFEATURE_relocatable=ON \
+    -DCMAKE_C_FLAGS="$(prefix_maps "$src" "$work")" -DCMAKE_CXX_FLAGS="$(prefix_maps "$src" "$work")" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
@@ -255,7 +285,30 @@ key() { printf '%s\n' "$@" "zlib=$ZLIB_V" "gcc=$GCC_V" | sha256sum | cut -c1-16;
 layer base "$(key "openssl=$OPENSSL_V" "curl=$CURL_V" "libzip=$LIBZIP_V" "recipe=$BASE_RECIPE_REV")" build_base
 layer qt "$(key "qt6-base=$QT_V" "host-qt=$HOST_QT_V" "recipe=$QT_RECIPE_REV")" build_qt
 
+# What the executable is built from, and what is newer than that.
+stale=()
+{
+  for pkg in openssl curl libzip qt6-base; do
+    case $pkg in
+      openssl) v=$OPENSSL_V ;; curl) v=$CURL_V ;; libzip) v=$LIBZIP_V ;; qt6-base) v=$QT_V ;;
+    esac
+    newest=$(source_versions "$pkg" | head -n 1)
+    [[ "$newest" == "$v" ]] || stale+=("$pkg $v (listed: $newest)")
+    printf '%s\t%s\t%s\t%s\n' "$pkg" "$v" "$newest" "$(source_dir "$pkg" "$v")/debian/copyright"
+  done
+  # Taken as Debian builds them: zlib, the MinGW-w64 runtime, GCC's runtime
+  # libraries, and the header-only JSON and command-line libraries.
+  for pkg in libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-base nlohmann-json3-dev libcli11-dev; do
+    v=$(dpkg-query -W -f='${Version}' "$pkg")
+    printf '%s\t%s\t%s\t%s\n' "$pkg" "$v" "$v" "/usr/share/doc/$pkg/copyright"
+  done
+} > "${VERSIONS_FILE:-/dev/null}"
+
 echo "mingw-deps: all layers ready in $((SECONDS - total_start)) s"
+if ((${#stale[@]})); then
+  printf 'mingw-deps: WARNING: built from older versions than the newest listed, whose sources could not be had: %s\n' \
+    "${stale[@]}" >&2
+fi
 joined=$(IFS=';'; echo "${PREFIXES[*]}")
 if [[ -n "${OUT_FILE:-}" ]]; then echo "$joined" > "$OUT_FILE"; fi
 echo "$joined"

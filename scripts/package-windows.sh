@@ -1,20 +1,86 @@
 #!/usr/bin/env bash
-# Builds the release that players download: build/package/
-# velmora-updater-<version>-win64.zip with the Windows executable built with
-# the release key (Release, stripped; the MinGW build of the windows test
-# stage) and the players' Russian text. The executable is checked as the
-# tests check it (system DLLs only, icon, manifest, version block) first.
-#   scripts/package-windows.sh
-# Code signing and publishing: README.md, "Making a release".
+# Builds the release that players download, in build/package/:
+# velmora-updater-<version>-win64.zip (the Windows executable built with the
+# release key: Release, stripped, as in the windows test stage; ПРОЧТИ.txt;
+# LICENSE; THIRD-PARTY-NOTICES.txt, made from the Debian copyright files of
+# what is linked in) and velmora-updater-<version>-win64.zip.sha256.
+#
+#   scripts/package-windows.sh [SIGNING] [--allow-stale-libraries] [--check-reproducible]
+#   SIGNING: --sign-pkcs12 FILE --sign-password-file FILE [--timestamp-url URL]
+#        or: --sign-pkcs11-key URI --sign-pkcs11-module FILE --sign-certs FILE
+#            --sign-password-file FILE [--timestamp-url URL]
+#
+# Signing: the executable is signed (Authenticode, osslsigncode) before it is
+#     zipped, with the key of a PKCS#12 file or of a hardware token (a
+#     PKCS#11 URI such as "pkcs11:token=velmora;object=sign;type=private",
+#     the token's module, and the certificate chain in PEM); the signature is
+#     verified. The password (the token's PIN) is read from its file, never
+#     from the command line.
+# --timestamp-url: have the signature time-stamped by this server (needs the
+#     network; off unless given).
+# --allow-stale-libraries: package even when a newer version of a shipped
+#     library is listed by Debian's security suite but could not be built
+#     (without it that stops the package); the versions used go into the
+#     notices.
+# --check-reproducible: after the package, build it a second time from a
+#     clone of the same commit in another folder, without ccache, and compare
+#     the executables and the zips byte for byte (needs a clean work tree).
+#
+# The build is reproducible: the same commit gives the same executable and
+# zip wherever and whenever it is built (file times from the commit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+
+sign_args=() allow_stale=0 check_reproducible=0
+while (($#)); do
+  case $1 in
+    --sign-pkcs12|--sign-password-file|--sign-pkcs11-module|--sign-certs)
+      [[ -f ${2:-} ]] || { echo "package: $1 needs a file that exists" >&2; exit 2; }
+      sign_args+=("$1" "$(realpath "$2")"); shift 2 ;;
+    --sign-pkcs11-key|--timestamp-url)
+      (($# >= 2)) || { echo "package: $1 needs a value" >&2; exit 2; }
+      sign_args+=("$1" "$2"); shift 2 ;;
+    --allow-stale-libraries) allow_stale=1; shift ;;
+    --check-reproducible) check_reproducible=1; shift ;;
+    *) echo "package: unknown option $1 (see the head of $0)" >&2; exit 2 ;;
+  esac
+done
+if ((check_reproducible && ${#sign_args[@]})); then
+  echo "package: --check-reproducible compares unsigned builds; sign in a run of its own" >&2; exit 2
+fi
+if ((check_reproducible)) && [[ -n "$(git status --porcelain)" ]]; then
+  echo "package: --check-reproducible builds the commit twice; commit or stash the changes first" >&2; exit 2
+fi
+
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+# Qt's resource compiler and the zip take their file times from the commit.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 315532800)
+export SOURCE_DATE_EPOCH
 
 scripts/setup.sh
-mkdir -p build
-OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh
+mkdir -p build/package
+versions="$ROOT/build/package-versions.tsv"
+VERSIONS_FILE="$versions" OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh
+
+# A shipped library with a newer security version listed than the one built.
+stale=$(awk -F'\t' '$2 != $3 { printf "%s %s (listed: %s)\n", $1, $2, $3 }' "$versions")
+if [[ -n "$stale" ]]; then
+  if ((allow_stale)); then
+    echo "package: WARNING: packaging older libraries than listed, as --allow-stale-libraries asks:" >&2
+    echo "$stale" >&2
+  else
+    {
+      echo "package: a newer version of a shipped library is listed, but could not be built:"
+      echo "$stale"
+      echo "package: no package made. Try again when Debian's mirror has the sources, or pass"
+      echo "package: --allow-stale-libraries to package anyway (the versions go into the notices)."
+    } >&2
+    exit 1
+  fi
+fi
+
 BUILD="$ROOT/build/mingw"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
@@ -23,29 +89,38 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$BUILD" -j "$(nproc)" --target velmora-updater
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
-exe="$BUILD/velmora-updater.exe"
-python3 tests/windows/check_executable.py x86_64-w64-mingw32-objdump "$version" "$exe"
+python3 tools/package/pack.py --exe "$BUILD/velmora-updater.exe" --com "$BUILD/velmora-updater.com" --map "$BUILD/velmora-updater.exe.map" \
+  --versions "$versions" --version "$version" --out-dir "$ROOT/build/package" --build-dir "$BUILD" \
+  --epoch "$SOURCE_DATE_EPOCH" --stale "$stale" "${sign_args[@]}"
 
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-cp "$exe" "$stage/velmora-updater.exe"
-# Notepad of every Windows 10 and 11 reads UTF-8 with a byte-order mark;
-# Windows line ends.
-{ printf '\xef\xbb\xbf'; sed 's/$/\r/' tools/package/ПРОЧТИ.txt; } > "$stage/ПРОЧТИ.txt"
-touch -d "@$(git log -1 --format=%ct 2>/dev/null || date +%s)" "$stage"/*
-mkdir -p build/package
-zip_file="$ROOT/build/package/velmora-updater-$version-win64.zip"
-rm -f "$zip_file"
-# Python's zipfile marks the Russian file name as UTF-8 (Info-ZIP's zip
-# does so only in a UTF-8 locale); without the mark Windows reads it in code
-# page 866.
-python3 - "$zip_file" "$stage" <<'PY'
-import pathlib, sys, zipfile
-out, stage = sys.argv[1], pathlib.Path(sys.argv[2])
-with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-    for name in ("velmora-updater.exe", "ПРОЧТИ.txt"):
-        z.write(stage / name, name)
-PY
-echo "package: $zip_file"
-unzip -l "$zip_file"
-sha256sum "$zip_file"
+if [[ ! -f THIRD-PARTY-NOTICES.txt ]] || ! cmp -s THIRD-PARTY-NOTICES.txt build/package/THIRD-PARTY-NOTICES.txt; then
+  echo "package: note: the repository's THIRD-PARTY-NOTICES.txt differs from this package's;" \
+       "copy build/package/THIRD-PARTY-NOTICES.txt over it and commit it"
+fi
+
+if ((check_reproducible)); then
+  # The second build: another folder (a clone of the commit), another time,
+  # no compiler cache.
+  second=$(mktemp -d "${TMPDIR:-/tmp}/velmora-reproducible-XXXXXX")
+  trap 'rm -rf "$second"' EXIT
+  git clone -q "$ROOT" "$second/velmora"
+  echo "package: second build in $second/velmora, without ccache"
+  (cd "$second/velmora" && CCACHE_DISABLE=1 CCACHE_BASEDIR= scripts/package-windows.sh \
+     $( ((allow_stale)) && echo --allow-stale-libraries )) > "$second/build.log" 2>&1 \
+    || { tail -n 40 "$second/build.log"; echo "package: the second build failed" >&2; exit 1; }
+  zip_name="velmora-updater-$version-win64.zip"
+  differ=0
+  for f in velmora-updater.exe velmora-updater.com "$zip_name"; do
+    if cmp "build/package/$f" "$second/velmora/build/package/$f"; then
+      echo "package: $f is the same, byte for byte"
+    else
+      differ=1
+    fi
+  done
+  if ((differ)); then
+    echo "package: NOT reproducible: the two builds differ (kept in $second for a look)" >&2
+    trap - EXIT
+    exit 1
+  fi
+  echo "package: reproducible: $(cut -d' ' -f1 "build/package/$zip_name.sha256")"
+fi

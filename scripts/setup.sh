@@ -15,6 +15,8 @@ PACKAGES=(
   # user data") when the randomly placed heap of Wine's loader covered the shared user data.
   g++-mingw-w64-x86-64-posix wine64 wine64-preloader fonts-wine libz-mingw-w64-dev dpkg-dev locales
   python3 curl unzip zip libarchive-tools time libxml2-utils procps
+  # Authenticode signing of the package, with a key in a file or on a token (tested on a software token)
+  osslsigncode softhsm2 libengine-pkcs11-openssl
 )
 
 SUDO=""

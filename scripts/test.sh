@@ -108,14 +108,15 @@ for stage in "${stages[@]}"; do
       # as the debug stage, as Windows programs: the libraries (Qt included)
       # come from scripts/mingw-deps.sh (built once per machine, then cached).
       begin "Windows build (MinGW-w64, Release) and its tests under Wine"
-      OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh || exit 1
+      VERSIONS_FILE="$ROOT/build/mingw-versions.tsv" OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh \
+        || exit 1
       prefixes=$(cat "$ROOT/build/mingw-prefixes")
       status=0
       scripts/wine-stage.sh start || exit 1
       # shellcheck disable=SC1091
       source "$ROOT/build/wine-stage.env"
       STAGE_BUDGET=1800 build_and_test mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DVELMORA_MINGW_PREFIXES="$prefixes" || status=$?
+        -DVELMORA_MINGW_PREFIXES="$prefixes" -DVELMORA_MINGW_VERSIONS="$ROOT/build/mingw-versions.tsv" || status=$?
       scripts/wine-stage.sh stop
       ((status == 0)) || exit "$status"
       end "windows" ;;

@@ -31,6 +31,14 @@ int run_and_wait(const ProcessSpec& command);
 // cannot be started.
 void start_detached(const ProcessSpec& command);
 
+// Starts the program, passes on everything it writes to its standard output
+// and error to this process's (as they come; on Windows through pipes, so
+// that a GUI-subsystem program's output reaches the console or the file this
+// process writes to), waits until it ends and returns its exit code. POSIX
+// programs simply inherit the streams. Throws std::system_error when the
+// program cannot be started.
+int run_relaying_output(const ProcessSpec& command);
+
 struct CapturedRun {
   int exit_code = 0;
   std::string output;  // everything the program wrote to its standard output, as bytes

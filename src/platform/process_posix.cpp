@@ -116,6 +116,8 @@ int run_and_wait(const ProcessSpec& command) {
   return wait_for(pid);
 }
 
+int run_relaying_output(const ProcessSpec& command) { return run_and_wait(command); }
+
 void start_detached(const ProcessSpec& command) {
   // Double fork: the program is adopted by init, so it is never a zombie of
   // ours and outlives us; setsid detaches it from our terminal and signals.

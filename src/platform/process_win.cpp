@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/console.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/wide_win.h"
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -38,9 +40,9 @@ std::wstring command_line(const ProcessSpec& command) {
   throw std::system_error(last_system_error(), what);
 }
 
-// Starts the program. With `stdout_pipe`, that handle (and no other of ours)
-// becomes the program's standard output.
-Handle start(const ProcessSpec& command, HANDLE stdout_pipe = nullptr) {
+// Starts the program. With `stdout_pipe` (and `stderr_pipe`), that handle
+// (and no other of ours) becomes the program's standard output (error).
+Handle start(const ProcessSpec& command, HANDLE stdout_pipe = nullptr, HANDLE stderr_pipe = nullptr) {
   std::wstring line = command_line(command);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -55,8 +57,12 @@ Handle start(const ProcessSpec& command, HANDLE stdout_pipe = nullptr) {
     void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
   };
   std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter> attributes;
-  HANDLE inherited[1] = {stdout_pipe};
-  if (stdout_pipe) {
+  HANDLE inherited[2] = {};
+  DWORD inherited_count = 0;
+  for (HANDLE pipe : {stdout_pipe, stderr_pipe}) {
+    if (pipe) inherited[inherited_count++] = pipe;
+  }
+  if (inherited_count > 0) {
     // Inheritance is switched on for the pipe only: the handle list keeps
     // every other inheritable handle of this process out of the program.
     SIZE_T size = 0;
@@ -65,18 +71,19 @@ Handle start(const ProcessSpec& command, HANDLE stdout_pipe = nullptr) {
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) throw_last_error("InitializeProcThreadAttributeList");
     attributes.reset(list);
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                   nullptr)) {
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
       throw_last_error("UpdateProcThreadAttribute");
     }
     si.lpAttributeList = list;
     si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
     si.StartupInfo.hStdOutput = stdout_pipe;
+    si.StartupInfo.hStdError = stderr_pipe;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
   std::wstring dir = command.working_dir.wstring();
-  if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, stdout_pipe ? TRUE : FALSE, flags,
+  if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, inherited_count > 0 ? TRUE : FALSE, flags,
                       nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
     throw detail::start_error(last_system_error(), command.program);
   }
@@ -121,6 +128,39 @@ CapturedRun run_and_capture(const ProcessSpec& command) {
   while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) run.output.append(buffer, n);
   run.exit_code = wait_for(process.get());
   return run;
+}
+
+int run_relaying_output(const ProcessSpec& command) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE ends[2][2] = {};  // [stream][read, write]
+  std::vector<Handle> owned;
+  for (auto& pair : ends) {
+    if (!CreatePipe(&pair[0], &pair[1], &inheritable, 0)) throw_last_error("CreatePipe");
+    owned.emplace_back(pair[0]);
+    owned.emplace_back(pair[1]);
+    SetHandleInformation(pair[0], HANDLE_FLAG_INHERIT, 0);
+  }
+  Handle process = start(command, ends[0][1], ends[1][1]);
+  owned[1].reset();  // the program holds the only write ends now: its exit ends the reads
+  owned[3].reset();
+  // Each stream is passed on as it comes, whole UTF-8 characters at a time
+  // (a console gets them as UTF-16).
+  auto relay = [](HANDLE from, OutputStream to) {
+    std::string pending;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      pending.append(buffer, n);
+      const std::size_t whole = complete_utf8_prefix(pending);
+      write_output(to, std::string_view(pending).substr(0, whole));
+      pending.erase(0, whole);
+    }
+    if (!pending.empty()) write_output(to, pending);
+  };
+  std::thread errors(relay, ends[1][0], OutputStream::err);
+  relay(ends[0][0], OutputStream::out);
+  errors.join();
+  return wait_for(process.get());
 }
 
 std::filesystem::path find_on_path(std::string_view name) {

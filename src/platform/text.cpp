@@ -33,4 +33,15 @@ std::size_t utf8_error_offset(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::size_t complete_utf8_prefix(std::string_view s) {
+  // Look back at most three bytes for the lead byte of the last sequence.
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(s[s.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
 }  // namespace platform

@@ -43,4 +43,9 @@ inline std::string lower_ascii(std::string_view s) {
 // above U+10FFFF); std::string_view::npos when all of `s` is well-formed.
 std::size_t utf8_error_offset(std::string_view s);
 
+// The length of `s` without a UTF-8 sequence that its last bytes begin but do
+// not finish: text read in pieces is passed on whole characters at a time.
+// Bytes that are no UTF-8 at all are not held back.
+std::size_t complete_utf8_prefix(std::string_view s);
+
 }  // namespace platform

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Checks Windows executables of the updater, as a player's system would see
-them: the GUI subsystem in the PE header and the imported DLLs (read with
+them: the GUI subsystem in the PE header (the console subsystem for the
+console companion NAME.com) and the imported DLLs (read with
 objdump -p: only DLLs that every Windows has, so nothing has to be shipped
-beside the executable), and in the resources the icon, the manifest (UTF-8
+beside the executable), no path of the build machine among its strings (a
+library reading a file there on Windows reads it below the root of the
+current drive), and in the resources the icon, the manifest (UTF-8
 active code page, long paths, per-monitor DPI awareness, asInvoker) and the
 version block (the product version, Russian description and product name,
 the copyright).
@@ -14,6 +17,8 @@ checked for their imports alone.
 
 Prints one line per finding and exits 1 when any check fails."""
 
+import os
+import pathlib
 import re
 import struct
 import subprocess
@@ -120,6 +125,35 @@ def foreign_imports(imports):
             if dll.lower() not in SYSTEM_DLLS]
 
 
+# A folder of a POSIX system, as the start of an absolute path.
+POSIX_ROOT = re.compile(
+    r"(?<![\w.~:/\\%$-])/(?:usr|etc|home|root|tmp|opt|var|srv|mnt|media|work|build|nix|run|lib|lib64|bin|sbin)"
+    r"(?:/|$)")
+
+
+def embedded_strings(data):
+    """The printable ASCII and UTF-16 LE texts of at least 4 characters."""
+    for m in re.finditer(rb"[\x20-\x7e]{4,}", data):
+        yield m.group().decode("ascii")
+    for m in re.finditer(rb"(?:[\x20-\x7e]\x00){4,}", data):
+        yield m.group().decode("utf-16-le")
+
+
+def build_machine_paths(exe):
+    """Absolute POSIX paths and folders of this build machine among the
+    executable's strings: on Windows such a path is one below the root of
+    the drive the program runs from, where any user may create folders, so a
+    library that reads a file there reads a file anyone can plant."""
+    here = pathlib.Path(__file__).resolve()
+    folders = {str(pathlib.Path.home()), str(here.parents[2]), str(pathlib.Path(exe).resolve().parent),
+               os.environ.get("VELMORA_MINGW_DEPS_CACHE", str(pathlib.Path.home() / ".cache/velmora-mingw-deps"))}
+    found = set()
+    for text in embedded_strings(open(exe, "rb").read()):
+        if POSIX_ROOT.search(text) or any(f in text for f in folders if len(f) > 1):
+            found.add(text)
+    return [f"names a path of the build machine: {text!r}" for text in sorted(found)]
+
+
 def check_imports(objdump, exe):
     _, imports = headers(objdump, exe)
     print(f"{exe}: imports {', '.join(sorted(imports))}")
@@ -133,7 +167,11 @@ def check(objdump, version, exe):
     (code, text), imports = headers(objdump, exe)
     print(f"{exe}: subsystem {code} ({text}); imports {', '.join(sorted(imports))}")
     failures = foreign_imports(imports)
-    if code != 2:
+    # The console companion (NAME.com) is a console program; the rest are GUI.
+    if exe.lower().endswith(".com"):
+        if code != 3:
+            failures.append("not the Windows console subsystem")
+    elif code != 2:
         failures.append("not the Windows GUI subsystem")
     res = resources(exe)
     if not res.get(RT_GROUP_ICON) or not res.get(RT_ICON):
@@ -166,6 +204,7 @@ def check(objdump, version, exe):
                 failures.append(f"the version block's {key} is not Russian")
         if "Velmora" not in strings.get("LegalCopyright", ""):
             failures.append("the version block names no copyright of the translation team")
+    failures += build_machine_paths(exe)
     for f in failures:
         print(f"{exe}: {f}")
     return not failures
