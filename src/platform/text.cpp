@@ -38,7 +38,8 @@ std::size_t complete_utf8_prefix(std::string_view s) {
   for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
     const auto byte = static_cast<unsigned char>(s[s.size() - back]);
     if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    // The length a lead byte announces; a byte that leads nothing counts as 1.
+    const std::size_t length = byte >= 0xF5 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
     return length > back ? s.size() - back : s.size();
   }
   return s.size();

@@ -687,6 +687,26 @@ TEST(SystemError, TextsOfTheSystemAreUtf8) {
 }
 
 // Not "ReplaceFile": with windows.h included that is the name of a Windows function.
+TEST(Utf8Pieces, AnUnfinishedLastCharacterIsHeldBack) {
+  const struct {
+    std::string text;
+    std::size_t whole;
+  } rows[] = {
+      {"", 0},
+      {"plain", 5},
+      {"да", 4},                 // two whole two-byte letters
+      {"д\xD0", 2},              // the second letter's first byte only
+      {"x\xE2\x80", 1},          // two of a three-byte character's bytes
+      {"x\xF0\x9F\x98", 1},      // three of a four-byte character's bytes
+      {"x\xF0\x9F\x98\x80", 5},  // all four
+      {"x\x80\x80\x80\x80", 5},  // continuation bytes without a lead: no UTF-8, passed on
+      {"x\xFF", 2},              // no UTF-8 at all: passed on
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(platform::complete_utf8_prefix(row.text), row.whole) << testing::PrintToString(row.text);
+  }
+}
+
 TEST(ReplaceFileUnderAReader, SucceedsWhileAReaderStillHasTheTargetOpen) {
   // Readers (this program's ifstream, the game) open the settings file
   // without delete sharing; on Windows a rename over it fails until they
