@@ -64,22 +64,11 @@ mkdir -p build/package
 versions="$ROOT/build/package-versions.tsv"
 VERSIONS_FILE="$versions" OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh
 
-# A shipped library with a newer security version listed than the one built.
-stale=$(awk -F'\t' '$2 != $3 { printf "%s %s (listed: %s)\n", $1, $2, $3 }' "$versions")
-if [[ -n "$stale" ]]; then
-  if ((allow_stale)); then
-    echo "package: WARNING: packaging older libraries than listed, as --allow-stale-libraries asks:" >&2
-    echo "$stale" >&2
-  else
-    {
-      echo "package: a newer version of a shipped library is listed, but could not be built:"
-      echo "$stale"
-      echo "package: no package made. Try again when Debian's mirror has the sources, or pass"
-      echo "package: --allow-stale-libraries to package anyway (the versions go into the notices)."
-    } >&2
-    exit 1
-  fi
-fi
+# A shipped library with a newer security version listed than the one built
+# stops the package here, before the build, unless allowed.
+stale_args=()
+((allow_stale)) && stale_args=(--allow-stale-libraries)
+python3 tools/package/pack.py --versions "$versions" --only-check-versions "${stale_args[@]}"
 
 BUILD="$ROOT/build/mingw"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
@@ -91,7 +80,7 @@ cmake --build "$BUILD" -j "$(nproc)" --target velmora-updater
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 python3 tools/package/pack.py --exe "$BUILD/velmora-updater.exe" --com "$BUILD/velmora-updater.com" --map "$BUILD/velmora-updater.exe.map" \
   --versions "$versions" --version "$version" --out-dir "$ROOT/build/package" --build-dir "$BUILD" \
-  --epoch "$SOURCE_DATE_EPOCH" --stale "$stale" "${sign_args[@]}"
+  --epoch "$SOURCE_DATE_EPOCH" "${stale_args[@]}" "${sign_args[@]}"
 
 if [[ ! -f THIRD-PARTY-NOTICES.txt ]] || ! cmp -s THIRD-PARTY-NOTICES.txt build/package/THIRD-PARTY-NOTICES.txt; then
   echo "package: note: the repository's THIRD-PARTY-NOTICES.txt differs from this package's;" \
@@ -106,7 +95,7 @@ if ((check_reproducible)); then
   git clone -q "$ROOT" "$second/velmora"
   echo "package: second build in $second/velmora, without ccache"
   (cd "$second/velmora" && CCACHE_DISABLE=1 CCACHE_BASEDIR= scripts/package-windows.sh \
-     $( ((allow_stale)) && echo --allow-stale-libraries )) > "$second/build.log" 2>&1 \
+     "${stale_args[@]}") > "$second/build.log" 2>&1 \
     || { tail -n 40 "$second/build.log"; echo "package: the second build failed" >&2; exit 1; }
   zip_name="velmora-updater-$version-win64.zip"
   differ=0

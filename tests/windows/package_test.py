@@ -26,12 +26,23 @@ MEMBERS = ["velmora-updater.exe", "velmora-updater.com", "ПРОЧТИ.txt", "LI
 COM = str(pathlib.Path(EXE).with_suffix(".com"))
 
 
-def pack(out_dir, *extra):
+def pack(out_dir, *extra, versions=None):
     return subprocess.run(
         [sys.executable, str(ROOT / "tools/package/pack.py"), "--exe", EXE, "--com", COM, "--map", f"{EXE}.map",
-         "--versions", VERSIONS, "--version", VERSION, "--out-dir", str(out_dir), "--build-dir", BUILD_DIR,
-         "--epoch", "1766016000", *extra],
+         "--versions", str(versions or Package.current_versions), "--version", VERSION, "--out-dir", str(out_dir),
+         "--build-dir", BUILD_DIR, "--epoch", "1766016000", *extra],
         capture_output=True, text=True, timeout=300)
+
+
+def with_newest(versions, newest):
+    """The versions file with every library's newest listed version set by
+    newest(name, version)."""
+    lines = []
+    for line in pathlib.Path(versions).read_text().splitlines():
+        fields = line.split("\t")
+        fields[2] = newest(fields[0], fields[1])
+        lines.append("\t".join(fields))
+    return "\n".join(lines) + "\n"
 
 
 class Package(unittest.TestCase):
@@ -39,6 +50,10 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="velmora-package-"))
         w = cls.work
+        # The libraries as if each were the newest listed (the stage itself may
+        # go on with an older one, with a warning).
+        cls.current_versions = w / "versions.tsv"
+        cls.current_versions.write_text(with_newest(VERSIONS, lambda name, version: version))
         subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", "sign.key",
                         "-out", "sign.pem", "-days", "2", "-subj", "/CN=Velmora Throwaway Signing Test",
                         "-addext", "keyUsage=critical,digitalSignature",
@@ -115,7 +130,7 @@ class Package(unittest.TestCase):
         (w / "pin").write_text("246810")
         run = subprocess.run(
             [sys.executable, str(ROOT / "tools/package/pack.py"), "--exe", EXE, "--com", COM, "--map", f"{EXE}.map",
-             "--versions", VERSIONS, "--version", VERSION, "--out-dir", str(w / "out"), "--build-dir", BUILD_DIR,
+             "--versions", str(self.current_versions), "--version", VERSION, "--out-dir", str(w / "out"), "--build-dir", BUILD_DIR,
              "--sign-pkcs11-key", "pkcs11:token=velmora;object=sign;type=private",
              "--sign-pkcs11-module", "/usr/lib/softhsm/libsofthsm2.so", "--sign-certs", str(self.work / "sign.pem"),
              "--sign-password-file", str(w / "pin")], env=env, capture_output=True, text=True, timeout=300)
@@ -135,13 +150,29 @@ class Package(unittest.TestCase):
         with zipfile.ZipFile(out / ZIP_NAME) as z:
             notices = z.read("THIRD-PARTY-NOTICES.txt").decode("utf-8-sig")
             readme = z.read("ПРОЧТИ.txt")
-        for line in pathlib.Path(VERSIONS).read_text().splitlines():
+        for line in self.current_versions.read_text().splitlines():
             name, version = line.split("\t")[:2]
             self.assertIn(name, notices)
             self.assertIn(version, notices)
         self.assertIn("GNU LESSER GENERAL PUBLIC LICENSE", notices)
         self.assertTrue(readme.startswith(b"\xef\xbb\xbf"))
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))
+
+    def test_an_older_library_than_listed_stops_the_package_unless_allowed(self):
+        stale = self.work / "stale.tsv"
+        stale.write_text(with_newest(VERSIONS, lambda name, version: version + "+security1"
+                                     if name == "openssl" else version))
+        refused = pack(self.work / "refused", versions=stale)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("a newer version of a shipped library is listed, but could not be built", refused.stderr)
+        self.assertIn("+security1", refused.stderr)
+        self.assertFalse((self.work / "refused").exists(), "something was written")
+        allowed = pack(self.work / "allowed", "--allow-stale-libraries", versions=stale)
+        self.assertEqual(allowed.returncode, 0, allowed.stderr)
+        with zipfile.ZipFile(self.work / "allowed" / ZIP_NAME) as z:
+            notices = z.read("THIRD-PARTY-NOTICES.txt").decode("utf-8-sig")
+        self.assertIn("older than their newest listed versions (explicitly allowed)", notices)
+        self.assertIn("+security1", notices)
 
     def test_the_same_inputs_give_the_same_zip(self):
         first, second = self.work / "plain1", self.work / "plain2"

@@ -5,13 +5,16 @@ velmora-updater.com, signed when a key is given; ПРОЧТИ.txt; LICENSE;
 THIRD-PARTY-NOTICES.txt) and beside it its
 SHA-256 in velmora-updater-VERSION-win64.zip.sha256.
 
+    pack.py --versions VERSIONS_TSV --only-check-versions [--allow-stale-libraries]
     pack.py --exe EXE --com COM --map LINK_MAP --versions VERSIONS_TSV --version VERSION
-            --out-dir DIR --build-dir DIR [--epoch SECONDS] [--stale TEXT]
+            --out-dir DIR --build-dir DIR [--epoch SECONDS] [--allow-stale-libraries]
             [--sign-pkcs12 FILE | --sign-pkcs11-key URI --sign-pkcs11-module FILE --sign-certs FILE]
             [--sign-password-file FILE] [--timestamp-url URL]
 
 Before anything is written the executable passes the executable checks
-(tests/windows/check_executable.py), so does the companion, and the link map shows a notice for
+(tests/windows/check_executable.py), so does the companion, no shipped
+library is older than the newest version Debian lists (a security fix not
+built in) unless --allow-stale-libraries says so, and the link map shows a notice for
 every library linked in (tools/package/notices.py). A signed program is
 checked with `osslsigncode verify` and passes the executable checks again.
 The zip is the same bytes for the same inputs: its members in a fixed order,
@@ -86,6 +89,30 @@ def sign(exe, out, args, work):
           end="")
 
 
+def stale_libraries(versions):
+    """The libraries of VERSIONS_TSV (name, version used, newest listed, ...)
+    built from an older version than the newest listed."""
+    stale = []
+    for line in versions.read_text(encoding="utf-8").splitlines():
+        fields = line.split("\t")
+        if len(fields) >= 3 and fields[1] != fields[2]:
+            stale.append(f"{fields[0]} {fields[1]} (listed: {fields[2]})")
+    return stale
+
+
+def check_versions(versions, allowed):
+    """Stops, naming them, when libraries are older than listed, unless
+    allowed; returns them."""
+    stale = stale_libraries(versions)
+    if stale and not allowed:
+        fail("a newer version of a shipped library is listed, but could not be built:\n  "
+             + "\n  ".join(stale) + "\nNo package made. Try again when Debian's mirror has the sources, or pass "
+             "--allow-stale-libraries to package anyway (the versions go into the notices).")
+    for line in stale:
+        print(f"pack: WARNING: packaging an older library than listed, as asked: {line}", file=sys.stderr)
+    return stale
+
+
 def write_zip(path, members, epoch):
     """members: [(name, bytes)], written in this order with one time."""
     import time
@@ -103,15 +130,16 @@ def write_zip(path, members, epoch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True, type=pathlib.Path)
-    parser.add_argument("--com", required=True, type=pathlib.Path, help="the console companion")
-    parser.add_argument("--map", required=True, type=pathlib.Path)
     parser.add_argument("--versions", required=True, type=pathlib.Path)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--out-dir", required=True, type=pathlib.Path)
-    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--only-check-versions", action="store_true")
+    parser.add_argument("--allow-stale-libraries", action="store_true")
+    parser.add_argument("--exe", type=pathlib.Path)
+    parser.add_argument("--com", type=pathlib.Path, help="the console companion")
+    parser.add_argument("--map", type=pathlib.Path)
+    parser.add_argument("--version")
+    parser.add_argument("--out-dir", type=pathlib.Path)
+    parser.add_argument("--build-dir", type=pathlib.Path)
     parser.add_argument("--epoch", type=int, default=int(os.environ.get("SOURCE_DATE_EPOCH", "0")))
-    parser.add_argument("--stale", default="", help="libraries built older than listed (allowed explicitly)")
     parser.add_argument("--sign-pkcs12", type=pathlib.Path, help="a PKCS#12 file with the key and its chain")
     parser.add_argument("--sign-pkcs11-key", help="the key on a token, as a PKCS#11 URI")
     parser.add_argument("--sign-pkcs11-module", type=pathlib.Path, help="the token's PKCS#11 module")
@@ -119,6 +147,12 @@ def main():
     parser.add_argument("--sign-password-file", type=pathlib.Path, help="the PKCS#12 password or the token's PIN")
     parser.add_argument("--timestamp-url")
     args = parser.parse_args()
+    stale = check_versions(args.versions, args.allow_stale_libraries)
+    if args.only_check_versions:
+        return
+    for name in ("exe", "com", "map", "version", "out_dir", "build_dir"):
+        if getattr(args, name) is None:
+            parser.error(f"--{name.replace('_', '-')} is needed to pack")
     token = (args.sign_pkcs11_key, args.sign_pkcs11_module, args.sign_certs)
     signing = bool(args.sign_pkcs12) or any(token)
     if args.sign_pkcs12 and any(token):
@@ -140,10 +174,10 @@ def main():
              "--map", str(args.map), "--out", str(notices), "--project-archives-under", str(args.build_dir)],
             "the third-party notices")
         notices_bytes = notices.read_bytes()
-        if args.stale:
+        if stale:
             note = ("\r\nСобрано из библиотек старше новейших выпущенных версий (разрешено явно):\r\n"
                     "Built from libraries older than their newest listed versions (explicitly allowed):\r\n"
-                    + args.stale.replace("\n", "\r\n") + "\r\n")
+                    + "\r\n".join(stale) + "\r\n")
             notices_bytes += note.encode("utf-8")
         (args.out_dir / "THIRD-PARTY-NOTICES.txt").write_bytes(notices_bytes)
 
