@@ -12,6 +12,7 @@
 
 #include "job_runner.h"
 #include "release_sandbox.h"
+#include "platform/text.h"
 #include "support/child_process.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
@@ -187,6 +188,22 @@ TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
     EXPECT_FALSE(fs::exists(updater::agent_state_path(s.game)));
     EXPECT_TRUE(s.staging_folders().empty());
   }
+}
+
+TEST(UpdateJob, NoPatcherIsSaidBeforeTheDownloadWithWhereItComesFrom) {
+  ReleaseSandbox s;
+  update_protocol::write_ini_values({{"vel_version", "1.0"}});
+  const fs::path tool = s.game / "velmora_update" / "bin" / "win" / "Weftpatch.exe";
+  fs::remove(tool);
+  JobContext ctx;
+  prepare(ctx, s);
+  auto events = run_job(ctx, updater::update_worker);
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"error"});
+  EXPECT_EQ(events.back().details,
+            "Не найден компонент обновления: " + platform::utf8(tool) +
+                "\nОн входит в полный пакет перевода Velmora: распакуйте полный пакет в папку игры и запустите "
+                "обновление снова.");
+  EXPECT_EQ(s.server().count("/2.0/patch.zip"), 0u);
 }
 
 TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) {

@@ -74,13 +74,18 @@ int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path&
   return run_patcher(patcher, source, patch_file, output, skip_timecheck, platform_id());
 }
 
+fs::path require_patcher(const fs::path& helper_dir, std::string_view platform) {
+  const fs::path patcher = helper_dir / patcher_filename(platform);
+  if (!fs::exists(patcher)) throw std::runtime_error("Не найден компонент обновления: " + platform::utf8(patcher));
+  return patcher;
+}
+
 std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
                                              const fs::path& helper_dir, const fs::path& output_dir,
                                              const PatchProgress& progress,
                                              const update_protocol::CancelEvent* cancel_event,
                                              std::string_view platform) {
-  const fs::path patcher = helper_dir / patcher_filename(platform);
-  if (!fs::exists(patcher)) throw std::runtime_error("Не найден компонент обновления: " + platform::utf8(patcher));
+  const fs::path patcher = require_patcher(helper_dir, platform);
 
   const PlatformTargets table = platform_targets(game_dir, platform);
   // Every target is judged before the tool runs at all. A file that the

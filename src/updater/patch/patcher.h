@@ -42,6 +42,11 @@ int run_patcher(const std::filesystem::path& patcher, const std::filesystem::pat
                 const std::filesystem::path& patch_file, const std::filesystem::path& output, bool skip_timecheck,
                 std::string_view platform);
 
+// The patcher tool of `helper_dir` for the platform. Throws
+// std::runtime_error with "Не найден компонент обновления: {patcher}" when
+// nothing is there.
+std::filesystem::path require_patcher(const std::filesystem::path& helper_dir, std::string_view platform);
+
 // Rebuilds every patch target of the platform into `output_dir` (which must
 // exist) with the tool in `helper_dir` and the patch files below
 // `release_patch`, trying the backup before the current file and retrying once

@@ -43,6 +43,12 @@ void step(JobContext& ctx, std::string_view name) {
 
 // Settles which version to install. Returns false when nothing newer exists
 // and nothing is to be installed.
+// Follows "Не найден компонент обновления: {patcher}" when the update finds
+// no patcher in the game folder.
+constexpr std::string_view NO_PATCHER_HINT =
+    "\nОн входит в полный пакет перевода Velmora: распакуйте полный пакет в папку игры и запустите "
+    "обновление снова.";
+
 bool settle_version(JobContext& ctx) {
   step(ctx, "check");
   if (ctx.force_patch) {
@@ -79,6 +85,14 @@ void install_version(JobContext& ctx, const fs::path& staging) {
     ctx.events.put(WindowEvent::progress(value, std::move(text)));
   };
   const std::string version = ctx.latest_version;
+  // Without the patcher nothing can be installed: said before the download,
+  // with where the patcher comes from (a player who has only this program).
+  const fs::path helper_dir = ctx.game_dir / AGENT_DIR_NAME / "bin" / platform_id();
+  try {
+    require_patcher(helper_dir, platform_id());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string(e.what()) + std::string(NO_PATCHER_HINT));
+  }
 
   bool verifying = false;
   auto download_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
@@ -113,8 +127,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   auto patch_progress = [&](int value, const std::string& text) { post(value, text); };
   step(ctx, "patch");
   const std::vector<PatchedFile> results =
-      build_patched_files(ctx.game_dir, release_patch, ctx.game_dir / AGENT_DIR_NAME / "bin" / platform_id(),
-                          outputs, patch_progress, &ctx.cancel_event);
+      build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event);
 
   post(94, "Установка новых файлов перевода...");
   detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
