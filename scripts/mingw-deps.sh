@@ -297,8 +297,10 @@ stale=()
     printf '%s\t%s\t%s\t%s\n' "$pkg" "$v" "$newest" "$(source_dir "$pkg" "$v")/debian/copyright"
   done
   # Taken as Debian builds them: zlib, the MinGW-w64 runtime, GCC's runtime
-  # libraries, and the header-only JSON and command-line libraries.
-  for pkg in libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-base nlohmann-json3-dev libcli11-dev; do
+  # libraries, the header-only JSON and command-line libraries, and Qt's
+  # translations (data compiled into the program).
+  for pkg in libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-base nlohmann-json3-dev libcli11-dev \
+             qt6-translations-l10n; do
     v=$(dpkg-query -W -f='${Version}' "$pkg")
     printf '%s\t%s\t%s\t%s\n' "$pkg" "$v" "$v" "/usr/share/doc/$pkg/copyright"
   done

@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev libcurl4-openssl-dev libssl-dev openssl libzip-dev zipcmp zipmerge ziptool
+  qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev libssl-dev openssl libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core

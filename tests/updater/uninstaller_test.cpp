@@ -365,6 +365,21 @@ class UninstallerTest : public QObject {
     QCOMPARE(QString::fromStdString(updater::detail::elevated_parameters(platform::path_from_utf8(folder.toStdString()))),
              parameters);
   }
+
+  // Qt's own buttons of a box (the details button of the result box) speak
+  // Russian, on every system, from the translation compiled in.
+  void qt_buttons_of_a_box_are_russian() {
+    updater::ensure_application();
+    QMessageBox box;
+    box.setText("Перевод удалён, но с замечаниями.");
+    box.setDetailedText("Восстановление ch_sel: занято");
+    box.show();
+    QStringList texts;
+    for (const QPushButton* button : box.findChildren<QPushButton*>()) texts << button->text();
+    QVERIFY2(texts.contains("Показать подробности..."), qPrintable(texts.join(" | ")));
+    QVERIFY2(!texts.join(" ").contains("Details"), qPrintable(texts.join(" | ")));
+    box.close();
+  }
 };
 
 VELMORA_QTEST_MAIN(UninstallerTest)

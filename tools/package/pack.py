@@ -170,8 +170,17 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-pack-") as tmp:
         work = pathlib.Path(tmp)
         notices = work / "THIRD-PARTY-NOTICES.txt"
+        # Qt's Russian translation is data in the program's own resources,
+        # which the link map cannot tell apart.
+        translations = [f"qt6-translations-l10n\t{fields[1]}\tQt's Russian texts (qtbase_ru.qm), compiled into "
+                        "the program as a resource"
+                        for fields in (line.split("\t") for line in args.versions.read_text().splitlines())
+                        if fields[0] == "qt6-translations-l10n"]
+        if not translations:
+            fail(f"{args.versions} does not list qt6-translations-l10n, whose translation the program holds")
         run([sys.executable, str(ROOT / "tools/package/notices.py"), "--versions", str(args.versions),
-             "--map", str(args.map), "--out", str(notices), "--project-archives-under", str(args.build_dir)],
+             "--map", str(args.map), "--out", str(notices), "--project-archives-under", str(args.build_dir),
+             "--extra", translations[0]],
             "the third-party notices")
         notices_bytes = notices.read_bytes()
         if stale:

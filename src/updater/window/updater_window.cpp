@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -74,15 +75,34 @@ QWidget* no_parent(QApplication*) { return nullptr; }
 
 }  // namespace
 
+// Qt's own texts (the buttons of its dialogs: "Показать подробности...")
+// in Russian, from the translation compiled into the program; installed once
+// per application.
+void install_russian_translation(QApplication* app) {
+  if (app->property("velmora_translated").toBool()) return;
+  auto* translator = new QTranslator(app);
+  if (translator->load(QStringLiteral(":/translations/qtbase_ru.qm"))) {
+    QApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+  app->setProperty("velmora_translated", true);
+}
+
 QApplication* ensure_application() {
   QCoreApplication* running = QCoreApplication::instance();
-  if (auto* gui = qobject_cast<QApplication*>(running)) return gui;
+  if (auto* gui = qobject_cast<QApplication*>(running)) {
+    install_russian_translation(gui);
+    return gui;
+  }
   if (running) throw std::logic_error("a non-GUI Qt application is already running");
   // Qt keeps references to argc and argv for the application's whole life.
   static std::string title(APP_TITLE);
   static int argc = 1;
   static char* argv[] = {title.data(), nullptr};
-  return new QApplication(argc, argv);  // deliberately kept until the process ends
+  auto* app = new QApplication(argc, argv);  // deliberately kept until the process ends
+  install_russian_translation(app);
+  return app;
 }
 
 QPoint centred_origin(const QRect& area) {
