@@ -4,7 +4,9 @@
 // the given caption is answered with OK and its text recorded; or, with
 // Answer::close, every window with that title is closed as from its title
 // bar (the Qt windows that a program under test opens) and its title
-// recorded. A box is answered until it has gone, and recorded once. Nothing
+// recorded. Only the windows of this test's process and of the processes it
+// started (and they started) are answered: tests that run beside it open
+// windows with the same titles. A box is answered until it has gone, and recorded once. Nothing
 // happens on other systems. Twins: message_boxes_posix.cpp and
 // message_boxes_win.cpp.
 
