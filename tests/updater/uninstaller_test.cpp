@@ -4,6 +4,7 @@
 // "running executable" that deletes itself is a file of the test.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,6 +42,14 @@ struct SeenBox {
   QStringList buttons;  // "text:role" in the box's order
   bool on_top = false, has_window_icon = false;
   bool self_existed = false;
+  QString focused;  // the button that the keys go to
+};
+
+// The keys for each box in turn, pressed as the player presses them: through
+// the box's window to the focused button.
+struct KeysPerBox {
+  explicit KeysPerBox(std::vector<std::vector<int>> keys) : boxes(std::move(keys)) {}
+  std::vector<std::vector<int>> boxes;
 };
 
 // Plays the user at the uninstaller's modal boxes: looks every 20 ms, notes
@@ -51,14 +60,29 @@ class BoxUser {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
     timer_.start(testing_support::USER_TICK_MS);
   }
+  BoxUser(KeysPerBox keys, fs::path self) : sequences_(std::move(keys.boxes)), self_(std::move(self)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+    timer_.start(testing_support::USER_TICK_MS);
+  }
   std::vector<SeenBox> seen;
+  // A box that its keys did not close within a generous while was closed
+  // here, so that a key that does nothing fails the test instead of hanging it.
+  bool stuck = false;
   void stop() { timer_.stop(); }
 
  private:
   void look() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box->property("answered").toBool()) return;
+    if (!box || !box->isVisible()) return;
+    if (box->property("answered").toBool()) {
+      if (answered_.isValid() && answered_.hasExpired(10000)) {
+        stuck = true;
+        box->close();
+      }
+      return;
+    }
     box->setProperty("answered", true);
+    answered_.start();
     SeenBox s;
     s.title = box->windowTitle();
     s.text = box->text();
@@ -69,7 +93,15 @@ class BoxUser {
     s.on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     s.has_window_icon = !box->windowIcon().isNull();
     s.self_existed = fs::exists(self_);
+    // The button that the box's window gives the keys to.
+    if (auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget())) s.focused = focused->text();
     seen.push_back(s);
+    if (!sequences_.empty()) {
+      const std::vector<int> keys = next_ < sequences_.size() ? sequences_[next_++] : std::vector<int>{};
+      if (keys.empty()) box->close();
+      for (int key : keys) QTest::keyClick(box->windowHandle(), static_cast<Qt::Key>(key));
+      return;
+    }
     const int key = next_ < keys_.size() ? keys_[next_++] : 0;
     if (key == 0) {
       box->close();
@@ -79,7 +111,9 @@ class BoxUser {
   }
 
   std::vector<int> keys_;
+  std::vector<std::vector<int>> sequences_;
   std::size_t next_ = 0;
+  QElapsedTimer answered_;
   fs::path self_;
   QTimer timer_;
 };
@@ -176,6 +210,7 @@ class UninstallerTest : public QObject {
     QCOMPARE(ask.buttons, QStringList({"Удалить:" + ACCEPT, "Отмена:" + REJECT}));
     QVERIFY(ask.on_top);
     QVERIFY(ask.has_window_icon);
+    QCOMPARE(ask.focused, QString("Удалить"));
     const SeenBox& result = user.seen[1];
     QCOMPARE(result.title, TITLE);
     QCOMPARE(result.icon, QMessageBox::Information);
@@ -270,6 +305,46 @@ class UninstallerTest : public QObject {
     QVERIFY(fs::exists(i.home / "velmora-agent"));
     QVERIFY(fs::exists(i.self));
     QVERIFY(i.commands.calls().empty());
+  }
+
+  // The uninstaller with the keyboard alone: Return and Space press the
+  // focused button, "Отмена" too after a Tab, and Escape closes the result
+  // box as its OK does.
+  void keyboard_only_data() {
+    QTest::addColumn<QList<int>>("ask");     // keys on the confirmation
+    QTest::addColumn<QList<int>>("result");  // keys on the result box
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("Return on Удалить, Return on OK") << QList<int>{Qt::Key_Return} << QList<int>{Qt::Key_Return}
+                                                     << true;
+    QTest::newRow("Space on Удалить, Space on OK") << QList<int>{Qt::Key_Space} << QList<int>{Qt::Key_Space} << true;
+    QTest::newRow("Return on Удалить, Escape on the result") << QList<int>{Qt::Key_Return}
+                                                             << QList<int>{Qt::Key_Escape} << true;
+    QTest::newRow("Tab and Return on Отмена") << QList<int>{Qt::Key_Tab, Qt::Key_Return} << QList<int>{} << false;
+    QTest::newRow("Tab and Space on Отмена") << QList<int>{Qt::Key_Tab, Qt::Key_Space} << QList<int>{} << false;
+  }
+  void keyboard_only() {
+    QFETCH(QList<int>, ask);
+    QFETCH(QList<int>, result);
+    QFETCH(bool, removed);
+    Installed i;
+    const auto before = i.s.game_files();
+    KeysPerBox keys({std::vector<int>(ask.begin(), ask.end())});
+    if (removed) keys.boxes.emplace_back(result.begin(), result.end());
+    BoxUser user(keys, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    user.stop();
+    QVERIFY2(!user.stuck, "a box stayed open after its keys");
+    QCOMPARE(user.seen.size(), std::size_t(removed ? 2 : 1));
+    QCOMPARE(user.seen[0].focused, QString("Удалить"));
+    QCOMPARE(fs::exists(i.self), !removed);
+    QCOMPARE(fs::exists(i.s.game / "data.orig.win"), !removed);
+    if (removed) {
+      QCOMPARE(user.seen[1].icon, QMessageBox::Information);
+      QCOMPARE(user.seen[1].focused, QString("OK"));
+    } else {
+      QVERIFY(i.s.game_files() == before);
+      QVERIFY(i.commands.calls().empty());
+    }
   }
 
   void windows_without_rights_only_starts_the_elevated_copy() {

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,7 +25,9 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/system.h"
@@ -144,6 +147,41 @@ WindowEvent parse_event(const QString& text) {
   }
   if (kind == "error") return WindowEvent::error(parts[1].toStdString(), parts[2].toStdString());
   return WindowEvent::of(kind);
+}
+
+// A page of the wizard, built as the window builds it.
+void open_page(UpdaterWindow& w, const QString& page) {
+  if (page == "checking") w.show_checking();
+  if (page == "update") w.start_update();
+  if (page == "done") w.show_updated();
+  if (page == "up to date") w.show_up_to_date();
+  if (page == "error") w.show_error("Не удалось проверить обновление", "нет сети");
+  if (page == "recovery intro") w.show_recovery_intro();
+}
+
+// A key as the player presses it: given to the window's native window, which
+// hands it to the focused widget as it does a key of the system. When a
+// screen reader (any AT-SPI client) listens, Qt on Linux holds keys back
+// until the accessibility registry has answered, so what a key does is
+// waited for, not looked at at once.
+Qt::Key key_named(const QString& name) {
+  static const QMap<QString, Qt::Key> keys{{"Tab", Qt::Key_Tab},
+                                            {"Return", Qt::Key_Return},
+                                            {"Enter", Qt::Key_Enter},
+                                            {"Space", Qt::Key_Space},
+                                            {"Escape", Qt::Key_Escape}};
+  return keys.value(name, Qt::Key_unknown);
+}
+
+void press(QWidget& window, const QString& key) {
+  QVERIFY2(key_named(key) != Qt::Key_unknown, qPrintable(key));
+  QTest::keyClick(window.windowHandle(), key_named(key));
+}
+
+// The text of the button with the keyboard focus, or "".
+QString focused_button() {
+  auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
+  return b ? b->text() : QString();
 }
 
 }  // namespace
@@ -326,7 +364,9 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(primary->height(), 24);
     QCOMPARE(primary->geometry().right(), w.button_bar()->width() - 1);
     QTest::keyClick(primary, Qt::Key_Return);
-    QCOMPARE(primary_clicks, 1);
+    // Qt's AT-SPI bridge delivers the key only once a listening screen reader
+    // has seen it.
+    QTRY_COMPARE(primary_clicks, 1);
 
     if (!secondary.isEmpty()) {
       QPushButton* other = button(w, secondary);
@@ -757,7 +797,8 @@ class UpdaterWindowTest : public QObject {
       }
     });
     driver.start(testing_support::USER_TICK_MS);
-    QTimer::singleShot(30000, [] {
+    // Never hang; tied to the driver, so that it cannot close a later test's window.
+    QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     bool relaunch = false;
@@ -782,7 +823,8 @@ class UpdaterWindowTest : public QObject {
       }
     });
     driver.start(testing_support::USER_TICK_MS);
-    QTimer::singleShot(30000, [] {
+    // Never hang; tied to the driver, so that it cannot close a later test's window.
+    QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     QCOMPARE(run_recovery_window(Options{}, game_, jobs.window_jobs()), 0);
@@ -850,7 +892,8 @@ class UpdaterWindowTest : public QObject {
       }
     });
     driver.start(testing_support::USER_TICK_MS);
-    QTimer::singleShot(30000, [] {
+    // Never hang; tied to the driver, so that it cannot close a later test's window.
+    QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     QCOMPARE(run_update_window(args, game_, update_jobs(), patch_immediately, false), 0);
@@ -874,6 +917,260 @@ class UpdaterWindowTest : public QObject {
     QVERIFY2(details->minimumSizeHint().width() <= w.content()->width(),
              qPrintable(QString("%1 > %2").arg(details->minimumSizeHint().width()).arg(w.content()->width())));
     QVERIFY(details->text().remove(QChar(0x200B)).contains(path));
+  }
+
+  // Every page from the keyboard: Escape closes it as the close button does
+  // (a running check or update is cancelled), Tab moves between the buttons,
+  // and Return, Enter and Space press the focused button, a secondary one
+  // included.
+  void keys_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("wrapper");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("focus");  // the focused button after each key; "" when the page goes
+    QTest::addColumn<QString>("page");       // first content item, or "<closed>"
+    QTest::addColumn<bool>("relaunch");
+    QTest::addColumn<int>("update_jobs");
+    auto row = [](const char* name, const char* start, bool wrapper, QStringList keys, QStringList focus,
+                  const char* page, bool relaunch, int jobs) {
+      QTest::newRow(name) << start << wrapper << keys << focus << page << relaunch << jobs;
+    };
+    const char* CLOSED = "<closed>";
+    row("checking, Escape cancels the check", "checking", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("update, Escape cancels the update", "update", false, {"Escape"}, {""}, CLOSED, false, 1);
+    row("done, Escape does not start the game", "done", true, {"Escape"}, {""}, CLOSED, false, 0);
+    row("up to date, Escape", "up to date", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("error, Escape", "error", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("recovery intro, Escape installs nothing", "recovery intro", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("checking, Tab stays on the only button, Return", "checking", false, {"Tab", "Return"}, {"Отмена", ""},
+        CLOSED, false, 0);
+    row("update, Space on Отмена", "update", false, {"Space"}, {""}, CLOSED, false, 1);
+    row("done, Return on Запустить игру", "done", true, {"Return"}, {""}, CLOSED, true, 0);
+    row("done, Space on Запустить игру", "done", true, {"Space"}, {""}, CLOSED, true, 0);
+    row("done, Tab and Return on Закрыть", "done", true, {"Tab", "Return"}, {"Закрыть", ""}, CLOSED, false, 0);
+    row("done, Tab and Enter on Закрыть", "done", true, {"Tab", "Enter"}, {"Закрыть", ""}, CLOSED, false, 0);
+    row("done, Tab and Space on Закрыть", "done", true, {"Tab", "Space"}, {"Закрыть", ""}, CLOSED, false, 0);
+    row("done, Tab, Tab back and Return", "done", true, {"Tab", "Tab", "Return"},
+        {"Закрыть", "Запустить игру", ""}, CLOSED, true, 0);
+    row("done, the game cannot start: Return shows the error", "done", false, {"Return"}, {"Закрыть"},
+        "heading: Не удалось запустить игру", false, 0);
+    row("up to date, Return on Закрыть", "up to date", false, {"Return"}, {""}, CLOSED, false, 0);
+    row("error, Space on Закрыть", "error", false, {"Space"}, {""}, CLOSED, false, 0);
+    row("recovery intro, Tab and Return on Отмена", "recovery intro", false, {"Tab", "Return"}, {"Отмена", ""},
+        CLOSED, false, 0);
+    row("recovery intro, Tab and Space on Отмена", "recovery intro", false, {"Tab", "Space"}, {"Отмена", ""},
+        CLOSED, false, 0);
+    row("recovery intro, Return installs again", "recovery intro", false, {"Return"}, {"Отмена"},
+        "heading: Установка обновления", false, 1);
+  }
+  void keys() {
+    QFETCH(QString, start);
+    QFETCH(bool, wrapper);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, focus);
+    QFETCH(QString, page);
+    QFETCH(bool, relaunch);
+    QFETCH(int, update_jobs);
+    QCOMPARE(focus.size(), keys.size());
+    Jobs jobs;
+    jobs.check_script = wait_for_cancel;
+    jobs.update_script = wait_for_cancel;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      w.show_window();
+      w.timer()->start();
+      open_page(w, start);
+      if (start == "checking") w.check_worker();
+      for (int i = 0; i < keys.size(); ++i) {
+        press(w, keys[i]);
+        if (!focus[i].isEmpty()) QTRY_COMPARE(focused_button(), focus[i]);
+      }
+      QTRY_COMPARE(first_heading(w), page);
+      QCOMPARE(w.relaunch_game(), relaunch);
+      if (page == "<closed>") {
+        // What the close button leaves: the window closed, its jobs told to
+        // stop, its queue no longer polled.
+        QVERIFY(w.closed());
+        QVERIFY(w.context().cancel_event.is_set());
+        QVERIFY(!w.timer()->isActive());
+        QVERIFY(!w.isVisible());
+      } else {
+        QVERIFY(!w.context().cancel_event.is_set());
+      }
+    }
+    QCOMPARE(jobs.updates.load(), update_jobs);
+  }
+
+  // A held Return presses one button: its repeats do not reach the next
+  // page's button, here the update page's "Отмена", which would cancel the
+  // update that the first press started.
+  void aHeldReturnPressesOneButton() {
+    Jobs jobs;
+    jobs.update_script = wait_for_cancel;
+    UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+    w.show_window();
+    w.show_recovery_intro();
+    QTest::keyPress(w.windowHandle(), Qt::Key_Return);
+    QTRY_COMPARE(first_heading(w), QString("heading: Установка обновления"));
+    QPushButton* cancel = button(w, "Отмена");
+    QVERIFY(cancel && cancel->hasFocus());
+    for (int i = 0; i < 3; ++i) {
+      QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+      QApplication::sendEvent(cancel, &repeat);
+    }
+    QTest::keyRelease(w.windowHandle(), Qt::Key_Return);
+    QVERIFY(!w.closed());
+    QVERIFY(!w.context().cancel_event.is_set());
+    press(w, "Return");  // a new press does
+    QTRY_VERIFY(w.closed());
+    QVERIFY(w.context().cancel_event.is_set());
+  }
+
+  // The wizard from its first page to its last with the keyboard alone, in
+  // the real event loop: the player presses keys when a page shows, the jobs
+  // are scripted.
+  void keyboardOnlyRun_data() {
+    QTest::addColumn<QString>("mode");        // "update" or "recovery"
+    QTest::addColumn<bool>("wrapper");
+    QTest::addColumn<QString>("latest");      // the newest version the check finds
+    QTest::addColumn<bool>("finish");         // the update job installs; else it waits for the cancel event
+    QTest::addColumn<QStringList>("script");  // "heading => keys"
+    QTest::addColumn<QStringList>("pages");   // headings, in the order they showed
+    QTest::addColumn<bool>("relaunch");
+    QTest::addColumn<int>("checks");
+    QTest::addColumn<int>("updates");
+    QTest::addColumn<bool>("cancelled");      // the update job saw the cancel event
+    const char* CHECKING = "Проверка версии перевода";
+    const char* UPDATE = "Установка обновления";
+    const char* DONE = "Обновление установлено";
+    const char* INTRO = "Перевод слетел после обновления";
+    QTest::newRow("update mode: the whole update, then Return starts the game")
+        << "update" << true << "1.3.0" << true << QStringList{"Обновление установлено => Return"}
+        << QStringList{CHECKING, UPDATE, DONE} << true << 1 << 1 << false;
+    QTest::newRow("recovery: Tab, Tab and Space install again; Tab and Return close")
+        << "recovery" << false << "1.3.0" << true
+        << QStringList{"Перевод слетел после обновления => Tab Tab Space", "Обновление установлено => Tab Return"}
+        << QStringList{INTRO, UPDATE, DONE} << false << 0 << 1 << false;
+    QTest::newRow("update mode: Escape cancels the running update")
+        << "update" << false << "1.3.0" << false << QStringList{"Установка обновления => Escape"}
+        << QStringList{CHECKING, UPDATE} << false << 1 << 1 << true;
+    QTest::newRow("update mode, nothing newer: Space closes")
+        << "update" << false << "1.2.0" << true << QStringList{"Установлена последняя версия => Space"}
+        << QStringList{CHECKING, "Установлена последняя версия"} << false << 1 << 0 << false;
+  }
+  void keyboardOnlyRun() {
+    QFETCH(QString, mode);
+    QFETCH(bool, wrapper);
+    QFETCH(QString, latest);
+    QFETCH(bool, finish);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, pages);
+    QFETCH(bool, relaunch);
+    QFETCH(int, checks);
+    QFETCH(int, updates);
+    QFETCH(bool, cancelled);
+    // The jobs wait until the player has seen their page, so that no page
+    // goes by unseen.
+    std::mutex seen_mutex;
+    QStringList seen;
+    auto has_seen = [&](const QString& heading) {
+      std::lock_guard lock(seen_mutex);
+      return seen.contains(heading);
+    };
+    auto wait_for_page = [&](JobContext& ctx, const QString& heading) {
+      while (!has_seen(heading) && !ctx.cancel_event.is_set()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    std::atomic<bool> cancel_seen{false};
+    std::atomic<bool> force_seen{false};
+    Jobs jobs;
+    const std::string newest = latest.toStdString();
+    jobs.check_script = [&, newest](JobContext& ctx) {
+      wait_for_page(ctx, "Проверка версии перевода");
+      ctx.latest_version = newest;
+      ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
+    };
+    jobs.update_script = [&, newest, finish](JobContext& ctx) {
+      force_seen = ctx.force_patch;
+      wait_for_page(ctx, "Установка обновления");
+      if (!finish) {
+        wait_for_cancel(ctx);
+        cancel_seen = true;
+        return;
+      }
+      ctx.events.put(WindowEvent::progress(50, "Установка новых файлов перевода..."));
+      ctx.local_version = newest;
+      ctx.events.put(WindowEvent::of(KIND_UPDATED));
+    };
+    bool relaunched = false;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      QTimer player;
+      connect(&player, &QTimer::timeout, &w, [&] {
+        if (w.closed()) return;
+        const QString heading = first_heading(w).mid(QString("heading: ").size());
+        {
+          std::lock_guard lock(seen_mutex);
+          if (!seen.isEmpty() && seen.last() == heading) return;
+          seen << heading;
+        }
+        for (const QString& step : script) {
+          const QStringList parts = step.split(" => ");
+          if (parts[0] != heading) continue;
+          for (const QString& key : parts[1].split(' ')) press(w, key);
+        }
+      });
+      player.start(testing_support::USER_TICK_MS);
+      bool gave_up = false;
+      QTimer::singleShot(30000, &w, [&] {  // never hang, and say so
+        gave_up = true;
+        w.close();
+      });
+      QCOMPARE(mode == "recovery" ? w.run_recovery() : w.run(false), 0);
+      QVERIFY2(!gave_up, qPrintable("the keys did not close the window; pages: " + seen.join(", ")));
+      QVERIFY(w.closed());
+      relaunched = w.relaunch_game();
+    }  // the jobs are joined here
+    QCOMPARE(seen, pages);
+    QCOMPARE(relaunched, relaunch);
+    QCOMPARE(jobs.checks.load(), checks);
+    QCOMPARE(jobs.updates.load(), updates);
+    QCOMPARE(cancel_seen.load(), cancelled);
+    QCOMPARE(force_seen.load(), mode == "recovery");
+  }
+
+  // A focused button, the primary one included, shows a mark; an unfocused
+  // one looks as its own style sheet draws it, with nothing added.
+  void focusMarkOnEveryButton_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("primary") << "Запустить игру";
+    QTest::newRow("secondary") << "Закрыть";
+  }
+  void focusMarkOnEveryButton() {
+    QFETCH(QString, text);
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.show_updated();
+    QPushButton* b = button(w, text);
+    QPushButton* other = button(w, text == "Закрыть" ? "Запустить игру" : "Закрыть");
+    QVERIFY(b && other);
+    b->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(b->hasFocus());
+    const QImage focused = b->grab().toImage();
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!b->hasFocus());
+    const QImage unfocused = b->grab().toImage();
+    QVERIFY2(focused != unfocused, "no focus mark");
+
+    // The same button alone, with its style sheet only.
+    QWidget alone;
+    QPushButton same(b->text(), &alone);
+    same.setStyleSheet(b->styleSheet());
+    same.setDefault(b->isDefault());
+    same.setFixedSize(b->size());
+    alone.show();
+    QCOMPARE(unfocused, same.grab().toImage());
   }
 
   void escapingFailureOfAJobIsShown() {

@@ -27,6 +27,14 @@ void dress(QMessageBox& box) {
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
+// The single OK of a box that only tells: the default button, with the
+// keyboard focus, so that Return and Space press it as soon as the box shows
+// (a QMessageBox gives the focus only to a default button that it is told of).
+void only_ok(QMessageBox& box) {
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+}
+
 // The box, until the user answers it.
 void run_box(QMessageBox& box) {
   EventLoopNudge nudge;
@@ -68,7 +76,7 @@ void show_result(const std::vector<std::string>& lines, bool nothing_restored) {
     for (const auto& line : lines) details << QString::fromStdString(line);
     box.setDetailedText(details.join('\n'));
   }
-  box.setStandardButtons(QMessageBox::Ok);
+  only_ok(box);
   run_box(box);
 }
 
@@ -77,7 +85,7 @@ void show_critical(std::string_view text) {
   dress(box);
   box.setIcon(QMessageBox::Critical);
   box.setText(q(text));
-  box.setStandardButtons(QMessageBox::Ok);
+  only_ok(box);
   run_box(box);
 }
 
@@ -126,7 +134,7 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
     dress(box);
     box.setIcon(QMessageBox::Critical);
     box.setText(q(no_game_message(game_dir)));
-    box.setStandardButtons(QMessageBox::Ok);
+    only_ok(box);
     run_box(box);
     return 1;
   }

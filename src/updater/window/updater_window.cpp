@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -68,6 +69,34 @@ QString progress_sheet() {
   return QString("QProgressBar { border: 1px solid #a0a0a0; background: white; }QProgressBar::chunk { background: %1; }")
       .arg(q(ACCENT));
 }
+
+// The button bar's sheet adds a focus mark to the buttons' own sheets: a
+// dotted rectangle inside the focused button, as Windows draws one. A button
+// sheet with a border replaces the style's focus rectangle by the sheet's
+// outline, of which the buttons' sheets have none; a rule for the focused
+// state alone leaves an unfocused button as it was.
+QString focus_mark_sheet() { return QString("QPushButton:focus { outline: 1px dotted %1; }").arg(q(TEXT)); }
+
+// A push button that Return and Enter press when it has the focus, as in a
+// Windows dialog. A QPushButton takes them only as the default button or
+// inside a QDialog (autoDefault), so in this main window a focused "Закрыть"
+// or "Отмена" ignored them. A held key presses once, as Space does: its
+// repeats must not press the next page's button (the update page's "Отмена").
+class WizardButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier) {
+      if (!event->isAutoRepeat()) click();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
 
 // The base class needs the application, so it is made before the base.
 QWidget* no_parent(QApplication*) { return nullptr; }
@@ -135,6 +164,7 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
 
   button_bar_ = new QWidget(central_);
   button_bar_->setGeometry(19, 360, 494, 32);
+  button_bar_->setStyleSheet(focus_mark_sheet());
   button_layout_ = new QHBoxLayout(button_bar_);
   button_layout_->setContentsMargins(0, 0, 0, 0);
   button_layout_->setSpacing(10);
@@ -219,7 +249,7 @@ QLabel* UpdaterWindow::label(const QString& text, bool muted) {
 void UpdaterWindow::buttons(const QString& primary_text, Command primary_command, const QString& secondary_text,
                             Command secondary_command) {
   if (!secondary_text.isEmpty()) {
-    auto* secondary = new QPushButton(secondary_text, button_bar_);
+    auto* secondary = new WizardButton(secondary_text, button_bar_);
     secondary->setMinimumWidth(80);
     secondary->setFixedHeight(24);
     secondary->setStyleSheet(SECONDARY_SHEET);
@@ -229,7 +259,7 @@ void UpdaterWindow::buttons(const QString& primary_text, Command primary_command
     button_layout_->addWidget(secondary);
   }
   button_layout_->addStretch();
-  auto* primary = new QPushButton(primary_text, button_bar_);
+  auto* primary = new WizardButton(primary_text, button_bar_);
   primary->setMinimumWidth(80);
   primary->setFixedHeight(24);
   primary->setStyleSheet(primary_sheet());
@@ -406,6 +436,16 @@ void UpdaterWindow::handle(const WindowEvent& event) {
   } else if (event.kind == KIND_ERROR) {
     show_error(q(event.heading), q(event.details));
   }
+}
+
+void UpdaterWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window as its close button does (and as Escape closes
+  // a Windows dialog): through closeEvent, so a running update is cancelled.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void UpdaterWindow::closeEvent(QCloseEvent* event) {

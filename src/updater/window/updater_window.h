@@ -27,6 +27,7 @@ class QApplication;
 class QCloseEvent;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QTimer;
 class QVBoxLayout;
 
@@ -113,6 +114,8 @@ class UpdaterWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Escape closes the window, as its close button does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void handle(const WindowEvent& event);
