@@ -3,6 +3,7 @@
 // update window with the test key. pkill (taskkill on Windows) is a recording stand-in on PATH; the
 // "running executable" that deletes itself is a file of the test.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -42,8 +43,26 @@ struct SeenBox {
   QStringList buttons;  // "text:role" in the box's order
   bool on_top = false, has_window_icon = false;
   bool self_existed = false;
-  QString focused;  // the button that the keys go to
+  // How a screen reader meets it: the focused button, and the box's role,
+  // name and description; whether any of its accessible texts has a break
+  // point of a long path in it.
+  QString focused;
+  QAccessible::Role role = QAccessible::NoRole;
+  QString accessible_name, accessible_description;
+  bool break_points = false;
 };
+
+// Every accessible text of `iface` and the objects below it.
+bool any_break_point(QAccessibleInterface* iface) {
+  if (!iface) return false;
+  for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
+    if (iface->text(t).contains(QChar(0x200B))) return true;
+  }
+  for (int i = 0; i < iface->childCount(); ++i) {
+    if (any_break_point(iface->child(i))) return true;
+  }
+  return false;
+}
 
 // The keys for each box in turn, pressed as the player presses them: through
 // the box's window to the focused button.
@@ -95,6 +114,11 @@ class BoxUser {
     s.self_existed = fs::exists(self_);
     // The button that the box's window gives the keys to.
     if (auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget())) s.focused = focused->text();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    s.role = iface->role();
+    s.accessible_name = iface->text(QAccessible::Name);
+    s.accessible_description = iface->text(QAccessible::Description);
+    s.break_points = any_break_point(iface);
     seen.push_back(s);
     if (!sequences_.empty()) {
       const std::vector<int> keys = next_ < sequences_.size() ? sequences_[next_++] : std::vector<int>{};
@@ -142,6 +166,10 @@ void update_for_real(ReleaseSandbox& s) {
 }
 
 const QString TITLE = "Удаление перевода Velmora";
+// What a screen reader is given of the confirmation: its text and its
+// informative text, each a sentence.
+const QString ASK_SPOKEN = "Удалить русификатор DELTARUNE от Velmora? Оригинальные файлы игры будут восстановлены, а "
+                           "служба автообновления (если установлена) — удалена.";
 const QString ACCEPT = QString::number(QMessageBox::AcceptRole);
 const QString REJECT = QString::number(QMessageBox::RejectRole);
 
@@ -211,6 +239,10 @@ class UninstallerTest : public QObject {
     QVERIFY(ask.on_top);
     QVERIFY(ask.has_window_icon);
     QCOMPARE(ask.focused, QString("Удалить"));
+    QCOMPARE(ask.role, QAccessible::AlertMessage);
+    QCOMPARE(ask.accessible_name, TITLE);
+    QCOMPARE(ask.accessible_description, ASK_SPOKEN);
+    QVERIFY(!ask.break_points);
     const SeenBox& result = user.seen[1];
     QCOMPARE(result.title, TITLE);
     QCOMPARE(result.icon, QMessageBox::Information);
@@ -219,6 +251,10 @@ class UninstallerTest : public QObject {
     QCOMPARE(result.buttons, QStringList({"OK:" + ACCEPT}));
     QVERIFY(result.on_top);
     QVERIFY(result.has_window_icon);
+    QCOMPARE(result.role, QAccessible::AlertMessage);
+    QCOMPARE(result.accessible_name, TITLE);
+    QCOMPARE(result.accessible_description, QString("Перевод Velmora удалён. Оригинальные файлы игры восстановлены."));
+    QVERIFY(!result.break_points);
     QVERIFY(result.self_existed);  // deleted only after the result box
     QVERIFY(!fs::exists(i.self));
 
@@ -336,6 +372,7 @@ class UninstallerTest : public QObject {
     QVERIFY2(!user.stuck, "a box stayed open after its keys");
     QCOMPARE(user.seen.size(), std::size_t(removed ? 2 : 1));
     QCOMPARE(user.seen[0].focused, QString("Удалить"));
+    QCOMPARE(user.seen[0].accessible_description, ASK_SPOKEN);
     QCOMPARE(fs::exists(i.self), !removed);
     QCOMPARE(fs::exists(i.s.game / "data.orig.win"), !removed);
     if (removed) {
@@ -415,6 +452,8 @@ class UninstallerTest : public QObject {
     QCOMPARE(user.seen[0].title, TITLE);
     QCOMPARE(user.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(user.seen[0].text, QString::fromStdString(updater::detail::no_game_message(downloads)));
+    QCOMPARE(user.seen[0].accessible_description, user.seen[0].text);
+    QVERIFY(!user.seen[0].break_points);
     QVERIFY(user.seen[0].text.contains(QString::fromStdString(platform::utf8(downloads))));
     for (const char* f : {"update.exe", "ru_data.json", "velmora_translation_version.json"}) {
       QCOMPARE(read_file(downloads / f), std::string(f));

@@ -3,6 +3,7 @@
 // game folder and settings file.
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -182,6 +184,54 @@ void press(QWidget& window, const QString& key) {
 QString focused_button() {
   auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
   return b ? b->text() : QString();
+}
+
+// The accessibility tree below `iface`, depth first, as a screen reader walks
+// it; hidden objects (an old page's widgets before they go) are left out.
+void walk(QAccessibleInterface* iface, QList<QAccessibleInterface*>& out) {
+  if (!iface || iface->state().invisible) return;
+  out << iface;
+  for (int i = 0; i < iface->childCount(); ++i) walk(iface->child(i), out);
+}
+
+QString role_name(QAccessible::Role role) {
+  return QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(role));
+}
+
+// "Role: name" for every object of the window that a screen reader presents;
+// the plain containers without a name (the central widget, the content
+// column, the button bar) are left out.
+QStringList readable_tree(QWidget& window) {
+  QList<QAccessibleInterface*> all;
+  walk(QAccessible::queryAccessibleInterface(&window), all);
+  QStringList out;
+  for (QAccessibleInterface* iface : all) {
+    const QString name = iface->text(QAccessible::Name);
+    if (iface->role() == QAccessible::Client && name.isEmpty()) continue;
+    out << role_name(iface->role()) + ": " + name;
+  }
+  return out;
+}
+
+// Every text that a screen reader may be given, of every object below `root`.
+QStringList every_accessible_text(QAccessibleInterface* root) {
+  QList<QAccessibleInterface*> all;
+  walk(root, all);
+  QStringList out;
+  for (QAccessibleInterface* iface : all) {
+    for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
+      out << iface->text(t);
+    }
+  }
+  return out;
+}
+
+QAccessibleInterface* interface_of(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// How a page's heading reads: as a heading, except where Qt's UI Automation
+// bridge has no such control type (the Windows platform), as static text.
+QString heading_item(const QString& text) {
+  return (QGuiApplication::platformName() == "windows" ? "StaticText: " : "Heading: ") + text;
 }
 
 }  // namespace
@@ -1171,6 +1221,115 @@ class UpdaterWindowTest : public QObject {
     same.setFixedSize(b->size());
     alone.show();
     QCOMPARE(unfocused, same.grab().toImage());
+  }
+
+  // Each page read through Qt's accessibility interfaces, as a screen reader
+  // reads it: the objects in tree order with their roles and names (the
+  // heading first among the texts), and what is read when the page shows:
+  // the focused button with its description, the page's spoken text.
+  void accessibility_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("items");    // the page's objects after the banner and the separator
+    QTest::addColumn<QString>("focused");      // the focused button
+    QTest::addColumn<QString>("announced");    // its description
+    QTest::addColumn<QString>("progress");     // the progress bar's description, if the page has one
+    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+                         "chapter3_windows\\data.win";
+    QTest::newRow("checking") << "checking"
+                              << QStringList{heading_item("Проверка версии перевода"),
+                                             "StaticText: Получаем список актуальных версий...", "Button: Отмена"}
+                              << "Отмена" << "Проверка версии перевода. Получаем список актуальных версий..." << "";
+    QTest::newRow("update") << "update"
+                            << QStringList{heading_item("Установка обновления"),
+                                           "StaticText: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
+                                           "StaticText: Подготовка обновления...", "ProgressBar: Ход обновления",
+                                           "StaticText: 0%", "Button: Отмена"}
+                            << "Отмена" << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
+                            << "Подготовка обновления...";
+    QTest::newRow("update, after a status line")
+        << "update, progress"
+        << QStringList{heading_item("Установка обновления"),
+                       "StaticText: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
+                       "StaticText: Скачивание патча перевода...", "ProgressBar: Ход обновления", "StaticText: 30%",
+                       "Button: Отмена"}
+        << "Отмена" << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
+        << "Скачивание патча перевода...";
+    QTest::newRow("done") << "done"
+                          << QStringList{heading_item("Обновление установлено"),
+                                         "StaticText: Перевод обновлён до версии 1.2.0.", "Button: Закрыть",
+                                         "Button: Запустить игру"}
+                          << "Запустить игру" << "Обновление установлено. Перевод обновлён до версии 1.2.0." << "";
+    QTest::newRow("up to date") << "up to date"
+                                << QStringList{heading_item("Установлена последняя версия"),
+                                               "StaticText: Версия перевода: 1.2.0", "Button: Закрыть"}
+                                << "Закрыть" << "Установлена последняя версия. Версия перевода: 1.2.0." << "";
+    QTest::newRow("error with a long path")
+        << "error"
+        << QStringList{heading_item("Не удалось установить обновление"),
+                       "StaticText: Не удалось заменить " + path + ": отказано в доступе", "Button: Закрыть"}
+        << "Закрыть" << "Не удалось установить обновление. Не удалось заменить " + path + ": отказано в доступе." << "";
+    QTest::newRow("recovery intro")
+        << "recovery intro"
+        << QStringList{heading_item("Перевод слетел после обновления"),
+                       "StaticText: После обновления DELTARUNE русификатор Velmora был сброшен, и игра запустилась "
+                       "без перевода.",
+                       "StaticText: Установить перевод заново?", "Button: Отмена", "Button: Установить заново"}
+        << "Установить заново"
+        << "Перевод слетел после обновления. После обновления DELTARUNE русификатор Velmora был сброшен, и игра "
+           "запустилась без перевода. Установить перевод заново?"
+        << "";
+  }
+  void accessibility() {
+    QFETCH(QString, page);
+    QFETCH(QStringList, items);
+    QFETCH(QString, focused);
+    QFETCH(QString, announced);
+    QFETCH(QString, progress);
+    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+                         "chapter3_windows\\data.win";
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.show_checking();  // a page before, whose widgets must not be read
+    if (page == "error") {
+      w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
+    } else if (page == "update, progress") {
+      w.start_update();
+      w.set_progress(30, "Скачивание патча перевода...");
+    } else if (page != "checking") {
+      open_page(w, page);
+    }
+
+    QStringList expected{"Window: Обновление перевода от Velmora", "Graphic: Эмблема Velmora", "Separator: "};
+    // The layout shows a new page's texts when the event loop comes round.
+    QCoreApplication::processEvents();
+    QCOMPARE(readable_tree(w), expected + items);
+
+    // The focused button carries the page's text; the other button nothing.
+    QCOMPARE(focused_button(), focused);
+    QAccessibleInterface* focus = interface_of(QApplication::focusWidget());
+    QVERIFY(focus->state().focused);
+    QCOMPARE(focus->role(), QAccessible::Button);
+    QCOMPARE(focus->text(QAccessible::Description), announced);
+    for (int i = 0; i < w.button_layout()->count(); ++i) {
+      QWidget* b = w.button_layout()->itemAt(i)->widget();
+      if (b && b != QApplication::focusWidget()) QCOMPARE(interface_of(b)->text(QAccessible::Description), QString());
+    }
+    if (!progress.isEmpty()) {
+      QCOMPARE(interface_of(w.progress())->text(QAccessible::Description), progress);
+    }
+    // The separator is drawn only: nothing to read, no stop for the focus.
+    QAccessibleInterface* separator = interface_of(w.separator());
+    QCOMPARE(separator->role(), QAccessible::Separator);
+    QVERIFY(!separator->state().focusable);
+    // No text meant to be read carries a break point of a long path, though
+    // the label shows them.
+    for (const QString& text : every_accessible_text(interface_of(&w))) {
+      QVERIFY2(!text.contains(QChar(0x200B)), qPrintable(text));
+    }
+    if (page == "error") {
+      auto* details = qobject_cast<QLabel*>(w.content_layout()->itemAt(1)->widget());
+      QVERIFY(details->text().contains(QChar(0x200B)));
+    }
   }
 
   void escapingFailureOfAJobIsShown() {

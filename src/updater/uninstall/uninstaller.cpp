@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "updater/patch/targets.h"
 #include "updater/window/event_loop_nudge.h"
+#include "updater/window/page_accessibility.h"
 #include "updater/window/updater_window.h"
 #include "updater/window/window_constants.h"
 
@@ -35,8 +36,10 @@ void only_ok(QMessageBox& box) {
   box.setDefaultButton(QMessageBox::Ok);
 }
 
-// The box, until the user answers it.
+// The box, until the user answers it. A screen reader reads its texts as
+// it reads a wizard page.
 void run_box(QMessageBox& box) {
+  describe_for_screen_readers(box);
   EventLoopNudge nudge;
   box.exec();
 }

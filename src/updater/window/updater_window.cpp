@@ -30,6 +30,7 @@
 #include "updater/patch/targets.h"
 #include "updater/entry/single_instance.h"
 #include "updater/window/event_loop_nudge.h"
+#include "updater/window/page_accessibility.h"
 #include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
 
@@ -42,6 +43,9 @@ namespace {
 const char* const BANNER_RESOURCE = ":/img/resources/preview.png";
 const char* const FONT_FAMILY = "Segoe UI";
 constexpr int POLL_INTERVAL_MS = 50;
+// The names by which a screen reader calls the banner and the progress bar.
+constexpr std::string_view BANNER_NAME = "Эмблема Velmora";
+constexpr std::string_view PROGRESS_NAME = "Ход обновления";
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -124,6 +128,7 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
       app_(qobject_cast<QApplication*>(QCoreApplication::instance())),
       jobs_(std::move(jobs)),
       wrapper_mode_(wrapper_mode) {
+  install_page_accessibility();
   ctx_.args = args;
   ctx_.game_dir = game_dir;
   ctx_.local_version = update_protocol::current_version();
@@ -150,8 +155,9 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
   preview_->setScaledContents(false);
   preview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   preview_->setGeometry(0, 0, 171, 351);
+  preview_->setAccessibleName(q(BANNER_NAME));
 
-  separator_ = new QFrame(central_);
+  separator_ = new DecorativeLine(central_);
   separator_->setFrameShape(QFrame::HLine);
   separator_->setFrameShadow(QFrame::Sunken);
   separator_->setGeometry(0, 350, WINDOW_WIDTH, 3);
@@ -222,7 +228,7 @@ void UpdaterWindow::clear() {
 }
 
 QLabel* UpdaterWindow::heading(const QString& text) {
-  auto* widget = new QLabel(content_);
+  auto* widget = new PageText(true, content_);
   // Texts are shown as they are: an error message with "<...>" in it is not markup.
   widget->setTextFormat(Qt::PlainText);
   widget->setText(text);
@@ -236,7 +242,7 @@ QLabel* UpdaterWindow::heading(const QString& text) {
 }
 
 QLabel* UpdaterWindow::label(const QString& text, bool muted) {
-  auto* widget = new QLabel(content_);
+  auto* widget = new PageText(false, content_);
   widget->setTextFormat(Qt::PlainText);
   widget->setText(text);
   widget->setFont(QFont(FONT_FAMILY, 10));
@@ -274,7 +280,19 @@ void UpdaterWindow::buttons(const QString& primary_text, Command primary_command
   for (int i = 0; i < button_layout_->count(); ++i) {
     if (QWidget* widget = button_layout_->itemAt(i)->widget()) widget->show();
   }
+  // Set before the focus moves, so that the focus event already carries it.
+  set_accessible_description(primary, page_spoken_text());
   primary->setFocus();
+}
+
+QString UpdaterWindow::page_spoken_text() const {
+  QStringList texts;
+  for (int i = 0; i < content_layout_->count(); ++i) {
+    auto* text = qobject_cast<PageText*>(content_layout_->itemAt(i)->widget());
+    // The moving status and percent are the progress bar's to tell.
+    if (text && text != status_ && text != percent_) texts << text->text();
+  }
+  return spoken_text(texts);
 }
 
 void UpdaterWindow::show_window() {
@@ -310,14 +328,17 @@ void UpdaterWindow::start_update() {
   progress->setTextVisible(false);
   progress->setFixedHeight(20);
   progress->setStyleSheet(progress_sheet());
+  progress->setAccessibleName(q(PROGRESS_NAME));
+  set_accessible_description(progress, readable_text(status->text()));
   content_layout_->addWidget(progress);
   QLabel* percent = label("0%", true);
   percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   content_layout_->addStretch();
-  buttons("Отмена", [this] { close(); });
+  // Known before the buttons, whose spoken text leaves these moving parts out.
   status_ = status;
   progress_ = progress;
   percent_ = percent;
+  buttons("Отмена", [this] { close(); });
   update_worker();
 }
 
@@ -393,6 +414,8 @@ void UpdaterWindow::launch_and_close() {
 
 void UpdaterWindow::set_progress(std::optional<int> value, const QString& text) {
   if (status_) status_->setText(text);
+  // The bar's description follows the status line, for a screen reader.
+  if (progress_) set_accessible_description(progress_, readable_text(text));
   if (!value) {
     // A range of 0..0 makes the bar a busy indicator without a fill level.
     if (progress_) progress_->setRange(0, 0);
