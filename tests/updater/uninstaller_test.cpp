@@ -3,7 +3,9 @@
 // update window with the test key. pkill (taskkill on Windows) is a recording stand-in on PATH; the
 // "running executable" that deletes itself is a file of the test.
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,6 +43,32 @@ struct SeenBox {
   QStringList buttons;  // "text:role" in the box's order
   bool on_top = false, has_window_icon = false;
   bool self_existed = false;
+  // How a screen reader meets it: the focused button, and the box's role,
+  // name and description; whether any of its accessible texts has a break
+  // point of a long path in it.
+  QString focused;
+  QAccessible::Role role = QAccessible::NoRole;
+  QString accessible_name, accessible_description;
+  bool break_points = false;
+};
+
+// Every accessible text of `iface` and the objects below it.
+bool any_break_point(QAccessibleInterface* iface) {
+  if (!iface) return false;
+  for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
+    if (iface->text(t).contains(QChar(0x200B))) return true;
+  }
+  for (int i = 0; i < iface->childCount(); ++i) {
+    if (any_break_point(iface->child(i))) return true;
+  }
+  return false;
+}
+
+// The keys for each box in turn, pressed as the player presses them: through
+// the box's window to the focused button.
+struct KeysPerBox {
+  explicit KeysPerBox(std::vector<std::vector<int>> keys) : boxes(std::move(keys)) {}
+  std::vector<std::vector<int>> boxes;
 };
 
 // Plays the user at the uninstaller's modal boxes: looks every 20 ms, notes
@@ -51,14 +79,29 @@ class BoxUser {
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
     timer_.start(testing_support::USER_TICK_MS);
   }
+  BoxUser(KeysPerBox keys, fs::path self) : sequences_(std::move(keys.boxes)), self_(std::move(self)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+    timer_.start(testing_support::USER_TICK_MS);
+  }
   std::vector<SeenBox> seen;
+  // A box that its keys did not close within a generous while was closed
+  // here, so that a key that does nothing fails the test instead of hanging it.
+  bool stuck = false;
   void stop() { timer_.stop(); }
 
  private:
   void look() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box->property("answered").toBool()) return;
+    if (!box || !box->isVisible()) return;
+    if (box->property("answered").toBool()) {
+      if (answered_.isValid() && answered_.hasExpired(10000)) {
+        stuck = true;
+        box->close();
+      }
+      return;
+    }
     box->setProperty("answered", true);
+    answered_.start();
     SeenBox s;
     s.title = box->windowTitle();
     s.text = box->text();
@@ -69,7 +112,20 @@ class BoxUser {
     s.on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     s.has_window_icon = !box->windowIcon().isNull();
     s.self_existed = fs::exists(self_);
+    // The button that the box's window gives the keys to.
+    if (auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget())) s.focused = focused->text();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    s.role = iface->role();
+    s.accessible_name = iface->text(QAccessible::Name);
+    s.accessible_description = iface->text(QAccessible::Description);
+    s.break_points = any_break_point(iface);
     seen.push_back(s);
+    if (!sequences_.empty()) {
+      const std::vector<int> keys = next_ < sequences_.size() ? sequences_[next_++] : std::vector<int>{};
+      if (keys.empty()) box->close();
+      for (int key : keys) QTest::keyClick(box->windowHandle(), static_cast<Qt::Key>(key));
+      return;
+    }
     const int key = next_ < keys_.size() ? keys_[next_++] : 0;
     if (key == 0) {
       box->close();
@@ -79,7 +135,9 @@ class BoxUser {
   }
 
   std::vector<int> keys_;
+  std::vector<std::vector<int>> sequences_;
   std::size_t next_ = 0;
+  QElapsedTimer answered_;
   fs::path self_;
   QTimer timer_;
 };
@@ -108,6 +166,10 @@ void update_for_real(ReleaseSandbox& s) {
 }
 
 const QString TITLE = "Удаление перевода Velmora";
+// What a screen reader is given of the confirmation: its text and its
+// informative text, each a sentence.
+const QString ASK_SPOKEN = "Удалить русификатор DELTARUNE от Velmora? Оригинальные файлы игры будут восстановлены, а "
+                           "служба автообновления (если установлена) — удалена.";
 const QString ACCEPT = QString::number(QMessageBox::AcceptRole);
 const QString REJECT = QString::number(QMessageBox::RejectRole);
 
@@ -176,6 +238,11 @@ class UninstallerTest : public QObject {
     QCOMPARE(ask.buttons, QStringList({"Удалить:" + ACCEPT, "Отмена:" + REJECT}));
     QVERIFY(ask.on_top);
     QVERIFY(ask.has_window_icon);
+    QCOMPARE(ask.focused, QString("Удалить"));
+    QCOMPARE(ask.role, QAccessible::AlertMessage);
+    QCOMPARE(ask.accessible_name, TITLE);
+    QCOMPARE(ask.accessible_description, ASK_SPOKEN);
+    QVERIFY(!ask.break_points);
     const SeenBox& result = user.seen[1];
     QCOMPARE(result.title, TITLE);
     QCOMPARE(result.icon, QMessageBox::Information);
@@ -184,6 +251,10 @@ class UninstallerTest : public QObject {
     QCOMPARE(result.buttons, QStringList({"OK:" + ACCEPT}));
     QVERIFY(result.on_top);
     QVERIFY(result.has_window_icon);
+    QCOMPARE(result.role, QAccessible::AlertMessage);
+    QCOMPARE(result.accessible_name, TITLE);
+    QCOMPARE(result.accessible_description, QString("Перевод Velmora удалён. Оригинальные файлы игры восстановлены."));
+    QVERIFY(!result.break_points);
     QVERIFY(result.self_existed);  // deleted only after the result box
     QVERIFY(!fs::exists(i.self));
 
@@ -272,6 +343,47 @@ class UninstallerTest : public QObject {
     QVERIFY(i.commands.calls().empty());
   }
 
+  // The uninstaller with the keyboard alone: Return and Space press the
+  // focused button, "Отмена" too after a Tab, and Escape closes the result
+  // box as its OK does.
+  void keyboard_only_data() {
+    QTest::addColumn<QList<int>>("ask");     // keys on the confirmation
+    QTest::addColumn<QList<int>>("result");  // keys on the result box
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("Return on Удалить, Return on OK") << QList<int>{Qt::Key_Return} << QList<int>{Qt::Key_Return}
+                                                     << true;
+    QTest::newRow("Space on Удалить, Space on OK") << QList<int>{Qt::Key_Space} << QList<int>{Qt::Key_Space} << true;
+    QTest::newRow("Return on Удалить, Escape on the result") << QList<int>{Qt::Key_Return}
+                                                             << QList<int>{Qt::Key_Escape} << true;
+    QTest::newRow("Tab and Return on Отмена") << QList<int>{Qt::Key_Tab, Qt::Key_Return} << QList<int>{} << false;
+    QTest::newRow("Tab and Space on Отмена") << QList<int>{Qt::Key_Tab, Qt::Key_Space} << QList<int>{} << false;
+  }
+  void keyboard_only() {
+    QFETCH(QList<int>, ask);
+    QFETCH(QList<int>, result);
+    QFETCH(bool, removed);
+    Installed i;
+    const auto before = i.s.game_files();
+    KeysPerBox keys({std::vector<int>(ask.begin(), ask.end())});
+    if (removed) keys.boxes.emplace_back(result.begin(), result.end());
+    BoxUser user(keys, i.self);
+    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    user.stop();
+    QVERIFY2(!user.stuck, "a box stayed open after its keys");
+    QCOMPARE(user.seen.size(), std::size_t(removed ? 2 : 1));
+    QCOMPARE(user.seen[0].focused, QString("Удалить"));
+    QCOMPARE(user.seen[0].accessible_description, ASK_SPOKEN);
+    QCOMPARE(fs::exists(i.self), !removed);
+    QCOMPARE(fs::exists(i.s.game / "data.orig.win"), !removed);
+    if (removed) {
+      QCOMPARE(user.seen[1].icon, QMessageBox::Information);
+      QCOMPARE(user.seen[1].focused, QString("OK"));
+    } else {
+      QVERIFY(i.s.game_files() == before);
+      QVERIFY(i.commands.calls().empty());
+    }
+  }
+
   void windows_without_rights_only_starts_the_elevated_copy() {
     Installed i;
     const auto before = i.s.game_files();
@@ -340,6 +452,8 @@ class UninstallerTest : public QObject {
     QCOMPARE(user.seen[0].title, TITLE);
     QCOMPARE(user.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(user.seen[0].text, QString::fromStdString(updater::detail::no_game_message(downloads)));
+    QCOMPARE(user.seen[0].accessible_description, user.seen[0].text);
+    QVERIFY(!user.seen[0].break_points);
     QVERIFY(user.seen[0].text.contains(QString::fromStdString(platform::utf8(downloads))));
     for (const char* f : {"update.exe", "ru_data.json", "velmora_translation_version.json"}) {
       QCOMPARE(read_file(downloads / f), std::string(f));

@@ -3,6 +3,7 @@
 // game folder and settings file.
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -11,7 +12,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -24,7 +27,9 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/system.h"
@@ -144,6 +149,89 @@ WindowEvent parse_event(const QString& text) {
   }
   if (kind == "error") return WindowEvent::error(parts[1].toStdString(), parts[2].toStdString());
   return WindowEvent::of(kind);
+}
+
+// A page of the wizard, built as the window builds it.
+void open_page(UpdaterWindow& w, const QString& page) {
+  if (page == "checking") w.show_checking();
+  if (page == "update") w.start_update();
+  if (page == "done") w.show_updated();
+  if (page == "up to date") w.show_up_to_date();
+  if (page == "error") w.show_error("Не удалось проверить обновление", "нет сети");
+  if (page == "recovery intro") w.show_recovery_intro();
+}
+
+// A key as the player presses it: given to the window's native window, which
+// hands it to the focused widget as it does a key of the system. When a
+// screen reader (any AT-SPI client) listens, Qt on Linux holds keys back
+// until the accessibility registry has answered, so what a key does is
+// waited for, not looked at at once.
+Qt::Key key_named(const QString& name) {
+  static const QMap<QString, Qt::Key> keys{{"Tab", Qt::Key_Tab},
+                                            {"Return", Qt::Key_Return},
+                                            {"Enter", Qt::Key_Enter},
+                                            {"Space", Qt::Key_Space},
+                                            {"Escape", Qt::Key_Escape}};
+  return keys.value(name, Qt::Key_unknown);
+}
+
+void press(QWidget& window, const QString& key) {
+  QVERIFY2(key_named(key) != Qt::Key_unknown, qPrintable(key));
+  QTest::keyClick(window.windowHandle(), key_named(key));
+}
+
+// The text of the button with the keyboard focus, or "".
+QString focused_button() {
+  auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
+  return b ? b->text() : QString();
+}
+
+// The accessibility tree below `iface`, depth first, as a screen reader walks
+// it; hidden objects (an old page's widgets before they go) are left out.
+void walk(QAccessibleInterface* iface, QList<QAccessibleInterface*>& out) {
+  if (!iface || iface->state().invisible) return;
+  out << iface;
+  for (int i = 0; i < iface->childCount(); ++i) walk(iface->child(i), out);
+}
+
+QString role_name(QAccessible::Role role) {
+  return QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(role));
+}
+
+// "Role: name" for every object of the window that a screen reader presents;
+// the plain containers without a name (the central widget, the content
+// column, the button bar) are left out.
+QStringList readable_tree(QWidget& window) {
+  QList<QAccessibleInterface*> all;
+  walk(QAccessible::queryAccessibleInterface(&window), all);
+  QStringList out;
+  for (QAccessibleInterface* iface : all) {
+    const QString name = iface->text(QAccessible::Name);
+    if (iface->role() == QAccessible::Client && name.isEmpty()) continue;
+    out << role_name(iface->role()) + ": " + name;
+  }
+  return out;
+}
+
+// Every text that a screen reader may be given, of every object below `root`.
+QStringList every_accessible_text(QAccessibleInterface* root) {
+  QList<QAccessibleInterface*> all;
+  walk(root, all);
+  QStringList out;
+  for (QAccessibleInterface* iface : all) {
+    for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
+      out << iface->text(t);
+    }
+  }
+  return out;
+}
+
+QAccessibleInterface* interface_of(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// How a page's heading reads: as a heading, except where Qt's UI Automation
+// bridge has no such control type (the Windows platform), as static text.
+QString heading_item(const QString& text) {
+  return (QGuiApplication::platformName() == "windows" ? "StaticText: " : "Heading: ") + text;
 }
 
 }  // namespace
@@ -326,7 +414,9 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(primary->height(), 24);
     QCOMPARE(primary->geometry().right(), w.button_bar()->width() - 1);
     QTest::keyClick(primary, Qt::Key_Return);
-    QCOMPARE(primary_clicks, 1);
+    // Qt's AT-SPI bridge delivers the key only once a listening screen reader
+    // has seen it.
+    QTRY_COMPARE(primary_clicks, 1);
 
     if (!secondary.isEmpty()) {
       QPushButton* other = button(w, secondary);
@@ -757,7 +847,8 @@ class UpdaterWindowTest : public QObject {
       }
     });
     driver.start(testing_support::USER_TICK_MS);
-    QTimer::singleShot(30000, [] {
+    // Never hang; tied to the driver, so that it cannot close a later test's window.
+    QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     bool relaunch = false;
@@ -782,7 +873,8 @@ class UpdaterWindowTest : public QObject {
       }
     });
     driver.start(testing_support::USER_TICK_MS);
-    QTimer::singleShot(30000, [] {
+    // Never hang; tied to the driver, so that it cannot close a later test's window.
+    QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     QCOMPARE(run_recovery_window(Options{}, game_, jobs.window_jobs()), 0);
@@ -850,7 +942,8 @@ class UpdaterWindowTest : public QObject {
       }
     });
     driver.start(testing_support::USER_TICK_MS);
-    QTimer::singleShot(30000, [] {
+    // Never hang; tied to the driver, so that it cannot close a later test's window.
+    QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     QCOMPARE(run_update_window(args, game_, update_jobs(), patch_immediately, false), 0);
@@ -874,6 +967,369 @@ class UpdaterWindowTest : public QObject {
     QVERIFY2(details->minimumSizeHint().width() <= w.content()->width(),
              qPrintable(QString("%1 > %2").arg(details->minimumSizeHint().width()).arg(w.content()->width())));
     QVERIFY(details->text().remove(QChar(0x200B)).contains(path));
+  }
+
+  // Every page from the keyboard: Escape closes it as the close button does
+  // (a running check or update is cancelled), Tab moves between the buttons,
+  // and Return, Enter and Space press the focused button, a secondary one
+  // included.
+  void keys_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("wrapper");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("focus");  // the focused button after each key; "" when the page goes
+    QTest::addColumn<QString>("page");       // first content item, or "<closed>"
+    QTest::addColumn<bool>("relaunch");
+    QTest::addColumn<int>("update_jobs");
+    auto row = [](const char* name, const char* start, bool wrapper, QStringList keys, QStringList focus,
+                  const char* page, bool relaunch, int jobs) {
+      QTest::newRow(name) << start << wrapper << keys << focus << page << relaunch << jobs;
+    };
+    const char* CLOSED = "<closed>";
+    row("checking, Escape cancels the check", "checking", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("update, Escape cancels the update", "update", false, {"Escape"}, {""}, CLOSED, false, 1);
+    row("done, Escape does not start the game", "done", true, {"Escape"}, {""}, CLOSED, false, 0);
+    row("up to date, Escape", "up to date", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("error, Escape", "error", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("recovery intro, Escape installs nothing", "recovery intro", false, {"Escape"}, {""}, CLOSED, false, 0);
+    row("checking, Tab stays on the only button, Return", "checking", false, {"Tab", "Return"}, {"Отмена", ""},
+        CLOSED, false, 0);
+    row("update, Space on Отмена", "update", false, {"Space"}, {""}, CLOSED, false, 1);
+    row("done, Return on Запустить игру", "done", true, {"Return"}, {""}, CLOSED, true, 0);
+    row("done, Space on Запустить игру", "done", true, {"Space"}, {""}, CLOSED, true, 0);
+    row("done, Tab and Return on Закрыть", "done", true, {"Tab", "Return"}, {"Закрыть", ""}, CLOSED, false, 0);
+    row("done, Tab and Enter on Закрыть", "done", true, {"Tab", "Enter"}, {"Закрыть", ""}, CLOSED, false, 0);
+    row("done, Tab and Space on Закрыть", "done", true, {"Tab", "Space"}, {"Закрыть", ""}, CLOSED, false, 0);
+    row("done, Tab, Tab back and Return", "done", true, {"Tab", "Tab", "Return"},
+        {"Закрыть", "Запустить игру", ""}, CLOSED, true, 0);
+    row("done, the game cannot start: Return shows the error", "done", false, {"Return"}, {"Закрыть"},
+        "heading: Не удалось запустить игру", false, 0);
+    row("up to date, Return on Закрыть", "up to date", false, {"Return"}, {""}, CLOSED, false, 0);
+    row("error, Space on Закрыть", "error", false, {"Space"}, {""}, CLOSED, false, 0);
+    row("recovery intro, Tab and Return on Отмена", "recovery intro", false, {"Tab", "Return"}, {"Отмена", ""},
+        CLOSED, false, 0);
+    row("recovery intro, Tab and Space on Отмена", "recovery intro", false, {"Tab", "Space"}, {"Отмена", ""},
+        CLOSED, false, 0);
+    row("recovery intro, Return installs again", "recovery intro", false, {"Return"}, {"Отмена"},
+        "heading: Установка обновления", false, 1);
+  }
+  void keys() {
+    QFETCH(QString, start);
+    QFETCH(bool, wrapper);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, focus);
+    QFETCH(QString, page);
+    QFETCH(bool, relaunch);
+    QFETCH(int, update_jobs);
+    QCOMPARE(focus.size(), keys.size());
+    Jobs jobs;
+    jobs.check_script = wait_for_cancel;
+    jobs.update_script = wait_for_cancel;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      w.show_window();
+      w.timer()->start();
+      open_page(w, start);
+      if (start == "checking") w.check_worker();
+      for (int i = 0; i < keys.size(); ++i) {
+        press(w, keys[i]);
+        if (!focus[i].isEmpty()) QTRY_COMPARE(focused_button(), focus[i]);
+      }
+      QTRY_COMPARE(first_heading(w), page);
+      QCOMPARE(w.relaunch_game(), relaunch);
+      if (page == "<closed>") {
+        // What the close button leaves: the window closed, its jobs told to
+        // stop, its queue no longer polled.
+        QVERIFY(w.closed());
+        QVERIFY(w.context().cancel_event.is_set());
+        QVERIFY(!w.timer()->isActive());
+        QVERIFY(!w.isVisible());
+      } else {
+        QVERIFY(!w.context().cancel_event.is_set());
+      }
+    }
+    QCOMPARE(jobs.updates.load(), update_jobs);
+  }
+
+  // A held Return presses one button: its repeats do not reach the next
+  // page's button, here the update page's "Отмена", which would cancel the
+  // update that the first press started.
+  void aHeldReturnPressesOneButton() {
+    Jobs jobs;
+    jobs.update_script = wait_for_cancel;
+    UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+    w.show_window();
+    w.show_recovery_intro();
+    QTest::keyPress(w.windowHandle(), Qt::Key_Return);
+    QTRY_COMPARE(first_heading(w), QString("heading: Установка обновления"));
+    QPushButton* cancel = button(w, "Отмена");
+    QVERIFY(cancel && cancel->hasFocus());
+    for (int i = 0; i < 3; ++i) {
+      QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+      QApplication::sendEvent(cancel, &repeat);
+    }
+    QTest::keyRelease(w.windowHandle(), Qt::Key_Return);
+    QVERIFY(!w.closed());
+    QVERIFY(!w.context().cancel_event.is_set());
+    press(w, "Return");  // a new press does
+    QTRY_VERIFY(w.closed());
+    QVERIFY(w.context().cancel_event.is_set());
+  }
+
+  // The wizard from its first page to its last with the keyboard alone, in
+  // the real event loop: the player presses keys when a page shows, the jobs
+  // are scripted.
+  void keyboardOnlyRun_data() {
+    QTest::addColumn<QString>("mode");        // "update" or "recovery"
+    QTest::addColumn<bool>("wrapper");
+    QTest::addColumn<QString>("latest");      // the newest version the check finds
+    QTest::addColumn<bool>("finish");         // the update job installs; else it waits for the cancel event
+    QTest::addColumn<QStringList>("script");  // "heading => keys"
+    QTest::addColumn<QStringList>("pages");   // headings, in the order they showed
+    QTest::addColumn<bool>("relaunch");
+    QTest::addColumn<int>("checks");
+    QTest::addColumn<int>("updates");
+    QTest::addColumn<bool>("cancelled");      // the update job saw the cancel event
+    const char* CHECKING = "Проверка версии перевода";
+    const char* UPDATE = "Установка обновления";
+    const char* DONE = "Обновление установлено";
+    const char* INTRO = "Перевод слетел после обновления";
+    QTest::newRow("update mode: the whole update, then Return starts the game")
+        << "update" << true << "1.3.0" << true << QStringList{"Обновление установлено => Return"}
+        << QStringList{CHECKING, UPDATE, DONE} << true << 1 << 1 << false;
+    QTest::newRow("recovery: Tab, Tab and Space install again; Tab and Return close")
+        << "recovery" << false << "1.3.0" << true
+        << QStringList{"Перевод слетел после обновления => Tab Tab Space", "Обновление установлено => Tab Return"}
+        << QStringList{INTRO, UPDATE, DONE} << false << 0 << 1 << false;
+    QTest::newRow("update mode: Escape cancels the running update")
+        << "update" << false << "1.3.0" << false << QStringList{"Установка обновления => Escape"}
+        << QStringList{CHECKING, UPDATE} << false << 1 << 1 << true;
+    QTest::newRow("update mode, nothing newer: Space closes")
+        << "update" << false << "1.2.0" << true << QStringList{"Установлена последняя версия => Space"}
+        << QStringList{CHECKING, "Установлена последняя версия"} << false << 1 << 0 << false;
+  }
+  void keyboardOnlyRun() {
+    QFETCH(QString, mode);
+    QFETCH(bool, wrapper);
+    QFETCH(QString, latest);
+    QFETCH(bool, finish);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, pages);
+    QFETCH(bool, relaunch);
+    QFETCH(int, checks);
+    QFETCH(int, updates);
+    QFETCH(bool, cancelled);
+    // The jobs wait until the player has seen their page, so that no page
+    // goes by unseen.
+    std::mutex seen_mutex;
+    QStringList seen;
+    auto has_seen = [&](const QString& heading) {
+      std::lock_guard lock(seen_mutex);
+      return seen.contains(heading);
+    };
+    auto wait_for_page = [&](JobContext& ctx, const QString& heading) {
+      while (!has_seen(heading) && !ctx.cancel_event.is_set()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    std::atomic<bool> cancel_seen{false};
+    std::atomic<bool> force_seen{false};
+    Jobs jobs;
+    const std::string newest = latest.toStdString();
+    jobs.check_script = [&, newest](JobContext& ctx) {
+      wait_for_page(ctx, "Проверка версии перевода");
+      ctx.latest_version = newest;
+      ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
+    };
+    jobs.update_script = [&, newest, finish](JobContext& ctx) {
+      force_seen = ctx.force_patch;
+      wait_for_page(ctx, "Установка обновления");
+      if (!finish) {
+        wait_for_cancel(ctx);
+        cancel_seen = true;
+        return;
+      }
+      ctx.events.put(WindowEvent::progress(50, "Установка новых файлов перевода..."));
+      ctx.local_version = newest;
+      ctx.events.put(WindowEvent::of(KIND_UPDATED));
+    };
+    bool relaunched = false;
+    {
+      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      QTimer player;
+      connect(&player, &QTimer::timeout, &w, [&] {
+        if (w.closed()) return;
+        const QString heading = first_heading(w).mid(QString("heading: ").size());
+        {
+          std::lock_guard lock(seen_mutex);
+          if (!seen.isEmpty() && seen.last() == heading) return;
+          seen << heading;
+        }
+        for (const QString& step : script) {
+          const QStringList parts = step.split(" => ");
+          if (parts[0] != heading) continue;
+          for (const QString& key : parts[1].split(' ')) press(w, key);
+        }
+      });
+      player.start(testing_support::USER_TICK_MS);
+      bool gave_up = false;
+      QTimer::singleShot(30000, &w, [&] {  // never hang, and say so
+        gave_up = true;
+        w.close();
+      });
+      QCOMPARE(mode == "recovery" ? w.run_recovery() : w.run(false), 0);
+      QVERIFY2(!gave_up, qPrintable("the keys did not close the window; pages: " + seen.join(", ")));
+      QVERIFY(w.closed());
+      relaunched = w.relaunch_game();
+    }  // the jobs are joined here
+    QCOMPARE(seen, pages);
+    QCOMPARE(relaunched, relaunch);
+    QCOMPARE(jobs.checks.load(), checks);
+    QCOMPARE(jobs.updates.load(), updates);
+    QCOMPARE(cancel_seen.load(), cancelled);
+    QCOMPARE(force_seen.load(), mode == "recovery");
+  }
+
+  // A focused button, the primary one included, shows a mark; an unfocused
+  // one looks as its own style sheet draws it, with nothing added.
+  void focusMarkOnEveryButton_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("primary") << "Запустить игру";
+    QTest::newRow("secondary") << "Закрыть";
+  }
+  void focusMarkOnEveryButton() {
+    QFETCH(QString, text);
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.show_updated();
+    QPushButton* b = button(w, text);
+    QPushButton* other = button(w, text == "Закрыть" ? "Запустить игру" : "Закрыть");
+    QVERIFY(b && other);
+    b->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(b->hasFocus());
+    const QImage focused = b->grab().toImage();
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!b->hasFocus());
+    const QImage unfocused = b->grab().toImage();
+    QVERIFY2(focused != unfocused, "no focus mark");
+
+    // The same button alone, with its style sheet only.
+    QWidget alone;
+    QPushButton same(b->text(), &alone);
+    same.setStyleSheet(b->styleSheet());
+    same.setDefault(b->isDefault());
+    same.setFixedSize(b->size());
+    alone.show();
+    QCOMPARE(unfocused, same.grab().toImage());
+  }
+
+  // Each page read through Qt's accessibility interfaces, as a screen reader
+  // reads it: the objects in tree order with their roles and names (the
+  // heading first among the texts), and what is read when the page shows:
+  // the focused button with its description, the page's spoken text.
+  void accessibility_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("items");    // the page's objects after the banner and the separator
+    QTest::addColumn<QString>("focused");      // the focused button
+    QTest::addColumn<QString>("announced");    // its description
+    QTest::addColumn<QString>("progress");     // the progress bar's description, if the page has one
+    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+                         "chapter3_windows\\data.win";
+    QTest::newRow("checking") << "checking"
+                              << QStringList{heading_item("Проверка версии перевода"),
+                                             "StaticText: Получаем список актуальных версий...", "Button: Отмена"}
+                              << "Отмена" << "Проверка версии перевода. Получаем список актуальных версий..." << "";
+    QTest::newRow("update") << "update"
+                            << QStringList{heading_item("Установка обновления"),
+                                           "StaticText: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
+                                           "StaticText: Подготовка обновления...", "ProgressBar: Ход обновления",
+                                           "StaticText: 0%", "Button: Отмена"}
+                            << "Отмена" << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
+                            << "Подготовка обновления...";
+    QTest::newRow("update, after a status line")
+        << "update, progress"
+        << QStringList{heading_item("Установка обновления"),
+                       "StaticText: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
+                       "StaticText: Скачивание патча перевода...", "ProgressBar: Ход обновления", "StaticText: 30%",
+                       "Button: Отмена"}
+        << "Отмена" << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
+        << "Скачивание патча перевода...";
+    QTest::newRow("done") << "done"
+                          << QStringList{heading_item("Обновление установлено"),
+                                         "StaticText: Перевод обновлён до версии 1.2.0.", "Button: Закрыть",
+                                         "Button: Запустить игру"}
+                          << "Запустить игру" << "Обновление установлено. Перевод обновлён до версии 1.2.0." << "";
+    QTest::newRow("up to date") << "up to date"
+                                << QStringList{heading_item("Установлена последняя версия"),
+                                               "StaticText: Версия перевода: 1.2.0", "Button: Закрыть"}
+                                << "Закрыть" << "Установлена последняя версия. Версия перевода: 1.2.0." << "";
+    QTest::newRow("error with a long path")
+        << "error"
+        << QStringList{heading_item("Не удалось установить обновление"),
+                       "StaticText: Не удалось заменить " + path + ": отказано в доступе", "Button: Закрыть"}
+        << "Закрыть" << "Не удалось установить обновление. Не удалось заменить " + path + ": отказано в доступе." << "";
+    QTest::newRow("recovery intro")
+        << "recovery intro"
+        << QStringList{heading_item("Перевод слетел после обновления"),
+                       "StaticText: После обновления DELTARUNE русификатор Velmora был сброшен, и игра запустилась "
+                       "без перевода.",
+                       "StaticText: Установить перевод заново?", "Button: Отмена", "Button: Установить заново"}
+        << "Установить заново"
+        << "Перевод слетел после обновления. После обновления DELTARUNE русификатор Velmora был сброшен, и игра "
+           "запустилась без перевода. Установить перевод заново?"
+        << "";
+  }
+  void accessibility() {
+    QFETCH(QString, page);
+    QFETCH(QStringList, items);
+    QFETCH(QString, focused);
+    QFETCH(QString, announced);
+    QFETCH(QString, progress);
+    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+                         "chapter3_windows\\data.win";
+    UpdaterWindow w(Options{}, game_, {});
+    w.show_window();
+    w.show_checking();  // a page before, whose widgets must not be read
+    if (page == "error") {
+      w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
+    } else if (page == "update, progress") {
+      w.start_update();
+      w.set_progress(30, "Скачивание патча перевода...");
+    } else if (page != "checking") {
+      open_page(w, page);
+    }
+
+    QStringList expected{"Window: Обновление перевода от Velmora", "Graphic: Эмблема Velmora", "Separator: "};
+    // The layout shows a new page's texts when the event loop comes round.
+    QCoreApplication::processEvents();
+    QCOMPARE(readable_tree(w), expected + items);
+
+    // The focused button carries the page's text; the other button nothing.
+    QCOMPARE(focused_button(), focused);
+    QAccessibleInterface* focus = interface_of(QApplication::focusWidget());
+    QVERIFY(focus->state().focused);
+    QCOMPARE(focus->role(), QAccessible::Button);
+    QCOMPARE(focus->text(QAccessible::Description), announced);
+    for (int i = 0; i < w.button_layout()->count(); ++i) {
+      QWidget* b = w.button_layout()->itemAt(i)->widget();
+      if (b && b != QApplication::focusWidget()) QCOMPARE(interface_of(b)->text(QAccessible::Description), QString());
+    }
+    if (!progress.isEmpty()) {
+      QCOMPARE(interface_of(w.progress())->text(QAccessible::Description), progress);
+    }
+    // The separator is drawn only: nothing to read, no stop for the focus.
+    QAccessibleInterface* separator = interface_of(w.separator());
+    QCOMPARE(separator->role(), QAccessible::Separator);
+    QVERIFY(!separator->state().focusable);
+    // No text meant to be read carries a break point of a long path, though
+    // the label shows them.
+    for (const QString& text : every_accessible_text(interface_of(&w))) {
+      QVERIFY2(!text.contains(QChar(0x200B)), qPrintable(text));
+    }
+    if (page == "error") {
+      auto* details = qobject_cast<QLabel*>(w.content_layout()->itemAt(1)->widget());
+      QVERIFY(details->text().contains(QChar(0x200B)));
+    }
   }
 
   void escapingFailureOfAJobIsShown() {

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "updater/patch/targets.h"
 #include "updater/window/event_loop_nudge.h"
+#include "updater/window/page_accessibility.h"
 #include "updater/window/updater_window.h"
 #include "updater/window/window_constants.h"
 
@@ -27,8 +28,18 @@ void dress(QMessageBox& box) {
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
-// The box, until the user answers it.
+// The single OK of a box that only tells: the default button, with the
+// keyboard focus, so that Return and Space press it as soon as the box shows
+// (a QMessageBox gives the focus only to a default button that it is told of).
+void only_ok(QMessageBox& box) {
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+}
+
+// The box, until the user answers it. A screen reader reads its texts as
+// it reads a wizard page.
 void run_box(QMessageBox& box) {
+  describe_for_screen_readers(box);
   EventLoopNudge nudge;
   box.exec();
 }
@@ -68,7 +79,7 @@ void show_result(const std::vector<std::string>& lines, bool nothing_restored) {
     for (const auto& line : lines) details << QString::fromStdString(line);
     box.setDetailedText(details.join('\n'));
   }
-  box.setStandardButtons(QMessageBox::Ok);
+  only_ok(box);
   run_box(box);
 }
 
@@ -77,7 +88,7 @@ void show_critical(std::string_view text) {
   dress(box);
   box.setIcon(QMessageBox::Critical);
   box.setText(q(text));
-  box.setStandardButtons(QMessageBox::Ok);
+  only_ok(box);
   run_box(box);
 }
 
@@ -126,7 +137,7 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
     dress(box);
     box.setIcon(QMessageBox::Critical);
     box.setText(q(no_game_message(game_dir)));
-    box.setStandardButtons(QMessageBox::Ok);
+    only_ok(box);
     run_box(box);
     return 1;
   }

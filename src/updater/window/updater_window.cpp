@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -30,6 +31,7 @@
 #include "updater/patch/targets.h"
 #include "updater/entry/single_instance.h"
 #include "updater/window/event_loop_nudge.h"
+#include "updater/window/page_accessibility.h"
 #include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
 
@@ -42,6 +44,9 @@ namespace {
 const char* const BANNER_RESOURCE = ":/img/resources/preview.png";
 const char* const FONT_FAMILY = "Segoe UI";
 constexpr int POLL_INTERVAL_MS = 50;
+// The names by which a screen reader calls the banner and the progress bar.
+constexpr std::string_view BANNER_NAME = "Эмблема Velmora";
+constexpr std::string_view PROGRESS_NAME = "Ход обновления";
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -69,6 +74,34 @@ QString progress_sheet() {
   return QString("QProgressBar { border: 1px solid #a0a0a0; background: white; }QProgressBar::chunk { background: %1; }")
       .arg(q(ACCENT));
 }
+
+// The button bar's sheet adds a focus mark to the buttons' own sheets: a
+// dotted rectangle inside the focused button, as Windows draws one. A button
+// sheet with a border replaces the style's focus rectangle by the sheet's
+// outline, of which the buttons' sheets have none; a rule for the focused
+// state alone leaves an unfocused button as it was.
+QString focus_mark_sheet() { return QString("QPushButton:focus { outline: 1px dotted %1; }").arg(q(TEXT)); }
+
+// A push button that Return and Enter press when it has the focus, as in a
+// Windows dialog. A QPushButton takes them only as the default button or
+// inside a QDialog (autoDefault), so in this main window a focused "Закрыть"
+// or "Отмена" ignored them. A held key presses once, as Space does: its
+// repeats must not press the next page's button (the update page's "Отмена").
+class WizardButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier) {
+      if (!event->isAutoRepeat()) click();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
 
 // The base class needs the application, so it is made before the base.
 QWidget* no_parent(QApplication*) { return nullptr; }
@@ -115,6 +148,7 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
       app_(qobject_cast<QApplication*>(QCoreApplication::instance())),
       jobs_(std::move(jobs)),
       wrapper_mode_(wrapper_mode) {
+  install_page_accessibility();
   ctx_.args = args;
   ctx_.game_dir = game_dir;
   ctx_.local_version = update_protocol::current_version();
@@ -141,8 +175,9 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
   preview_->setScaledContents(false);
   preview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   preview_->setGeometry(0, 0, 171, 351);
+  preview_->setAccessibleName(q(BANNER_NAME));
 
-  separator_ = new QFrame(central_);
+  separator_ = new DecorativeLine(central_);
   separator_->setFrameShape(QFrame::HLine);
   separator_->setFrameShadow(QFrame::Sunken);
   separator_->setGeometry(0, 350, WINDOW_WIDTH, 3);
@@ -155,6 +190,7 @@ UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, Wind
 
   button_bar_ = new QWidget(central_);
   button_bar_->setGeometry(19, 360, 494, 32);
+  button_bar_->setStyleSheet(focus_mark_sheet());
   button_layout_ = new QHBoxLayout(button_bar_);
   button_layout_->setContentsMargins(0, 0, 0, 0);
   button_layout_->setSpacing(10);
@@ -212,7 +248,7 @@ void UpdaterWindow::clear() {
 }
 
 QLabel* UpdaterWindow::heading(const QString& text) {
-  auto* widget = new QLabel(content_);
+  auto* widget = new PageText(true, content_);
   // Texts are shown as they are: an error message with "<...>" in it is not markup.
   widget->setTextFormat(Qt::PlainText);
   widget->setText(text);
@@ -226,7 +262,7 @@ QLabel* UpdaterWindow::heading(const QString& text) {
 }
 
 QLabel* UpdaterWindow::label(const QString& text, bool muted) {
-  auto* widget = new QLabel(content_);
+  auto* widget = new PageText(false, content_);
   widget->setTextFormat(Qt::PlainText);
   widget->setText(text);
   widget->setFont(QFont(FONT_FAMILY, 10));
@@ -239,7 +275,7 @@ QLabel* UpdaterWindow::label(const QString& text, bool muted) {
 void UpdaterWindow::buttons(const QString& primary_text, Command primary_command, const QString& secondary_text,
                             Command secondary_command) {
   if (!secondary_text.isEmpty()) {
-    auto* secondary = new QPushButton(secondary_text, button_bar_);
+    auto* secondary = new WizardButton(secondary_text, button_bar_);
     secondary->setMinimumWidth(80);
     secondary->setFixedHeight(24);
     secondary->setStyleSheet(SECONDARY_SHEET);
@@ -249,7 +285,7 @@ void UpdaterWindow::buttons(const QString& primary_text, Command primary_command
     button_layout_->addWidget(secondary);
   }
   button_layout_->addStretch();
-  auto* primary = new QPushButton(primary_text, button_bar_);
+  auto* primary = new WizardButton(primary_text, button_bar_);
   primary->setMinimumWidth(80);
   primary->setFixedHeight(24);
   primary->setStyleSheet(primary_sheet());
@@ -264,7 +300,19 @@ void UpdaterWindow::buttons(const QString& primary_text, Command primary_command
   for (int i = 0; i < button_layout_->count(); ++i) {
     if (QWidget* widget = button_layout_->itemAt(i)->widget()) widget->show();
   }
+  // Set before the focus moves, so that the focus event already carries it.
+  set_accessible_description(primary, page_spoken_text());
   primary->setFocus();
+}
+
+QString UpdaterWindow::page_spoken_text() const {
+  QStringList texts;
+  for (int i = 0; i < content_layout_->count(); ++i) {
+    auto* text = qobject_cast<PageText*>(content_layout_->itemAt(i)->widget());
+    // The moving status and percent are the progress bar's to tell.
+    if (text && text != status_ && text != percent_) texts << text->text();
+  }
+  return spoken_text(texts);
 }
 
 void UpdaterWindow::show_window() {
@@ -300,14 +348,17 @@ void UpdaterWindow::start_update() {
   progress->setTextVisible(false);
   progress->setFixedHeight(20);
   progress->setStyleSheet(progress_sheet());
+  progress->setAccessibleName(q(PROGRESS_NAME));
+  set_accessible_description(progress, readable_text(status->text()));
   content_layout_->addWidget(progress);
   QLabel* percent = label("0%", true);
   percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   content_layout_->addStretch();
-  buttons("Отмена", [this] { close(); });
+  // Known before the buttons, whose spoken text leaves these moving parts out.
   status_ = status;
   progress_ = progress;
   percent_ = percent;
+  buttons("Отмена", [this] { close(); });
   update_worker();
 }
 
@@ -383,6 +434,8 @@ void UpdaterWindow::launch_and_close() {
 
 void UpdaterWindow::set_progress(std::optional<int> value, const QString& text) {
   if (status_) status_->setText(text);
+  // The bar's description follows the status line, for a screen reader.
+  if (progress_) set_accessible_description(progress_, readable_text(text));
   if (!value) {
     // A range of 0..0 makes the bar a busy indicator without a fill level.
     if (progress_) progress_->setRange(0, 0);
@@ -426,6 +479,16 @@ void UpdaterWindow::handle(const WindowEvent& event) {
   } else if (event.kind == KIND_ERROR) {
     show_error(q(event.heading), q(event.details));
   }
+}
+
+void UpdaterWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window as its close button does (and as Escape closes
+  // a Windows dialog): through closeEvent, so a running update is cancelled.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void UpdaterWindow::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,7 @@ class QApplication;
 class QCloseEvent;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QTimer;
 class QVBoxLayout;
 
@@ -67,6 +68,9 @@ class UpdaterWindow : public QMainWindow {
   void clear();
   QLabel* heading(const QString& text);
   QLabel* label(const QString& text, bool muted = false);
+  // The primary button takes the keyboard focus; its accessible description
+  // is the page's spoken text (the content column's texts, without the update
+  // page's moving status and percent), which a screen reader reads with it.
   void buttons(const QString& primary_text, Command primary_command, const QString& secondary_text = {},
                Command secondary_command = {});
   void show_window();
@@ -113,8 +117,11 @@ class UpdaterWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Escape closes the window, as its close button does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QString page_spoken_text() const;
   void handle(const WindowEvent& event);
   void start_job(const JobBody& body, std::string_view failure_heading);
 
