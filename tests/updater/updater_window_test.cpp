@@ -40,6 +40,7 @@
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/entry/single_instance.h"
+#include "updater/patch/patcher.h"
 #include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_text.h"
 #include "updater/window/update_job.h"
@@ -921,6 +922,10 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QString, stalled);
     testing_support::TempDir root;
     testing_support::write_file(root / "versions", "1.3.0\n");
+    // A patcher in place, so that the update goes as far as its download.
+    testing_support::write_file(game_ / "velmora_update" / "bin" / platform::platform_id() /
+                                    updater::patcher_filename(platform::platform_id()),
+                                "the patcher");
     testing_support::BuildsServer server(root.path());
     testing_support::Fault stall;
     stall.stall_after = -1;
