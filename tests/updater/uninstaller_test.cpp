@@ -100,6 +100,15 @@ class BoxUser {
       }
       return;
     }
+    // A player presses keys once the box has come up with the focus on its
+    // button (under Wine the activation comes a moment after the box shows;
+    // Return and Escape reach the box without it, Space needs the focused
+    // button). A box that never gets there is answered after 2 s anyway.
+    if (box != waiting_for_) {
+      waiting_for_ = box;
+      shown_.start();
+    }
+    if ((!box->isActiveWindow() || !box->focusWidget()) && !shown_.hasExpired(2000)) return;
     box->setProperty("answered", true);
     answered_.start();
     SeenBox s;
@@ -138,6 +147,8 @@ class BoxUser {
   std::vector<std::vector<int>> sequences_;
   std::size_t next_ = 0;
   QElapsedTimer answered_;
+  QElapsedTimer shown_;
+  const QMessageBox* waiting_for_ = nullptr;
   fs::path self_;
   QTimer timer_;
 };
