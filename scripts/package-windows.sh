@@ -27,7 +27,7 @@
 #     the executables and the zips byte for byte (needs a clean work tree).
 #
 # The build is reproducible: the same commit gives the same executable and
-# zip wherever and whenever it is built (file times from the commit).
+# zip wherever and whenever it is built (the build in build/package-mingw).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -55,9 +55,12 @@ fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
-# Qt's resource compiler and the zip take their file times from the commit.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 315532800)
-export SOURCE_DATE_EPOCH
+# The zip's file times are the commit's. Qt's resource compiler takes the
+# times it writes into the executable from SOURCE_DATE_EPOCH: one fixed time
+# (1980-01-01), so that a resource compiled for an earlier commit, which an
+# incremental build keeps, is the same bytes as one compiled now.
+commit_time=$(git log -1 --format=%ct 2>/dev/null || echo 315532800)
+export SOURCE_DATE_EPOCH=315532800
 
 scripts/setup.sh
 mkdir -p build/package
@@ -70,7 +73,9 @@ stale_args=()
 ((allow_stale)) && stale_args=(--allow-stale-libraries)
 python3 tools/package/pack.py --versions "$versions" --only-check-versions "${stale_args[@]}"
 
-BUILD="$ROOT/build/mingw"
+# A build folder of its own: the windows test stage's (build/mingw) compiles
+# the resources with the checkout's file times.
+BUILD="$ROOT/build/package-mingw"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
   -DVELMORA_MINGW_PREFIXES="$(cat "$ROOT/build/mingw-prefixes")" > "$BUILD.configure.log" 2>&1 \
@@ -80,7 +85,7 @@ cmake --build "$BUILD" -j "$(nproc)" --target velmora-updater
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 python3 tools/package/pack.py --exe "$BUILD/velmora-updater.exe" --com "$BUILD/velmora-updater.com" --map "$BUILD/velmora-updater.exe.map" \
   --versions "$versions" --version "$version" --out-dir "$ROOT/build/package" --build-dir "$BUILD" \
-  --epoch "$SOURCE_DATE_EPOCH" "${stale_args[@]}" "${sign_args[@]}"
+  --epoch "$commit_time" "${stale_args[@]}" "${sign_args[@]}"
 
 if [[ ! -f THIRD-PARTY-NOTICES.txt ]] || ! cmp -s THIRD-PARTY-NOTICES.txt build/package/THIRD-PARTY-NOTICES.txt; then
   echo "package: note: the repository's THIRD-PARTY-NOTICES.txt differs from this package's;" \
