@@ -150,7 +150,7 @@ ModeHandlers command_line_handlers() {
     } else {
       platform::write_output(platform::OutputStream::err,
                              "Служба восстановления перевода не установлена; причина записана в " +
-                                 platform::utf8(game_dir / AGENT_DIR_NAME / AGENT_LOG_NAME) + "\n");
+                                 platform::utf8(agent_dir(game_dir) / AGENT_LOG_NAME) + "\n");
     }
     return status;
   };
