@@ -176,6 +176,15 @@ Qt::Key key_named(const QString& name) {
   return keys.value(name, Qt::Key_unknown);
 }
 
+// Shows the window and waits until the system has made it the active one,
+// as it is before a player can type into it. Keys given to a window that is
+// not active yet go nowhere (under Wine on a busy machine they could even
+// keep the key's event processing from returning).
+[[nodiscard]] bool show_active(UpdaterWindow& w) {
+  w.show_window();
+  return QTest::qWaitForWindowActive(&w);
+}
+
 void press(QWidget& window, const QString& key) {
   QVERIFY2(key_named(key) != Qt::Key_unknown, qPrintable(key));
   QTest::keyClick(window.windowHandle(), key_named(key));
@@ -1032,7 +1041,7 @@ class UpdaterWindowTest : public QObject {
     jobs.update_script = wait_for_cancel;
     {
       UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
-      w.show_window();
+      QVERIFY(show_active(w));
       w.timer()->start();
       open_page(w, start);
       if (start == "checking") w.check_worker();
@@ -1063,7 +1072,7 @@ class UpdaterWindowTest : public QObject {
     Jobs jobs;
     jobs.update_script = wait_for_cancel;
     UpdaterWindow w(Options{}, game_, jobs.window_jobs());
-    w.show_window();
+    QVERIFY(show_active(w));
     w.show_recovery_intro();
     QTest::keyPress(w.windowHandle(), Qt::Key_Return);
     QTRY_COMPARE(first_heading(w), QString("heading: Установка обновления"));
@@ -1163,7 +1172,7 @@ class UpdaterWindowTest : public QObject {
       UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
       QTimer player;
       connect(&player, &QTimer::timeout, &w, [&] {
-        if (w.closed()) return;
+        if (w.closed() || !w.isActiveWindow()) return;  // a player types into the active window
         const QString heading = first_heading(w).mid(QString("heading: ").size());
         {
           std::lock_guard lock(seen_mutex);
@@ -1205,7 +1214,7 @@ class UpdaterWindowTest : public QObject {
   void focusMarkOnEveryButton() {
     QFETCH(QString, text);
     UpdaterWindow w(Options{}, game_, {});
-    w.show_window();
+    QVERIFY(show_active(w));
     w.show_updated();
     QPushButton* b = button(w, text);
     QPushButton* other = button(w, text == "Закрыть" ? "Запустить игру" : "Закрыть");
@@ -1293,7 +1302,7 @@ class UpdaterWindowTest : public QObject {
     const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
                          "chapter3_windows\\data.win";
     UpdaterWindow w(Options{}, game_, {});
-    w.show_window();
+    QVERIFY(show_active(w));
     w.show_checking();  // a page before, whose widgets must not be read
     if (page == "error") {
       w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
