@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
+  # a screen-reader client (AT-SPI) for the accessibility check of the pages
+  python3-pyatspi at-spi2-core dbus-daemon
   # wine64-preloader (only suggested by wine64) takes Wine's fixed addresses before anything of the
   # host can: without it, a Windows program now and then failed to start ("failed to map the shared
   # user data") when the randomly placed heap of Wine's loader covered the shared user data.

@@ -7,6 +7,7 @@
 # virtual display when there is no display.
 #   scripts/wine-stage.sh start   writes build/wine-stage.env to be sourced
 #   scripts/wine-stage.sh stop    ends the wineserver and the display
+#   VELMORA_WINE_SCREEN=WxH   the virtual display's size (default 1024x768)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -31,7 +32,7 @@ case "${1:-}" in
       display_file="$ROOT/build/xvfb-display"
       : > "$display_file"
       # -noreset: the display must stay as it is when its last client leaves.
-      setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$display_file" \
+      setsid Xvfb -displayfd 3 -screen 0 "${VELMORA_WINE_SCREEN:-1024x768}x24" -noreset -nolisten tcp 3>"$display_file" \
         >/dev/null 2>&1 < /dev/null &
       xvfb_pid=$!
       for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done

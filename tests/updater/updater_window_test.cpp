@@ -1243,7 +1243,7 @@ class UpdaterWindowTest : public QObject {
   // the focused button with its description, the page's spoken text.
   void accessibility_data() {
     QTest::addColumn<QString>("page");
-    QTest::addColumn<QStringList>("items");    // the page's objects after the banner and the separator
+    QTest::addColumn<QStringList>("items");    // the page's objects after the banner
     QTest::addColumn<QString>("focused");      // the focused button
     QTest::addColumn<QString>("announced");    // its description
     QTest::addColumn<QString>("progress");     // the progress bar's description, if the page has one
@@ -1313,7 +1313,7 @@ class UpdaterWindowTest : public QObject {
       open_page(w, page);
     }
 
-    QStringList expected{"Window: Обновление перевода от Velmora", "Graphic: Эмблема Velmora", "Separator: "};
+    QStringList expected{"Window: Обновление перевода от Velmora", "Graphic: Эмблема Velmora"};
     // The layout shows a new page's texts when the event loop comes round.
     QCoreApplication::processEvents();
     QCOMPARE(readable_tree(w), expected + items);
@@ -1331,9 +1331,11 @@ class UpdaterWindowTest : public QObject {
     if (!progress.isEmpty()) {
       QCOMPARE(interface_of(w.progress())->text(QAccessible::Description), progress);
     }
-    // The separator is drawn only: nothing to read, no stop for the focus.
+    // The separator is drawn only: hidden from screen readers (so not in the
+    // tree above), no stop for the focus.
     QAccessibleInterface* separator = interface_of(w.separator());
     QCOMPARE(separator->role(), QAccessible::Separator);
+    QVERIFY(separator->state().invisible);
     QVERIFY(!separator->state().focusable);
     // No text meant to be read carries a break point of a long path, though
     // the label shows them.

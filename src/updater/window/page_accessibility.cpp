@@ -35,12 +35,27 @@ class PageTextInterface : public QAccessibleWidget {
   }
 };
 
+// A line that is drawn only: a separator that screen readers are told to
+// pass over (invisible to them, as a decorative picture is hidden on a web
+// page), so that reading a page never stops on it.
+class DecorativeLineInterface : public QAccessibleWidget {
+ public:
+  explicit DecorativeLineInterface(QWidget* w) : QAccessibleWidget(w, QAccessible::Separator) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.invisible = true;
+    s.focusable = false;
+    return s;
+  }
+};
+
 QAccessibleInterface* page_interfaces(const QString& class_name, QObject* object) {
   if (class_name == QLatin1String(PageText::staticMetaObject.className())) {
     return new PageTextInterface(static_cast<PageText*>(object));
   }
   if (class_name == QLatin1String(DecorativeLine::staticMetaObject.className())) {
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Separator);
+    return new DecorativeLineInterface(static_cast<QWidget*>(object));
   }
   return nullptr;
 }
