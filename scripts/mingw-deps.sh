@@ -196,7 +196,16 @@ build_base() {  # prefix
 # Debian's source drops the Wintab header; OpenGL stays on, since the Windows
 # platform plugin of 6.4 does not build without it. Cross-building needs the
 # host's Qt of the same version for moc, rcc and uic.
-QT_RECIPE_REV=2   # raise when a build option or a source fix below changes
+QT_RECIPE_REV=3   # raise when a build option or a source fix below changes
+# Widgets and Gui features that neither the product nor its tests use are
+# left out too: the Qt layer is the longest part of a cold run.
+QT_FEATURES_OFF=(
+  graphicsview mdiarea calendarwidget datetimeedit dockwidget lcdnumber dial splashscreen keysequenceedit
+  fontcombobox colordialog filedialog fontdialog inputdialog errormessage wizard columnview datawidgetmapper
+  undoview syntaxhighlighter toolbox commandlinkbutton progressdialog
+  pdf movie textodfwriter textmarkdownreader textmarkdownwriter undocommand undostack undogroup systemtrayicon
+  imageformat_ppm imageformat_xbm imageformat_xpm
+)
 # Relocatable: no install folder of the build machine is compiled in (a
 # static Qt would otherwise look for plugins and qt.conf below it, on
 # Windows below the root of the current drive).
@@ -221,6 +230,8 @@ build_qt() {  # prefix
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  local off=() f
+  for f in "${QT_FEATURES_OFF[@]}"; do off+=("-DFEATURE_$f=OFF"); done
   step "configuring Qt $QT_V"
   cmake -S "$src" -B "$work/qt" -G Ninja -Wno-dev "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -231,6 +242,7 @@ build_qt() {  # prefix
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_style_windowsvista=OFF \
+    "${off[@]}" \
     -DFEATURE_system_zlib=ON -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
     >"$work/qt.log" 2>&1 || { tail -60 "$work/qt.log"; return 1; }
   step_done "Qt configure"
@@ -283,7 +295,7 @@ fi
 
 key() { printf '%s\n' "$@" "zlib=$ZLIB_V" "gcc=$GCC_V" | sha256sum | cut -c1-16; }
 layer base "$(key "openssl=$OPENSSL_V" "curl=$CURL_V" "libzip=$LIBZIP_V" "recipe=$BASE_RECIPE_REV")" build_base
-layer qt "$(key "qt6-base=$QT_V" "host-qt=$HOST_QT_V" "recipe=$QT_RECIPE_REV")" build_qt
+layer qt "$(key "qt6-base=$QT_V" "host-qt=$HOST_QT_V" "recipe=$QT_RECIPE_REV" "off=${QT_FEATURES_OFF[*]}")" build_qt
 
 # What the executable is built from, and what is newer than that.
 stale=()

@@ -9,13 +9,14 @@
 # whose tests outrun the stage's budget, or in which a suite ran fewer cases
 # than it defines (scripts/suite-cases.py). After each stage's closing line
 # come its skipped tests with their reasons and its cases per suite.
-#   scripts/test.sh [stage...]   stages: debug asan tsan windows fuzz (default: all)
+#   scripts/test.sh [stage...]   stages: debug asan tsan fuzz windows (default: all, in this
+#                                order: the Windows stage last, as its libraries build meanwhile)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 stages=("$@")
-((${#stages[@]})) || stages=(debug asan tsan windows fuzz)
+((${#stages[@]})) || stages=(debug asan tsan fuzz windows)
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velmora-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
@@ -81,6 +82,21 @@ defined_cases() {
 mkdir -p build
 begin setup; scripts/setup.sh; end setup
 
+# The MinGW libraries (scripts/mingw-deps.sh) take the longest to build on a
+# machine that has not cached them. They build from the start, at the lowest
+# priority, on the cores that the stages before the Windows one leave idle:
+# those stages' tests spend much of their time waiting on processes, servers
+# and timers. The Windows stage waits for them.
+deps_pid=
+deps_log="$ROOT/build/mingw-deps.log"
+if [[ " ${stages[*]} " == *" windows "* ]]; then
+  VERSIONS_FILE="$ROOT/build/mingw-versions.tsv" OUT_FILE="$ROOT/build/mingw-prefixes" \
+    setsid nice -n 19 scripts/mingw-deps.sh > "$deps_log" 2>&1 &
+  deps_pid=$!
+  # setsid makes it the leader of its own group: an early end stops it all.
+  trap '[[ -n $deps_pid ]] && kill -- "-$deps_pid" 2>/dev/null; true' EXIT
+fi
+
 for stage in "${stages[@]}"; do
   case $stage in
     debug)
@@ -108,8 +124,11 @@ for stage in "${stages[@]}"; do
       # as the debug stage, as Windows programs: the libraries (Qt included)
       # come from scripts/mingw-deps.sh (built once per machine, then cached).
       begin "Windows build (MinGW-w64, Release) and its tests under Wine"
-      VERSIONS_FILE="$ROOT/build/mingw-versions.tsv" OUT_FILE="$ROOT/build/mingw-prefixes" scripts/mingw-deps.sh \
-        || exit 1
+      deps_status=0
+      wait "$deps_pid" || deps_status=$?
+      deps_pid=
+      cat "$deps_log"
+      ((deps_status == 0)) || { echo "=== windows: the MinGW libraries could not be built" >&2; exit 1; }
       prefixes=$(cat "$ROOT/build/mingw-prefixes")
       status=0
       scripts/wine-stage.sh start || exit 1
