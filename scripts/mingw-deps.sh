@@ -198,13 +198,15 @@ build_base() {  # prefix
 # host's Qt of the same version for moc, rcc and uic.
 QT_RECIPE_REV=3   # raise when a build option or a source fix below changes
 # Widgets and Gui features that neither the product nor its tests use are
-# left out too: the Qt layer is the longest part of a cold run.
+# left out too: the Qt layer is the longest part of a cold run. (XPM stays:
+# drag and drop needs it, and 6.4's QApplication does not compile without
+# drag and drop.)
 QT_FEATURES_OFF=(
   graphicsview mdiarea calendarwidget datetimeedit dockwidget lcdnumber dial splashscreen keysequenceedit
   fontcombobox colordialog filedialog fontdialog inputdialog errormessage wizard columnview datawidgetmapper
   undoview syntaxhighlighter toolbox commandlinkbutton progressdialog
   pdf movie textodfwriter textmarkdownreader textmarkdownwriter undocommand undostack undogroup systemtrayicon
-  imageformat_ppm imageformat_xbm imageformat_xpm
+  imageformat_ppm imageformat_xbm
 )
 # Relocatable: no install folder of the build machine is compiled in (a
 # static Qt would otherwise look for plugins and qt.conf below it, on
