@@ -90,10 +90,14 @@ begin setup; scripts/setup.sh; end setup
 deps_pid=
 deps_log="$ROOT/build/mingw-deps.log"
 if [[ " ${stages[*]} " == *" windows "* ]]; then
+  # setsid makes it the leader of its own group, so that an early end stops
+  # it all. A new session is also a new scheduling group where the kernel
+  # groups by session (autogroup): the group, not only its processes, gets
+  # the lowest priority, or it takes half of the machine from the stages.
   VERSIONS_FILE="$ROOT/build/mingw-versions.tsv" OUT_FILE="$ROOT/build/mingw-prefixes" \
-    setsid nice -n 19 scripts/mingw-deps.sh > "$deps_log" 2>&1 &
+    setsid bash -c '[[ -w /proc/self/autogroup ]] && echo 19 > /proc/self/autogroup; exec nice -n 19 "$0"' \
+    scripts/mingw-deps.sh > "$deps_log" 2>&1 &
   deps_pid=$!
-  # setsid makes it the leader of its own group: an early end stops it all.
   trap '[[ -n $deps_pid ]] && kill -- "-$deps_pid" 2>/dev/null; true' EXIT
 fi
 
