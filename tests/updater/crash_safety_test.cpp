@@ -278,8 +278,11 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     install_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun).count();
   }
   int kills = 0, mid_copy = 0;
-  // Ten rounds, and more until a kill has landed in the middle of a copy.
-  for (int round = 0; round < 10 || (mid_copy == 0 && round < 40); ++round) {
+  // Ten rounds, and more until five kills have landed before the install's
+  // own end and one in the middle of a copy: on a loaded machine one install
+  // can take far longer than the next, so the span measured above is no
+  // promise that a round's kill comes in time.
+  for (int round = 0; round < 10 || ((kills < 5 || mid_copy == 0) && round < 40); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 2 == 0) g.untranslated();
     std::unique_ptr<ChildProcess> installer;
@@ -323,7 +326,7 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     EXPECT_TRUE(fs::exists(updater::install_record_path(g.game)));
     if (HasFailure()) return;
   }
-  // Most rounds ended by the kill, not by the install's own end.
+  // Rounds ended by the kill, not by the install's own end.
   EXPECT_GE(kills, 5);
   // And some of them in the middle of a copy.
   EXPECT_GE(mid_copy, 1) << "in " << kills << " kills";
