@@ -196,7 +196,7 @@ build_base() {  # prefix
 # Debian's source drops the Wintab header; OpenGL stays on, since the Windows
 # platform plugin of 6.4 does not build without it. Cross-building needs the
 # host's Qt of the same version for moc, rcc and uic.
-QT_RECIPE_REV=3   # raise when a build option or a source fix below changes
+QT_RECIPE_REV=4   # raise when a build option or a source fix below changes
 # Widgets and Gui features that neither the product nor its tests use are
 # left out too: the Qt layer is the longest part of a cold run. (XPM stays:
 # drag and drop needs it, and 6.4's QApplication does not compile without
@@ -215,12 +215,43 @@ QT_FEATURES_OFF=(
 # whenever DirectWrite 3 is there, but Gui builds that database only with
 # Direct2D, which is off here: without Direct2D the plugin keeps to the GDI
 # font database, its default anyway.
+#
+# The event dispatcher's pass over the message queue (processEvents) starts
+# a 10 ms timer when a wake-up for posted events comes in, for a foreign
+# loop (a native dialog, a window being moved) to deliver them, and skips
+# that timer's messages itself, sending the posted events only at the start
+# of the next pass. When one round of the pass takes longer than the timer's
+# interval, a new timer message is always waiting and the pass never ends:
+# the window freezes. Under Wine every PeekMessage that finds the queue empty
+# gives the processor away, so on a busy machine a round does take that
+# long (seen: the wizard's Escape, then a pass that ran until the test's
+# limit). With the fix, the timer's message in the pass ends the pass, and
+# the next one sends the posted events, as the timer asks.
 fix_qt_source() {  # source folder
   local f="$1/src/plugins/platforms/windows/qwindowsintegration.cpp"
-  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f" && return
-  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$f"
-  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f" \
-    || { echo "mingw-deps: $f has changed; the DirectWrite fix does not apply" >&2; return 1; }
+  if ! grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f"; then
+    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$f"
+    grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f" \
+      || { echo "mingw-deps: $f has changed; the DirectWrite fix does not apply" >&2; return 1; }
+  fi
+  f="$1/src/corelib/kernel/qeventdispatcher_win.cpp"
+  python3 - "$f" <<'PY' || { echo "mingw-deps: $f has changed; the posted-events timer fix does not apply" >&2; return 1; }
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+old = ("                if (d->internalHwnd == msg.hwnd && msg.wParam == d->sendPostedEventsTimerId)\n"
+       "                    continue;\n")
+new = ("                if (d->internalHwnd == msg.hwnd && msg.wParam == d->sendPostedEventsTimerId) {\n"
+       "                    // Posted events have waited a whole interval: the next pass sends them.\n"
+       "                    retVal = true;\n"
+       "                    break;\n"
+       "                }\n")
+if new in text:
+    sys.exit(0)
+if text.count(old) != 1:
+    sys.exit(1)
+open(path, "w", encoding="utf-8").write(text.replace(old, new))
+PY
 }
 build_qt() {  # prefix
   local P=$1 work="$1.work"

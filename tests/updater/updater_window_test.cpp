@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/builds_server.h"
+#include "support/busy_processor.h"
 #include "support/qt_test_main.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -1358,6 +1360,45 @@ class UpdaterWindowTest : public QObject {
       while (!(e = w.context().events.try_take())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       QCOMPARE(*e, WindowEvent::error("Не удалось проверить обновление", "сбой проверки"));
     }
+  }
+
+  // A pass over the event queue ends on a busy machine too. Qt's Windows
+  // dispatcher starts a 10 ms timer when a wake-up for posted events comes
+  // in during a pass, and skipped that timer's messages within the pass:
+  // where each round of the pass took longer than the timer's interval (as
+  // under Wine, which gives the processor away in every PeekMessage that
+  // finds nothing), a new timer message was always waiting, and the pass, a
+  // key press's among them, never ended. Here this thread shares one
+  // processor with threads that never wait, so that each round takes that
+  // long; a watchdog interrupts a pass that has not ended in 10 s.
+  void aPassOverTheQueueEndsOnABusyMachine() {
+    QObject receiver;
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    std::atomic<bool> interrupted{false};
+    {
+      testing_support::BusyProcessor busy(8);
+      QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+      std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended_cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
+          interrupted = true;
+          dispatcher->interrupt();
+        }
+      });
+      // The wake-up's message is in the queue when the pass starts; the
+      // event itself goes out first thing in the pass.
+      QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+      QCoreApplication::processEvents();
+      {
+        std::lock_guard lock(mutex);
+        ended = true;
+      }
+      ended_cv.notify_all();
+      watchdog.join();
+    }
+    QVERIFY2(!interrupted, "the pass over the event queue had not ended after 10 s");
   }
 
   // A nudge ends the event loop's waiting pass at every interval, so that
