@@ -22,6 +22,16 @@ if(VELMORA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Native builds link with lld where it is installed (scripts/setup.sh installs
+# it): the suites' fifty-odd executables link three to four times faster than
+# with GNU ld, most of a warm rebuild's time.
+if(NOT CMAKE_CROSSCOMPILING AND NOT MSVC)
+  find_program(VELMORA_LLD ld.lld)
+  if(VELMORA_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")

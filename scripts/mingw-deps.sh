@@ -196,9 +196,13 @@ build_base() {  # prefix
 # Debian's source drops the Wintab header; OpenGL stays on, since the Windows
 # platform plugin of 6.4 does not build without it. Cross-building needs the
 # host's Qt of the same version for moc, rcc and uic.
-QT_RECIPE_REV=4   # raise when a build option or a source fix below changes
+QT_RECIPE_REV=5   # raise when a build option or a source fix below changes
 # Widgets and Gui features that neither the product nor its tests use are
-# left out too: the Qt layer is the longest part of a cold run. (XPM stays:
+# left out too: the Qt layer is the longest part of a cold run. Qt is
+# optimised for size (-Os; Core and Gui would otherwise take -O3): a small
+# wizard draws no faster with -O3, the download is smaller, and the layer
+# builds about a sixth faster (a few of Gui's largest files timed: -O3 6.0 s
+# and 7.2 s, -Os 4.8 s and 6.2 s). (XPM stays:
 # drag and drop needs it, and 6.4's QApplication does not compile without
 # drag and drop.)
 QT_FEATURES_OFF=(
@@ -275,6 +279,7 @@ build_qt() {  # prefix
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_style_windowsvista=OFF \
+    -DFEATURE_optimize_size=ON \
     "${off[@]}" \
     -DFEATURE_system_zlib=ON -DZLIB_LIBRARY="$ZLIB_LIB" -DZLIB_INCLUDE_DIR=/usr/$HOST/include \
     >"$work/qt.log" 2>&1 || { tail -60 "$work/qt.log"; return 1; }

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev libssl-dev openssl libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libcli11-dev googletest libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xauth x11-apps xdotool imagemagick fonts-dejavu-core
   # a screen-reader client (AT-SPI) for the accessibility check of the pages
   python3-pyatspi at-spi2-core dbus-daemon
