@@ -21,7 +21,7 @@
 #include "support/zip_writer.h"
 #include "updater/entry/options.h"
 #include "updater/patch/patcher.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace sandbox_testing {
 

@@ -12,7 +12,7 @@
 #include "updater/entry/app.h"
 #include "updater/entry/single_instance.h"
 #include "updater/patch/game_lock.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/uninstall/uninstall.h"
 #include "updater/wrapper/launcher_swap.h"
 

@@ -13,6 +13,7 @@
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 
@@ -39,7 +40,7 @@ const std::vector<Mode>& mode_table() {
       {"check", [](const Options& a, std::string_view) { return a.check; }, false, &ModeHandlers::check},
       {"consume-request", [](const Options& a, std::string_view) { return a.consume_request; }, false,
        &ModeHandlers::consume_request},
-      {"game-wrapper", [](const Options&, std::string_view exe) { return exe == "deltarune.exe"; }, true,
+      {"game-wrapper", [](const Options&, std::string_view exe) { return exe == LAUNCHER_WRAPPER_NAME; }, true,
        &ModeHandlers::game_wrapper},
       {"recover", [](const Options& a, std::string_view) { return a.recover; }, true, &ModeHandlers::recover},
       {"update", [](const Options&, std::string_view) { return true; }, true, &ModeHandlers::update},

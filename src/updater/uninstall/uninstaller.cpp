@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_accessibility.h"
 #include "updater/window/updater_window.h"

@@ -25,7 +25,7 @@
 #include "updater/patch/patch_root.h"
 #include "updater/patch/patcher.h"
 #include "updater/patch/recovery_backups.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/patch/verdict.h"
 #include "updater/window/window_constants.h"
 #include "updater/wrapper/launcher_swap.h"

@@ -28,7 +28,7 @@
 #include "update_protocol/settings.h"
 #include "update_protocol/versions.h"
 #include "updater/patch/install.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/entry/single_instance.h"
 #include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_accessibility.h"

@@ -12,7 +12,7 @@ namespace updater {
 // when it has closed: true when the player chose to start the game again.
 using WrapperWindow = std::function<bool(const Options& args, const std::filesystem::path& game_dir)>;
 
-// Starts the game's own launcher ("deltarune_original.exe") and waits for it;
+// Starts the game's own launcher (original_launcher) and waits for it;
 // when the game asked for a patch meanwhile, opens the window and, if the
 // player asks, starts the game again. Returns the process exit code: the
 // launcher's own code, 0 after a window, 1 when the launcher is missing.
