@@ -140,7 +140,7 @@ ModeHandlers command_line_handlers() {
   h.consume_request = [](const Options&, const std::filesystem::path&) {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
-  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args, game_dir); };
+  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args.interval, game_dir); };
   // The agent's two commands say in one line what they did: a player types
   // them (ПРОЧТИ.txt), and an installer reads their exit status only.
   h.install_agent = [](const Options&, const std::filesystem::path& game_dir) {
