@@ -105,24 +105,6 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
   }
 }
 
-namespace {
-SingleInstance* window_guard = nullptr;  // touched by the main (GUI) thread only
-}  // namespace
-
-void register_window_guard(SingleInstance* guard) noexcept { window_guard = guard; }
-
-void release_window_guard() noexcept {
-  if (window_guard) window_guard->close();
-}
-
-void take_back_window_guard() noexcept {
-  if (!window_guard || !window_guard->released()) return;
-  try {
-    window_guard->reopen();
-  } catch (...) {
-  }
-}
-
 ModeHandlers command_line_handlers() {
   ModeHandlers h;
   h.selftest = [](const Options&, const std::filesystem::path&) {
