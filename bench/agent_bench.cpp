@@ -23,7 +23,7 @@
 #include "updater/agent/game_process.h"
 #include "updater/agent/translation_marker.h"
 #include "updater/agent/watch.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
 

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   updater::JobContext ctx;
   ctx.game_dir = argv[1];
-  ctx.args.versions_url = argv[2];
-  ctx.args.base_url = argv[3];
+  ctx.urls.versions_url = argv[2];
+  ctx.urls.base_url = argv[3];
   ctx.local_version = update_protocol::current_version();
   ctx.latest_version = update_protocol::latest_cached_version();
   std::vector<std::pair<std::string, Clock::time_point>> steps;

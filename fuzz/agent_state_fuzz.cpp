@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/agent/agent_state.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
 using namespace updater;

@@ -33,7 +33,7 @@
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/recovery_backups.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/window/update_job.h"
 
 namespace fs = std::filesystem;

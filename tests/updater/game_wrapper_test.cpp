@@ -31,10 +31,10 @@ TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
   TempDir dir;
   testing_support::ScopedEnv ini("VELMORA_INI_PATH", platform::utf8(dir / "s.ini"));
   write_launcher(dir / "game", {action({"cwd", "cwd.txt"}), action({"exit", "3"})});
-  updater::Options args;
-  args.versions_url = "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/versions";
+  updater::BuildsUrls urls;
+  urls.versions_url = "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/versions";
   int windows = 0;
-  const int code = updater::run_game_wrapper(args, dir / "game", [&](const updater::Options&, const fs::path&) {
+  const int code = updater::run_game_wrapper(urls, dir / "game", [&](const updater::BuildsUrls&, const fs::path&) {
     ++windows;
     return false;
   });
@@ -56,11 +56,11 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
                  {action({"if_lines_at_most", "runs.txt", "2"}),
                   action({"write", platform::utf8(ini), "[VELMORA]\\nvel_disable_update_checks = 1\\nvel_request_patch = 1\\n"}),
                   action({"exit", "5"})});
-  updater::Options args;
-  args.versions_url = server.url("versions");
+  updater::BuildsUrls urls;
+  urls.versions_url = server.url("versions");
   std::vector<bool> answers = {true, false};  // start the game again, then close
   std::size_t windows = 0;
-  const int code = updater::run_game_wrapper(args, dir / "game", [&](const updater::Options&, const fs::path&) {
+  const int code = updater::run_game_wrapper(urls, dir / "game", [&](const updater::BuildsUrls&, const fs::path&) {
     // The request is cleared before the window opens.
     EXPECT_EQ(update_protocol::read_ini_value("vel_request_patch"), "0");
     return answers.at(windows++);
@@ -76,8 +76,8 @@ TEST(GameWrapper, MissingOriginalLauncherEndsWith1) {
   fs::create_directories(dir / "game");
   // Windows tells the user in a message box; someone has to close it.
   testing_support::MessageBoxUser user("Обновление перевода от Velmora");
-  updater::Options args;
-  EXPECT_EQ(updater::run_game_wrapper(args, dir / "game", [](const updater::Options&, const fs::path&) {
+  updater::BuildsUrls urls;
+  EXPECT_EQ(updater::run_game_wrapper(urls, dir / "game", [](const updater::BuildsUrls&, const fs::path&) {
     ADD_FAILURE() << "no window without a launcher";
     return false;
   }), 1);

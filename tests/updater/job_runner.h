@@ -37,7 +37,7 @@ inline std::vector<std::string> kinds(const std::vector<WindowEvent>& events) {
 
 // The job of the sandbox's game folder with the versions of its settings file.
 inline void prepare(JobContext& ctx, ReleaseSandbox& s) {
-  ctx.args = s.options();
+  ctx.urls = s.urls();
   ctx.game_dir = s.game;
   ctx.local_version = update_protocol::current_version();
   ctx.latest_version = update_protocol::latest_cached_version();

@@ -15,7 +15,7 @@
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/patcher.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace patch_testing {
 

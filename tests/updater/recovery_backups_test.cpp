@@ -14,7 +14,7 @@
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/recovery_backups.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;

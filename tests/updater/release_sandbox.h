@@ -19,9 +19,9 @@
 #include "support/signed_tree.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
-#include "updater/entry/options.h"
+#include "updater/entry/check_latest.h"
 #include "updater/patch/patcher.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace sandbox_testing {
 
@@ -83,11 +83,10 @@ class ReleaseSandbox {
     return *server_;
   }
 
-  updater::Options options() {
-    updater::Options o;
+  updater::BuildsUrls urls() {
+    updater::BuildsUrls o;
     o.versions_url = server().url("versions");
     o.base_url = server().base_url();
-    o.install_dir = game.string();
     return o;
   }
 

@@ -17,7 +17,7 @@
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::command_line_utf8(argc, argv);  // UTF-8 on Windows too

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "support/temp_dir.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
 using namespace updater;

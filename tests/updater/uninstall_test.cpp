@@ -22,7 +22,7 @@
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install_record.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/patch/verdict.h"
 #include "updater/uninstall/uninstall.h"
 #include "updater/wrapper/executable_mark.h"

@@ -306,7 +306,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void frame() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     QCOMPARE(w.windowTitle(), QString("Обновление перевода от Velmora"));
     QCOMPARE(QApplication::applicationName(), QString("Обновление перевода от Velmora"));
     QVERIFY(!w.windowIcon().isNull());
@@ -342,7 +342,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QString, element);
     QFETCH(QRect, rect);
     QFETCH(int, spacing);
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     QWidget* widget = element == "preview"     ? static_cast<QWidget*>(w.preview())
                       : element == "separator" ? static_cast<QWidget*>(w.separator())
@@ -360,7 +360,7 @@ class UpdaterWindowTest : public QObject {
 
   // The label shows the picture's left 171 columns, unscaled, from its left edge.
   void bannerShowsTheLeftColumnsUnscaled() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     QVERIFY(!w.preview()->hasScaledContents());
     const QImage shown = w.preview()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -371,7 +371,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void headingsAndLabels() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     QLabel* h = w.heading("Заголовок");
     QLabel* l = w.label("Обычная строка");
@@ -411,7 +411,7 @@ class UpdaterWindowTest : public QObject {
   void buttons() {
     QFETCH(QString, secondary);
     QFETCH(QStringList, items);
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     int primary_clicks = 0, secondary_clicks = 0;
     w.buttons("Запустить игру", [&] { ++primary_clicks; }, secondary, [&] { ++secondary_clicks; });
@@ -444,7 +444,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void clearEmptiesBothLayoutsAtOnce() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     w.start_update();
     QPointer<QLabel> status = w.status();
@@ -479,7 +479,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void showWindowCentresOnThePrimaryScreen() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.showMinimized();
     w.show_window();
     QVERIFY(w.isVisible());
@@ -526,7 +526,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QStringList, buttons);
     Jobs jobs;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
       w.show_window();
       w.show_checking();  // every page replaces the one before
       if (page == "update") w.start_update();
@@ -611,7 +611,7 @@ class UpdaterWindowTest : public QObject {
     }
     Jobs jobs;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
       w.show_window();
       w.context().latest_version = latest.toStdString();
       if (start == "checking") w.show_checking();
@@ -643,7 +643,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void eventsQueuedInOnePeriodAreHandledInOneCallInOrder() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     w.start_update();
     for (const char* e : {"progress:10:a", "progress:60:b", "progress::c", "progress:70:d"}) {
@@ -666,7 +666,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void eventsAfterCloseAreIgnored() {
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     w.timer()->start();
     w.show_checking();
@@ -699,7 +699,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(int, maximum);
     QFETCH(int, value);
     QFETCH(QString, percent);
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     w.start_update();
     for (int i = 0; i < values.size(); ++i) {
       const std::optional<int> v = values[i] == NO_VALUE ? std::nullopt : std::optional<int>(values[i]);
@@ -721,7 +721,7 @@ class UpdaterWindowTest : public QObject {
     bool force_seen = false;
     jobs.update_script = [&force_seen](JobContext& ctx) { force_seen = ctx.force_patch; };
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
       w.show_window();
       w.show_recovery_intro();
       QPushButton* install = button(w, "Установить заново");
@@ -744,7 +744,7 @@ class UpdaterWindowTest : public QObject {
   void recoveryWhileAJobRunsDoesNothing() {
     Jobs jobs;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
       w.start_update();
       testing_support::write_file(game_ / "data.orig.win", "original");
       w.start_recovery();
@@ -779,7 +779,7 @@ class UpdaterWindowTest : public QObject {
     jobs.update_script = wait_for_cancel;
     QString seen;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
       connect(w.timer(), &QTimer::timeout, &w, [&] {
         if (seen.isEmpty()) seen = first_heading(w);
         w.close();
@@ -819,7 +819,7 @@ class UpdaterWindowTest : public QObject {
     };
     QStringList update_page, done_page;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
       connect(w.timer(), &QTimer::timeout, &w, [&] {
         if (w.status() && w.percent()->text() == "30%") {
           update_page = content_items(w);
@@ -864,7 +864,7 @@ class UpdaterWindowTest : public QObject {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     bool relaunch = false;
-    QCOMPARE(run_update_window(Options{}, game_, jobs.window_jobs(), true, true, &relaunch), 0);
+    QCOMPARE(run_update_window(BuildsUrls{}, game_, jobs.window_jobs(), true, true, &relaunch), 0);
     QVERIFY(relaunch);
     QCOMPARE(clicks, 1);
     QCOMPARE(jobs.updates.load(), 1);
@@ -889,7 +889,7 @@ class UpdaterWindowTest : public QObject {
     QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
-    QCOMPARE(run_recovery_window(Options{}, game_, jobs.window_jobs()), 0);
+    QCOMPARE(run_recovery_window(BuildsUrls{}, game_, jobs.window_jobs()), 0);
     QCOMPARE(seen, QString("heading: Перевод слетел после обновления"));
     QCOMPARE(jobs.updates.load() + jobs.checks.load(), 0);
   }
@@ -909,7 +909,7 @@ class UpdaterWindowTest : public QObject {
     SingleInstance guard;
     register_window_guard(&guard);
     {
-      UpdaterWindow w(Options{}, game_, {});
+      UpdaterWindow w(BuildsUrls{}, game_, {});
       w.show_window();
       w.show_updated();
       button(w, "Запустить игру")->click();
@@ -941,9 +941,9 @@ class UpdaterWindowTest : public QObject {
     testing_support::Fault stall;
     stall.stall_after = -1;
     server.set_fault(stalled.toStdString(), stall);
-    Options args;
-    args.versions_url = server.url("versions");
-    args.base_url = server.base_url();
+    BuildsUrls urls;
+    urls.versions_url = server.url("versions");
+    urls.base_url = server.base_url();
 
     std::chrono::steady_clock::time_point closed_at;
     QTimer driver;
@@ -962,7 +962,7 @@ class UpdaterWindowTest : public QObject {
     QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
-    QCOMPARE(run_update_window(args, game_, update_jobs(), patch_immediately, false), 0);
+    QCOMPARE(run_update_window(urls, game_, update_jobs(), patch_immediately, false), 0);
     const auto waited = std::chrono::steady_clock::now() - closed_at;
     QVERIFY2(waited < std::chrono::seconds(1),
              qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
@@ -975,7 +975,7 @@ class UpdaterWindowTest : public QObject {
     // label cannot be narrower than the whole path and is cut off.
     const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
                          "chapter3_windows\\data.win";
-    UpdaterWindow w(Options{}, game_, WindowJobs{});
+    UpdaterWindow w(BuildsUrls{}, game_, WindowJobs{});
     w.show_window();
     w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
     auto* details = qobject_cast<QLabel*>(w.content_layout()->itemAt(1)->widget());
@@ -1042,7 +1042,7 @@ class UpdaterWindowTest : public QObject {
     jobs.check_script = wait_for_cancel;
     jobs.update_script = wait_for_cancel;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
       QVERIFY(show_active(w));
       w.timer()->start();
       open_page(w, start);
@@ -1073,7 +1073,7 @@ class UpdaterWindowTest : public QObject {
   void aHeldReturnPressesOneButton() {
     Jobs jobs;
     jobs.update_script = wait_for_cancel;
-    UpdaterWindow w(Options{}, game_, jobs.window_jobs());
+    UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
     QVERIFY(show_active(w));
     w.show_recovery_intro();
     QTest::keyPress(w.windowHandle(), Qt::Key_Return);
@@ -1171,7 +1171,7 @@ class UpdaterWindowTest : public QObject {
     };
     bool relaunched = false;
     {
-      UpdaterWindow w(Options{}, game_, jobs.window_jobs(), wrapper);
+      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
       QTimer player;
       connect(&player, &QTimer::timeout, &w, [&] {
         if (w.closed() || !w.isActiveWindow()) return;  // a player types into the active window
@@ -1215,7 +1215,7 @@ class UpdaterWindowTest : public QObject {
   }
   void focusMarkOnEveryButton() {
     QFETCH(QString, text);
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     QVERIFY(show_active(w));
     w.show_updated();
     QPushButton* b = button(w, text);
@@ -1303,7 +1303,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QString, progress);
     const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
                          "chapter3_windows\\data.win";
-    UpdaterWindow w(Options{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, {});
     QVERIFY(show_active(w));
     w.show_checking();  // a page before, whose widgets must not be read
     if (page == "error") {
@@ -1353,7 +1353,7 @@ class UpdaterWindowTest : public QObject {
   void escapingFailureOfAJobIsShown() {
     WindowJobs jobs{[](JobContext&) { throw std::runtime_error("сбой проверки"); }, {}};
     {
-      UpdaterWindow w(Options{}, game_, std::move(jobs));
+      UpdaterWindow w(BuildsUrls{}, game_, std::move(jobs));
       w.show_checking();
       w.check_worker();
       std::optional<WindowEvent> e;

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   }
   if (mode != "update" && mode != "recover") return usage();
   updater::JobContext ctx;
-  ctx.args.versions_url = args[2];
-  ctx.args.base_url = args[3];
+  ctx.urls.versions_url = args[2];
+  ctx.urls.base_url = args[3];
   ctx.game_dir = platform::path_from_utf8(args[4]);
   ctx.local_version = update_protocol::current_version();
   ctx.latest_version = update_protocol::latest_cached_version();

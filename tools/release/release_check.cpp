@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "update_protocol/archive.h"
 #include "updater/patch/patch_root.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace release_signing {
 

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   for (const auto& [name, build] : pages) {
-    UpdaterWindow window(updater::Options{}, platform::path_from_utf8(QDir::tempPath().toStdString()),
+    UpdaterWindow window(updater::BuildsUrls{}, platform::path_from_utf8(QDir::tempPath().toStdString()),
                          updater::WindowJobs{});
     window.context().local_version = "1.2.0";
     window.context().latest_version = "1.3.0";

@@ -17,7 +17,7 @@
 #include "update_protocol/digest.h"
 #include "update_protocol/settings.h"
 #include "updater/patch/game_lock.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 
@@ -50,9 +50,6 @@ TargetStat stat_of(const fs::path& path) { return {fs::file_size(path), detail::
 
 }  // namespace
 
-fs::path agent_dir(const fs::path& game_dir) { return game_dir / AGENT_DIR_NAME; }
-
-fs::path agent_state_path(const fs::path& game_dir) { return agent_dir(game_dir) / AGENT_STATE_NAME; }
 
 void agent_log(const fs::path& game_dir, std::string_view message) noexcept {
   detail::agent_log(game_dir, message, std::chrono::system_clock::now(), platform::current_os());

@@ -16,12 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/system.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
-
-inline constexpr std::string_view AGENT_DIR_NAME = "velmora_update";
-inline constexpr std::string_view AGENT_STATE_NAME = "agent_state.json";
-inline constexpr std::string_view AGENT_LOG_NAME = "agent.log";
 
 // A state file larger than this is no baseline: the system's own is a few
 // hundred bytes.
@@ -43,10 +40,6 @@ struct AgentChanges {
   std::set<std::string> changed;  // target names whose file differs from the baseline
   bool version_changed = false;   // the installed version is not the baseline's
 };
-
-// <game_dir>/velmora_update and the state file inside it.
-std::filesystem::path agent_dir(const std::filesystem::path& game_dir);
-std::filesystem::path agent_state_path(const std::filesystem::path& game_dir);
 
 // Appends "[YYYY-mm-dd HH:MM:SS] message" (local time) to the agent log,
 // creating the agent folder when needed, never the game folder: without an

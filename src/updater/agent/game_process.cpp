@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "updater/entry/app.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 

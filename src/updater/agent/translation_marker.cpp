@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "updater/agent/agent_state.h"
 #include "updater/entry/app.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 

@@ -12,7 +12,7 @@
 #include "updater/entry/app.h"
 #include "updater/entry/single_instance.h"
 #include "updater/patch/game_lock.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/uninstall/uninstall.h"
 #include "updater/wrapper/launcher_swap.h"
 
@@ -39,8 +39,8 @@ std::chrono::steady_clock::time_point now(const detail::WatchHost& host) {
 
 }  // namespace
 
-int run_watch(const Options& args, const fs::path& game_dir) {
-  return detail::run_watch(args.interval, game_dir, detail::WatchHost::current());
+int run_watch(int interval, const fs::path& game_dir) {
+  return detail::run_watch(interval, game_dir, detail::WatchHost::current());
 }
 
 void watch_once(const fs::path& game_dir) { detail::watch_once(game_dir, detail::WatchHost::current()); }

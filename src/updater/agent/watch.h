@@ -18,11 +18,10 @@
 #include "platform/system.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
-#include "updater/entry/options.h"
 
 namespace updater {
 
-inline constexpr int AGENT_MIN_INTERVAL = 3;     // seconds; a smaller --interval is raised to it
+inline constexpr int AGENT_MIN_INTERVAL = 3;     // seconds; a smaller interval is raised to it
 inline constexpr int MISSING_GAME_LIMIT = 2;     // cycles in a row without the game before self-removal
 inline constexpr std::chrono::milliseconds PAUSE_AFTER_KILL{500};
 
@@ -30,7 +29,7 @@ inline constexpr std::chrono::milliseconds PAUSE_AFTER_KILL{500};
 // interval, for ever. Returns 0 when another agent already watches the folder
 // (Windows) or when the game folder stayed missing and the agent removed
 // itself. Errors inside a cycle are logged and the loop goes on.
-int run_watch(const Options& args, const std::filesystem::path& game_dir);
+int run_watch(int interval, const std::filesystem::path& game_dir);
 
 // One cycle: the tests, and on a reset the reaction. Throws when closing the
 // game or starting the recovery window fails.

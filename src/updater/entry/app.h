@@ -10,7 +10,7 @@ namespace updater {
 // The folder of the running executable, absolute, links resolved.
 std::filesystem::path app_dir();
 
-// The running executable's file name, lower-cased ("deltarune.exe").
+// The running executable's file name, lower-cased ("velmora-updater.exe").
 std::string executable_name();
 
 // "mac" on macOS, "win" on every other platform.

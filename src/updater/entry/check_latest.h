@@ -8,6 +8,14 @@
 
 namespace updater {
 
+// Where the builds server is: the signed versions list and the folder of the
+// builds (empty: the compiled-in defaults do not apply here; the command line
+// fills them in).
+struct BuildsUrls {
+  std::string versions_url;
+  std::string base_url;
+};
+
 // Returns (installed version, newest version). Unless `force` is set, a
 // settings file with checks disabled short-cuts to the stored pair without any
 // network access and without writing. Otherwise fetches and verifies the

@@ -13,6 +13,7 @@
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 
@@ -39,7 +40,7 @@ const std::vector<Mode>& mode_table() {
       {"check", [](const Options& a, std::string_view) { return a.check; }, false, &ModeHandlers::check},
       {"consume-request", [](const Options& a, std::string_view) { return a.consume_request; }, false,
        &ModeHandlers::consume_request},
-      {"game-wrapper", [](const Options&, std::string_view exe) { return exe == "deltarune.exe"; }, true,
+      {"game-wrapper", [](const Options&, std::string_view exe) { return exe == LAUNCHER_WRAPPER_NAME; }, true,
        &ModeHandlers::game_wrapper},
       {"recover", [](const Options& a, std::string_view) { return a.recover; }, true, &ModeHandlers::recover},
       {"update", [](const Options&, std::string_view) { return true; }, true, &ModeHandlers::update},
@@ -104,24 +105,6 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
   }
 }
 
-namespace {
-SingleInstance* window_guard = nullptr;  // touched by the main (GUI) thread only
-}  // namespace
-
-void register_window_guard(SingleInstance* guard) noexcept { window_guard = guard; }
-
-void release_window_guard() noexcept {
-  if (window_guard) window_guard->close();
-}
-
-void take_back_window_guard() noexcept {
-  if (!window_guard || !window_guard->released()) return;
-  try {
-    window_guard->reopen();
-  } catch (...) {
-  }
-}
-
 ModeHandlers command_line_handlers() {
   ModeHandlers h;
   h.selftest = [](const Options&, const std::filesystem::path&) {
@@ -139,7 +122,7 @@ ModeHandlers command_line_handlers() {
   h.consume_request = [](const Options&, const std::filesystem::path&) {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
-  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args, game_dir); };
+  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args.interval, game_dir); };
   // The agent's two commands say in one line what they did: a player types
   // them (ПРОЧТИ.txt), and an installer reads their exit status only.
   h.install_agent = [](const Options&, const std::filesystem::path& game_dir) {

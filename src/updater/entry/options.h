@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/entry/check_latest.h"
+
 namespace updater {
 
 // The internal marker of the uninstaller's elevated copy.
@@ -46,5 +48,9 @@ struct ParsedArgs {
 // error gives its Russian message in `err` and exit code 2; --help gives the
 // Russian help in `out` and exit code 0.
 ParsedArgs parse_args(const std::vector<std::string>& argv);
+
+// The builds server's addresses of a command line, for the modes below the
+// command line.
+inline BuildsUrls builds_urls(const Options& args) { return {args.versions_url, args.base_url}; }
 
 }  // namespace updater

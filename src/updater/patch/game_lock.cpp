@@ -9,7 +9,7 @@
 #include "updater/agent/agent_state.h"
 #include "updater/entry/app.h"
 #include "updater/patch/install_record.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 
@@ -61,9 +61,10 @@ void remove_leftovers(const fs::path& game_dir) noexcept {
       platform::remove_leftover_temporaries(t.target);
       platform::remove_leftover_temporaries(t.backup);
     }
+    // The update client is the launcher swap's, which only Windows has.
     for (const fs::path& file : {game_executable(game_dir, platform), original_launcher(game_dir, platform),
-                                 game_dir / "update.exe", game_dir / "ru_data.json", install_record_path(game_dir),
-                                 lock_holder_path(game_dir)}) {
+                                 update_client(game_dir, WINDOWS_LAYOUT), game_dir / TRANSLATION_DATA_NAME,
+                                 install_record_path(game_dir), lock_holder_path(game_dir)}) {
       platform::remove_leftover_temporaries(file);
     }
     platform::remove_leftover_temporaries(agent_state_path(game_dir), SHARED_FILE_TEMPORARY_AGE);
@@ -74,8 +75,6 @@ void remove_leftovers(const fs::path& game_dir) noexcept {
 }
 
 }  // namespace
-
-fs::path lock_holder_path(const fs::path& game_dir) { return agent_dir(game_dir) / "lock_holder"; }
 
 std::string busy_message(std::optional<GameWriter> holder) {
   if (!holder) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/folder_lock.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 
@@ -60,9 +61,5 @@ class GameFolderLock {
 // The message of a writer that found the game folder held by `holder`
 // (nullopt: a holder that did not say who it is).
 std::string busy_message(std::optional<GameWriter> holder);
-
-// <game_dir>/velmora_update/lock_holder: the key of the writer that holds the
-// lock, for the message of the next one.
-std::filesystem::path lock_holder_path(const std::filesystem::path& game_dir);
 
 }  // namespace updater

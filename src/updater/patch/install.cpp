@@ -10,26 +10,13 @@
 #include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder below "copy" of the patch root and the game's chapter folder that
-// it is merged into.
-struct CopyTree {
-  const char* from;
-  const char* into;
-};
-
-constexpr CopyTree WINDOWS_TREES[] = {{"chapter1", "chapter1_windows"},
-                                      {"chapter3", "chapter3_windows"},
-                                      {"chapter4", "chapter4_windows"},
-                                      {"chapter5", "chapter5_windows"}};
-constexpr CopyTree MAC_TREES[] = {{"chapter3", "chapter3_mac"}, {"chapter4", "chapter4_mac"}, {"chapter5", "chapter5_mac"}};
 
 // What copy_tree_contents refuses, looked for before anything is copied: a
 // link on the way into the game's folder, a link at a destination, and an
@@ -55,8 +42,7 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
                            std::string_view platform) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
-  const std::span<const CopyTree> trees =
-      platform == "mac" ? std::span<const CopyTree>(MAC_TREES) : std::span<const CopyTree>(WINDOWS_TREES);
+  const std::span<const CopyTree> trees = copy_trees(platform);
   const fs::path copy = release_patch / "copy";
   // Before the first file is replaced: nothing is written through a link, a
   // file that the system produced never becomes a backup, and the copy trees
@@ -75,7 +61,7 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
       }
     }
     for (const CopyTree& tree : trees) check_copy_tree(game_dir, copy / tree.from, game_dir / tree.into);
-    if (fs::exists(copy / "ru_data.json")) refuse_links(game_dir, game_dir / "ru_data.json");
+    if (fs::exists(copy / TRANSLATION_DATA_NAME)) refuse_links(game_dir, game_dir / TRANSLATION_DATA_NAME);
   }
   // Each file is put in place on a second thread while the next one's backup
   // and copy are made. A rename over an existing file can wait for the disk:
@@ -115,10 +101,10 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
     refuse_links(game_dir, game_dir / tree.into);
     copy_tree_contents(copy / tree.from, game_dir / tree.into);
   }
-  const fs::path ru_data = copy / "ru_data.json";
+  const fs::path ru_data = copy / TRANSLATION_DATA_NAME;
   if (fs::exists(ru_data)) {
-    refuse_links(game_dir, game_dir / "ru_data.json");
-    platform::copy_file_with_metadata(ru_data, game_dir / "ru_data.json");
+    refuse_links(game_dir, game_dir / TRANSLATION_DATA_NAME);
+    platform::copy_file_with_metadata(ru_data, game_dir / TRANSLATION_DATA_NAME);
   }
 }
 

@@ -13,10 +13,11 @@ namespace updater {
 // Puts each rebuilt file over its target, first copying the current target to
 // its backup when the tool built from it (`used_current`); then merges the
 // platform's copy trees from "copy" below `release_patch` into the chapter
-// folders and copies "copy/ru_data.json" into the game folder when present.
-// Every copy keeps times and permission bits. The cancel event is tested once,
-// on entry (update_protocol::UpdateCancelled); after that a copy failure passes
-// on as std::filesystem::filesystem_error, with no rollback: the files before
+// folders and copies the translation data (TRANSLATION_DATA_NAME) from "copy"
+// into the game folder when present. Every copy keeps times and permission
+// bits. The cancel event is tested once, on entry
+// (update_protocol::UpdateCancelled); after that a copy failure passes on as
+// std::filesystem::filesystem_error, with no rollback: the files before
 // the failing one are in place, the later ones as they were (while a file is
 // put in place, the next one's backup may be made already: a copy of its
 // untouched target). Before anything is copied it refuses, with

@@ -51,7 +51,6 @@ const InstallRecord::Target* InstallRecord::find(std::string_view name) const {
   return nullptr;
 }
 
-fs::path install_record_path(const fs::path& game_dir) { return agent_dir(game_dir) / INSTALL_RECORD_NAME; }
 
 void write_install_record(const fs::path& game_dir, const InstallRecord& record) {
   ordered_json targets = ordered_json::object();

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace updater {
+#include "updater/patch/game_layout.h"
 
-inline constexpr std::string_view INSTALL_RECORD_NAME = "install_record.json";
+namespace updater {
 
 // What the record knows of one file.
 struct RecordedFile {
@@ -49,9 +49,6 @@ struct InstallRecord {
 // How many installed files a target's entry keeps: enough for an install that
 // stopped half-way and the one before it.
 inline constexpr std::size_t RECORD_KEEPS_INSTALLED = 4;
-
-// <game_dir>/velmora_update/install_record.json
-std::filesystem::path install_record_path(const std::filesystem::path& game_dir);
 
 // The record; nullopt when there is none. Never throws: a record that is
 // there but cannot be read comes back with `unreadable` set.

@@ -6,7 +6,7 @@
 #include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 

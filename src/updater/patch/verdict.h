@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/patch/install_record.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 
 namespace updater {
 

@@ -12,7 +12,7 @@
 #include "updater/agent/agent_task.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/game_lock.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/patch/verdict.h"
 #include "updater/wrapper/executable_mark.h"
 
@@ -73,11 +73,11 @@ UninstallEnvironment real_uninstall_environment() {
 
 void restore_original_executable(const fs::path& game_dir, platform::Os os) {
   if (os == platform::Os::macos) {
-    const fs::path macos = game_dir.parent_path() / "MacOS";
+    const fs::path macos = mac_executable_folder(game_dir);
     if (platform::entry_kind(macos) != platform::EntryKind::directory) return;
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(macos)) entries.push_back(entry.path());
-    constexpr std::string_view suffix = "_original";
+    constexpr std::string_view suffix = MAC_ORIGINAL_SUFFIX;
     std::vector<std::string> links;
     for (const fs::path& entry : entries) {
       const std::string name = platform::utf8(entry.filename());
@@ -95,8 +95,8 @@ void restore_original_executable(const fs::path& game_dir, platform::Os os) {
     if (!links.empty()) throw std::runtime_error("Ссылка вместо файла или папки игры, не изменяется: " + links.front());
     return;
   }
-  const fs::path original = game_dir / "deltarune_original.exe";
-  const fs::path launcher = game_dir / "DELTARUNE.exe";
+  const fs::path original = original_launcher(game_dir, WINDOWS_LAYOUT);
+  const fs::path launcher = game_executable(game_dir, WINDOWS_LAYOUT);
   const platform::EntryKind original_kind = platform::entry_kind(original);
   if (original_kind == platform::EntryKind::missing) return;
   refuse_links(game_dir, original);
@@ -225,9 +225,8 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
 
   run_step(lines, "Восстановление запускающего файла: ", [&] { restore_original_executable(game_dir, env.os); });
 
-  const std::string update_client = env.os == platform::Os::macos ? "update" : "update.exe";
-  for (const std::string& relative : {std::string("ru_data.json"), std::string("velmora_translation_version.json"),
-                                      update_client}) {
+  for (const std::string& relative : {std::string(TRANSLATION_DATA_NAME), std::string(INSTALLED_VERSION_NAME),
+                                      platform::utf8(update_client(game_dir, platform).filename())}) {
     const fs::path file = game_dir / relative;
     if (!something_at(file)) continue;
     run_step(lines, "Удаление " + relative + ": ", [&] {

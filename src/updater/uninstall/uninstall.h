@@ -26,14 +26,15 @@ namespace updater {
 // and the stale backup is deleted; when nothing can tell, both stay with a
 // line. A target without a backup that holds the system's output is a line. The launcher goes back only over a
 // copy of the system's executable (SYSTEM_EXECUTABLE_MARK); a launcher that
-// the game updated stays and "deltarune_original.exe" is deleted. A backup,
+// the game updated stays and the original launcher is deleted. A backup,
 // target or folder that is a link, or a special file, is left alone with a
 // line; a chapter-select file that keeps the marker without a backup is a line.
 std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent);
 
 // Puts the game's own launcher back in place of the system's executable
-// ("deltarune_original.exe" -> "DELTARUNE.exe"; on macOS every "*_original"
-// in "MacOS" beside the game folder, mode 755). Failures propagate.
+// (original_launcher over game_executable; on macOS every file whose name ends
+// in MAC_ORIGINAL_SUFFIX in mac_executable_folder, mode 755). Failures
+// propagate.
 void restore_original_executable(const std::filesystem::path& game_dir);
 
 // Deletes the tree at `path`, up to 6 attempts 0.5 s apart; on Windows what

@@ -8,7 +8,8 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
-#include "updater/patch/targets.h"
+#include "updater/entry/options.h"
+#include "updater/patch/game_layout.h"
 #include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_accessibility.h"
 #include "updater/window/updater_window.h"
@@ -176,9 +177,9 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
 
 }  // namespace detail
 
-int run_uninstaller(const Options& args, const fs::path& game_dir) {
+int run_uninstaller(const fs::path& game_dir, bool elevated) {
   detail::UninstallerProcess process = detail::real_uninstaller_process();
-  process.elevated = args.elevated;
+  process.elevated = elevated;
   return detail::run_uninstaller(game_dir, process);
 }
 

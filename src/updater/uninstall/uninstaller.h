@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/system.h"
-#include "updater/entry/options.h"
 #include "updater/uninstall/uninstall.h"
 
 namespace updater {
@@ -16,14 +15,14 @@ inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перев
 
 // On Windows without administrator rights: starts this executable again
 // elevated with --uninstall --elevated --install-dir "{game_dir}" and returns
-// 0. The copy so started (args.elevated) that still has no administrator
+// 0. The copy so started (`elevated`: --elevated) that still has no administrator
 // rights (UAC switched off, a standard user) starts no further copy: it says
 // that administrator rights are needed and returns 1. A folder that holds no
 // game: an error box says so, nothing is touched, 1. Otherwise asks for
 // confirmation, uninstalls, shows the outcome, deletes the executable and
 // returns 0. When another writer holds the game folder, or not one backup
 // could be put back, an error box says so and the executable stays: 1.
-int run_uninstaller(const Options& args, const std::filesystem::path& game_dir);
+int run_uninstaller(const std::filesystem::path& game_dir, bool elevated);
 
 namespace detail {
 

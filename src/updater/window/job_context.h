@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "update_protocol/cancel.h"
+#include "updater/entry/check_latest.h"
 #include "updater/patch/game_lock.h"
-#include "updater/entry/options.h"
 #include "updater/window/window_event.h"
 
 namespace updater {
 
 // Owned by the window; lives until the window has joined its workers.
 struct JobContext {
-  Options args;
+  BuildsUrls urls;
   std::filesystem::path game_dir;
   EventQueue events;                        // workers put, the window's thread takes
   update_protocol::CancelEvent cancel_event;  // set once, when the window closes

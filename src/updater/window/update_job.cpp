@@ -25,7 +25,7 @@
 #include "updater/patch/patch_root.h"
 #include "updater/patch/patcher.h"
 #include "updater/patch/recovery_backups.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/patch/verdict.h"
 #include "updater/window/window_constants.h"
 #include "updater/wrapper/launcher_swap.h"
@@ -55,14 +55,14 @@ bool settle_version(JobContext& ctx) {
     // Recovery installs even when nothing is newer; without the server it
     // falls back to what the settings file knows.
     try {
-      ctx.latest_version = check_latest(ctx.args.versions_url, true, &ctx.cancel_event).second;
+      ctx.latest_version = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event).second;
     } catch (const std::exception&) {
     }
     if (ctx.latest_version.empty() || ctx.latest_version == "0") ctx.latest_version = ctx.local_version;
     return true;
   }
   if (!ctx.latest_version.empty() && update_protocol::is_newer(ctx.latest_version, ctx.local_version)) return true;
-  auto [local, latest] = check_latest(ctx.args.versions_url, true, &ctx.cancel_event);
+  auto [local, latest] = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event);
   ctx.local_version = local;
   ctx.latest_version = latest;
   return update_protocol::is_newer(ctx.latest_version, ctx.local_version);
@@ -107,7 +107,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   };
   const fs::path archive = staging / "patch.zip";
   step(ctx, "download");
-  update_protocol::download_signed(update_protocol::version_url(version, "patch.zip", ctx.args.base_url), archive,
+  update_protocol::download_signed(update_protocol::version_url(version, "patch.zip", ctx.urls.base_url), archive,
                                    version + "/patch.zip", download_progress, update_protocol::DOWNLOAD_TIMEOUT,
                                    &ctx.cancel_event);
 
@@ -275,7 +275,7 @@ std::string folder_safe(std::string_view version) {
 
 void check_worker(JobContext& ctx) {
   try {
-    auto [local, latest] = check_latest(ctx.args.versions_url, true, &ctx.cancel_event);
+    auto [local, latest] = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event);
     ctx.local_version = local;
     ctx.latest_version = latest;
     ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));

@@ -28,7 +28,7 @@
 #include "update_protocol/settings.h"
 #include "update_protocol/versions.h"
 #include "updater/patch/install.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/entry/single_instance.h"
 #include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_accessibility.h"
@@ -143,13 +143,13 @@ QPoint centred_origin(const QRect& area) {
           area.y() + std::max(0, (area.height() - WINDOW_HEIGHT) / 2)};
 }
 
-UpdaterWindow::UpdaterWindow(const Options& args, const fs::path& game_dir, WindowJobs jobs, bool wrapper_mode)
+UpdaterWindow::UpdaterWindow(const BuildsUrls& urls, const fs::path& game_dir, WindowJobs jobs, bool wrapper_mode)
     : QMainWindow(no_parent(ensure_application())),
       app_(qobject_cast<QApplication*>(QCoreApplication::instance())),
       jobs_(std::move(jobs)),
       wrapper_mode_(wrapper_mode) {
   install_page_accessibility();
-  ctx_.args = args;
+  ctx_.urls = urls;
   ctx_.game_dir = game_dir;
   ctx_.local_version = update_protocol::current_version();
   ctx_.latest_version = update_protocol::latest_cached_version();
@@ -520,13 +520,13 @@ void UpdaterWindow::start_job(const JobBody& body, std::string_view failure_head
 
 // ------------------------------------------------------------------ helpers
 
-int run_update_window(const Options& args, const fs::path& game_dir, WindowJobs jobs, bool patch_immediately,
+int run_update_window(const BuildsUrls& urls, const fs::path& game_dir, WindowJobs jobs, bool patch_immediately,
                       bool wrapper_mode, bool* relaunch_game) {
   ensure_application();
   int result = 0;
   bool relaunch = false;
   {
-    UpdaterWindow window(args, game_dir, std::move(jobs), wrapper_mode);
+    UpdaterWindow window(urls, game_dir, std::move(jobs), wrapper_mode);
     result = window.run(patch_immediately);
     relaunch = window.relaunch_game();
   }  // the workers are joined here
@@ -534,15 +534,15 @@ int run_update_window(const Options& args, const fs::path& game_dir, WindowJobs 
   return result;
 }
 
-bool run_wrapper_window(const Options& args, const fs::path& game_dir) {
+bool run_wrapper_window(const BuildsUrls& urls, const fs::path& game_dir) {
   bool relaunch = false;
-  run_update_window(args, game_dir, update_jobs(), true, true, &relaunch);
+  run_update_window(urls, game_dir, update_jobs(), true, true, &relaunch);
   return relaunch;
 }
 
-int run_recovery_window(const Options& args, const fs::path& game_dir, WindowJobs jobs) {
+int run_recovery_window(const BuildsUrls& urls, const fs::path& game_dir, WindowJobs jobs) {
   ensure_application();
-  UpdaterWindow window(args, game_dir, std::move(jobs));
+  UpdaterWindow window(urls, game_dir, std::move(jobs));
   return window.run_recovery();
 }
 

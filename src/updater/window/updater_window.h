@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "updater/entry/options.h"
+#include "updater/entry/check_latest.h"
 #include "updater/window/job_context.h"
 #include "updater/window/window_constants.h"
 
@@ -51,7 +51,7 @@ class UpdaterWindow : public QMainWindow {
   // Builds the frame and reads the installed and newest known versions from
   // the settings file; shows nothing and starts nothing. Makes the GUI
   // application when none is running.
-  UpdaterWindow(const Options& args, const std::filesystem::path& game_dir, WindowJobs jobs,
+  UpdaterWindow(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs,
                 bool wrapper_mode = false);
   // Sets the cancel event and waits for the worker threads, so the process
   // never ends in the middle of a job.
@@ -152,14 +152,14 @@ class UpdaterWindow : public QMainWindow {
 // Runs an update window (installing at once when `patch_immediately`) until
 // it closes and its workers have ended; returns the event loop's result and
 // tells whether the user chose to start the game in wrapper mode.
-int run_update_window(const Options& args, const std::filesystem::path& game_dir, WindowJobs jobs,
+int run_update_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs,
                       bool patch_immediately, bool wrapper_mode, bool* relaunch_game = nullptr);
 
 // The launcher wrapper's window: installs at once in wrapper mode with the
 // real update job; true when the player chose "Запустить игру".
-bool run_wrapper_window(const Options& args, const std::filesystem::path& game_dir);
+bool run_wrapper_window(const BuildsUrls& urls, const std::filesystem::path& game_dir);
 
 // Runs a recovery window until it closes and its workers have ended.
-int run_recovery_window(const Options& args, const std::filesystem::path& game_dir, WindowJobs jobs);
+int run_recovery_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs);
 
 }  // namespace updater

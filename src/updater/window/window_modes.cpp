@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "updater/entry/options.h"
+
 #include "updater/uninstall/uninstaller.h"
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
@@ -14,15 +16,15 @@ namespace fs = std::filesystem;
 void add_window_modes(ModeHandlers& h) {
   h.update = [](const Options& args, const fs::path& game_dir) {
     bool relaunch = false;
-    int code = run_update_window(args, game_dir, update_jobs(), args.patch, args.wrapper, &relaunch);
+    int code = run_update_window(builds_urls(args), game_dir, update_jobs(), args.patch, args.wrapper, &relaunch);
     return relaunch ? EXIT_POSITIVE : code;
   };
   h.recover = [](const Options& args, const fs::path& game_dir) {
-    return run_recovery_window(args, game_dir, update_jobs());
+    return run_recovery_window(builds_urls(args), game_dir, update_jobs());
   };
-  h.uninstall = [](const Options& args, const fs::path& game_dir) { return run_uninstaller(args, game_dir); };
+  h.uninstall = [](const Options& args, const fs::path& game_dir) { return run_uninstaller(game_dir, args.elevated); };
   h.game_wrapper = [](const Options& args, const fs::path& game_dir) {
-    return run_game_wrapper(args, game_dir, run_wrapper_window);
+    return run_game_wrapper(builds_urls(args), game_dir, run_wrapper_window);
   };
 }
 

@@ -2,24 +2,28 @@
 
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "update_protocol/settings.h"
 #include "updater/entry/check_latest.h"
-#include "updater/patch/targets.h"
+#include "updater/patch/game_layout.h"
 #include "updater/window/window_constants.h"
 
 namespace updater {
 
 namespace fs = std::filesystem;
 
-int run_game_wrapper(const Options& args, const fs::path& game_dir, const WrapperWindow& open_window) {
-  const fs::path launcher = game_dir / "deltarune_original.exe";
+int run_game_wrapper(const BuildsUrls& urls, const fs::path& game_dir, const WrapperWindow& open_window) {
+  // The wrapper is the Windows launcher's stand-in: the Windows layout's names.
+  const fs::path launcher = original_launcher(game_dir, WINDOWS_LAYOUT);
   if (!fs::exists(launcher)) {
-    platform::show_error_message("Не найден deltarune_original.exe рядом с DELTARUNE.exe.", std::string(APP_TITLE));
+    platform::show_error_message("Не найден " + platform::utf8(launcher.filename()) + " рядом с " +
+                                     platform::utf8(game_executable(game_dir, WINDOWS_LAYOUT).filename()) + ".",
+                                 std::string(APP_TITLE));
     return 1;
   }
   for (;;) {
     try {
-      check_latest(args.versions_url);  // honours the checks switch; a failure must not keep the game from starting
+      check_latest(urls.versions_url);  // honours the checks switch; a failure must not keep the game from starting
     } catch (const std::exception&) {
     }
     platform::ProcessSpec command;
@@ -27,7 +31,7 @@ int run_game_wrapper(const Options& args, const fs::path& game_dir, const Wrappe
     command.working_dir = game_dir;
     const int exit_code = platform::run_and_wait(command);
     if (!update_protocol::consume_patch_request()) return exit_code;
-    if (!open_window(args, game_dir)) return 0;
+    if (!open_window(urls, game_dir)) return 0;
   }
 }
 

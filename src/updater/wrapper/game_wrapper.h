@@ -4,18 +4,18 @@
 #include <filesystem>
 #include <functional>
 
-#include "updater/entry/options.h"
+#include "updater/entry/check_latest.h"
 
 namespace updater {
 
 // Opens the update window in wrapper mode, installing at once, and returns
 // when it has closed: true when the player chose to start the game again.
-using WrapperWindow = std::function<bool(const Options& args, const std::filesystem::path& game_dir)>;
+using WrapperWindow = std::function<bool(const BuildsUrls& urls, const std::filesystem::path& game_dir)>;
 
-// Starts the game's own launcher ("deltarune_original.exe") and waits for it;
+// Starts the game's own launcher (original_launcher) and waits for it;
 // when the game asked for a patch meanwhile, opens the window and, if the
 // player asks, starts the game again. Returns the process exit code: the
 // launcher's own code, 0 after a window, 1 when the launcher is missing.
-int run_game_wrapper(const Options& args, const std::filesystem::path& game_dir, const WrapperWindow& open_window);
+int run_game_wrapper(const BuildsUrls& urls, const std::filesystem::path& game_dir, const WrapperWindow& open_window);
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "update_protocol/digest.h"
+#include "updater/patch/game_layout.h"
 #include "updater/wrapper/executable_mark.h"
 
 namespace updater {
@@ -45,9 +46,6 @@ update_protocol::Sha256 hash_counted(const FileKey& file) {
   reads.bytes += file.size;
   return digest;
 }
-
-
-
 }  // namespace
 
 fs::path agent_binary() { return platform::executable_path(); }
@@ -57,7 +55,7 @@ namespace detail {
 LauncherState launcher_state(const fs::path& game_dir, platform::Os os, const fs::path& agent) noexcept {
   if (os != platform::Os::windows) return LauncherState::current;
   try {
-    const fs::path launcher_path = game_dir / "DELTARUNE.exe";
+    const fs::path launcher_path = game_executable(game_dir, WINDOWS_LAYOUT);
     if (!fs::is_regular_file(launcher_path) || !fs::is_regular_file(agent)) return LauncherState::not_ours;
     // Taken before any read: a file that changes while it is read has
     // moved on from this key, so the next call reads it again.
@@ -93,22 +91,22 @@ bool launcher_matches_agent(const fs::path& game_dir, platform::Os os, const fs:
 void restore_windows_update_client(const fs::path& game_dir, platform::Os os, const fs::path& agent) {
   if (os != platform::Os::windows) return;
   if (!fs::is_regular_file(agent)) throw std::runtime_error("Не найден файл агента: " + platform::utf8(agent));
-  const fs::path launcher = game_dir / "DELTARUNE.exe";
+  const fs::path launcher = game_executable(game_dir, WINDOWS_LAYOUT);
   // Only the game's own launcher is kept aside: a build of this system, of
   // any version, never takes the place of the kept original.
   if (platform::entry_kind(launcher) == platform::EntryKind::regular &&
       launcher_state(game_dir, os, agent) == LauncherState::not_ours) {
-    platform::copy_file_with_metadata(launcher, game_dir / "deltarune_original.exe");
+    platform::copy_file_with_metadata(launcher, original_launcher(game_dir, WINDOWS_LAYOUT));
   }
-  platform::copy_file_with_metadata(agent, game_dir / "update.exe");
+  platform::copy_file_with_metadata(agent, update_client(game_dir, WINDOWS_LAYOUT));
   platform::copy_file_with_metadata(agent, launcher);
 }
 
 void refresh_system_copies(const fs::path& game_dir, platform::Os os, const fs::path& agent) {
   if (os != platform::Os::windows) return;
   if (launcher_state(game_dir, os, agent) != LauncherState::other_system_build) return;
-  platform::copy_file_with_metadata(agent, game_dir / "update.exe");
-  platform::copy_file_with_metadata(agent, game_dir / "DELTARUNE.exe");
+  platform::copy_file_with_metadata(agent, update_client(game_dir, WINDOWS_LAYOUT));
+  platform::copy_file_with_metadata(agent, game_executable(game_dir, WINDOWS_LAYOUT));
 }
 
 LauncherReads launcher_reads() {

@@ -1,6 +1,7 @@
 #pragma once
 // The launcher swap: this system's executable in place of the game's
-// "DELTARUNE.exe" (Windows only), and the test whether it still is.
+// launcher (Windows only; the files are named in patch/game_layout.h), and
+// the test whether it still is.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +13,7 @@ namespace updater {
 // The file of the running executable, absolute, links resolved.
 std::filesystem::path agent_binary();
 
-// Whether "DELTARUNE.exe" in the game folder is a copy of the system's
+// Whether the game's launcher in the game folder is a copy of the system's
 // executable: sizes first, then SHA-256. Always true off Windows (there is no
 // swap there); false on any file-system failure. Never throws.
 // The watch agent asks every cycle, so the one last verdict is kept with the
@@ -21,14 +22,14 @@ std::filesystem::path agent_binary();
 bool launcher_matches_agent(const std::filesystem::path& game_dir);
 
 // Puts the system's executable in place of the game's launcher: a genuine
-// launcher found at "DELTARUNE.exe" (one that is no build of the system:
-// LauncherState::not_ours) is kept as "deltarune_original.exe", then
-// "update.exe" and "DELTARUNE.exe" become copies of the system's executable.
+// launcher (one that is no build of the system: LauncherState::not_ours) is
+// kept as the original launcher, then the update client and the launcher
+// become copies of the system's executable.
 // Does nothing off Windows. Throws std::runtime_error "Не найден файл агента:
 // {source}" when the executable is missing, or the file system's error.
 void restore_windows_update_client(const std::filesystem::path& game_dir);
 
-// What "DELTARUNE.exe" is, for the watch agent: a copy of the running
+// What the game's launcher is, for the watch agent: a copy of the running
 // system's executable (always off Windows), another build of the system (it
 // carries SYSTEM_EXECUTABLE_MARK), or not the system's at all (the game's own
 // launcher, or missing).
@@ -42,7 +43,7 @@ namespace detail {
 LauncherState launcher_state(const std::filesystem::path& game_dir, platform::Os os,
                              const std::filesystem::path& agent) noexcept;
 
-// Replaces another build of the system at "DELTARUNE.exe" and "update.exe"
+// Replaces another build of the system at the launcher and the update client
 // with copies of `agent`; does nothing unless launcher_state says
 // other_system_build, and off Windows. The caller holds the game folder's
 // lock. Throws the file system's error.

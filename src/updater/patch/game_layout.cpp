@@ -1,4 +1,4 @@
-#include "targets.h"
+#include "game_layout.h"
 
 #include <system_error>
 
@@ -63,13 +63,36 @@ std::optional<fs::path> root_target(const fs::path& game_dir, std::string_view p
 std::optional<fs::path> root_target(const fs::path& game_dir) { return root_target(game_dir, platform_id()); }
 
 fs::path game_executable(const fs::path& game_dir, std::string_view platform) {
-  if (is_mac(platform)) return game_dir.parent_path() / "MacOS" / "DELTARUNE";
+  if (is_mac(platform)) return mac_executable_folder(game_dir) / "DELTARUNE";
   return game_dir / "DELTARUNE.exe";
 }
 
 fs::path original_launcher(const fs::path& game_dir, std::string_view platform) {
   return game_dir / (is_mac(platform) ? "DELTARUNE_original" : "deltarune_original.exe");
 }
+
+fs::path update_client(const fs::path& game_dir, std::string_view platform) {
+  return game_dir / (is_mac(platform) ? "update" : "update.exe");
+}
+
+fs::path mac_executable_folder(const fs::path& game_dir) { return game_dir.parent_path() / "MacOS"; }
+
+std::span<const CopyTree> copy_trees(std::string_view platform) {
+  static constexpr CopyTree windows[] = {{"chapter1", "chapter1_windows"},
+                                         {"chapter3", "chapter3_windows"},
+                                         {"chapter4", "chapter4_windows"},
+                                         {"chapter5", "chapter5_windows"}};
+  static constexpr CopyTree mac[] = {{"chapter3", "chapter3_mac"}, {"chapter4", "chapter4_mac"}, {"chapter5", "chapter5_mac"}};
+  return is_mac(platform) ? std::span<const CopyTree>(mac) : std::span<const CopyTree>(windows);
+}
+
+fs::path agent_dir(const fs::path& game_dir) { return game_dir / AGENT_DIR_NAME; }
+
+fs::path agent_state_path(const fs::path& game_dir) { return agent_dir(game_dir) / AGENT_STATE_NAME; }
+
+fs::path install_record_path(const fs::path& game_dir) { return agent_dir(game_dir) / INSTALL_RECORD_NAME; }
+
+fs::path lock_holder_path(const fs::path& game_dir) { return agent_dir(game_dir) / LOCK_HOLDER_NAME; }
 
 bool game_present(const fs::path& game_dir, std::string_view platform) {
   if (!entry_exists(game_dir)) return false;

@@ -1,0 +1,23 @@
+#include "updater/entry/single_instance.h"
+
+namespace updater {
+
+namespace {
+SingleInstance* window_guard = nullptr;  // touched by the main (GUI) thread only
+}  // namespace
+
+void register_window_guard(SingleInstance* guard) noexcept { window_guard = guard; }
+
+void release_window_guard() noexcept {
+  if (window_guard) window_guard->close();
+}
+
+void take_back_window_guard() noexcept {
+  if (!window_guard || !window_guard->released()) return;
+  try {
+    window_guard->reopen();
+  } catch (...) {
+  }
+}
+
+}  // namespace updater
