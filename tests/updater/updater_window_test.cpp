@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/system.h"
@@ -258,8 +259,19 @@ class UpdaterWindowTest : public QObject {
     fs::create_directories(game_);
     qputenv("VELMORA_INI_PATH", QByteArray::fromStdString((dir_->path() / "velmora_updater.ini").string()));
     update_protocol::write_ini_values({{"vel_version", "1.2.0"}, {"vel_latest_version", "1.3.0"}});
+    // The tests drive their windows through Qt Test's own event processing
+    // (key presses, waits), not only through the window's loops, which run
+    // with a nudge under Wine: so does every test here, but the two of the
+    // event loop itself. Without it a pass that Wine keeps spinning on a busy
+    // machine held the first key press of the suite (an Escape that closes
+    // the window) until the suite's time limit, in about one run in ten.
+    const std::string_view function = QTest::currentTestFunction();
+    if (function != "aNudgeEndsEveryPassOfTheEventLoop" && function != "aPassOverTheQueueEndsOnABusyMachine") {
+      nudge_ = std::make_unique<updater::EventLoopNudge>();
+    }
   }
   void cleanup() {
+    nudge_.reset();
     qunsetenv("VELMORA_INI_PATH");
     dir_.reset();
   }
@@ -1426,6 +1438,7 @@ class UpdaterWindowTest : public QObject {
  private:
   std::unique_ptr<testing_support::TempDir> dir_;
   fs::path game_;
+  std::unique_ptr<updater::EventLoopNudge> nudge_;
 };
 
 VELMORA_QTEST_MAIN(UpdaterWindowTest)
