@@ -62,8 +62,9 @@ std::filesystem::path system_folder();
 
 // Where a system command (schtasks, tasklist, taskkill; pgrep, pkill) is
 // started from. On Windows "{name}.exe" in the system folder, never a folder
-// of PATH: the agent runs with the user's highest rights, and a program of
-// that name planted in a folder of the user's PATH must not run with them.
+// of PATH: the uninstaller runs with administrator rights and the agent at
+// every logon, and a program of that name planted in a folder of the user's
+// PATH must not run in their place.
 // Elsewhere the command found on PATH. Empty when there is none.
 std::filesystem::path system_command(std::string_view name);
 

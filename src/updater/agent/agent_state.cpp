@@ -207,7 +207,8 @@ void agent_log(const fs::path& game_dir, std::string_view message, std::chrono::
     fs::create_directory(agent_dir(game_dir), ec);
     if (ec) return;
     // One open, append and close per message: other processes append too.
-    // Never through a link: the agent may run with the user's highest rights.
+    // Never through a link: a link planted in the game folder must not make
+    // the system append to a file elsewhere.
     if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return;
     platform::append_to_file(agent_dir(game_dir) / AGENT_LOG_NAME, line);
   } catch (...) {

@@ -17,9 +17,8 @@ namespace {
 bool windows(platform::Os os) { return os == platform::Os::windows; }
 
 // The system's own command of that name: on Windows from the system folder,
-// since the agent runs with the user's highest rights and must not start a
-// program of that name that a folder of the user's PATH holds; elsewhere from
-// PATH.
+// never a program of that name that a folder of the user's PATH holds (the
+// uninstaller runs with administrator rights); elsewhere from PATH.
 platform::ProcessSpec command(platform::Os os, std::string_view name, std::vector<std::string> arguments) {
   fs::path program = platform::system_command(name);
   if (program.empty()) throw std::runtime_error("команда не найдена: " + std::string(name));
