@@ -5,10 +5,11 @@
 // queued calls, repaint requests, the ticks of precise timers) once per
 // pass, and each of its other timers at most once per pass; a pass ends only
 // when the message queue is empty and a wait of no time says so. Under
-// Wine, on a loaded machine, a pass could last for good (seen here: five
-// minutes), so the window stopped updating and a closed window never ended
-// its loop: the cause, a timer of Qt's own that kept the queue busy, is
-// mended in the Qt that the Windows build links (scripts/mingw-deps.sh).
+// Wine, on a loaded machine, that wait kept saying "input" while no message
+// came (seen here: a window test's pass lasted five minutes), so the window
+// stopped updating and a closed window never ended its loop. (One way into
+// such a pass, a timer of Qt's own whose messages the pass skipped, is
+// mended in the Qt that the Windows build links: scripts/mingw-deps.sh.)
 // Other times the loop's wait for messages never ended, although messages
 // and timer ticks came (seen here). While a nudge lives, a thread of its own
 // interrupts the GUI thread's event dispatcher at every interval, and wakes
