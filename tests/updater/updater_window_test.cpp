@@ -1379,10 +1379,10 @@ class UpdaterWindowTest : public QObject {
   // in during a pass, and skipped that timer's messages within the pass:
   // where each round of the pass took longer than the timer's interval (as
   // under Wine, which gives the processor away in every PeekMessage that
-  // finds nothing), a new timer message was always waiting, and the pass, a
-  // key press's among them, never ended. Here this thread shares one
-  // processor with threads that never wait, so that each round takes that
-  // long; a watchdog interrupts a pass that has not ended in 10 s.
+  // finds nothing), a new timer message was always waiting, and the pass
+  // never ended. Here this thread shares one processor with threads that
+  // never wait, so that each round takes that long; a watchdog interrupts a
+  // pass that has not ended in 10 s.
   void aPassOverTheQueueEndsOnABusyMachine() {
     QObject receiver;
     std::mutex mutex;
