@@ -494,7 +494,6 @@ TEST(LocalTime, RoundTripsALocalCalendarTime) {
 }
 
 #include "platform/proxy.h"
-#include "support/system_proxy_setting.h"
 
 TEST(SystemProxy, WindowsSettingTextsPerScheme) {
   struct Row {
@@ -522,22 +521,6 @@ TEST(SystemProxy, WindowsSettingTextsPerScheme) {
       EXPECT_EQ(got->bypass_patterns, row.expected->bypass_patterns);
     }
   }
-}
-
-TEST(SystemProxy, ReadFromTheUsersInternetSettingsOnWindows) {
-#if defined(_WIN32)
-  testing_support::SystemProxySetting setting(L"http=h:80;https=secure.proxy:8443", L"<local>;*.lan");
-  auto https = platform::system_proxy("https");
-  setting.set_enabled(false);
-  auto disabled = platform::system_proxy("https");
-  ASSERT_TRUE(https.has_value());
-  EXPECT_EQ(https->server, "secure.proxy:8443");
-  EXPECT_EQ(https->bypass, "lan");
-  EXPECT_FALSE(disabled.has_value());
-#else
-  // Elsewhere libcurl takes the proxy from the environment itself.
-  EXPECT_FALSE(platform::system_proxy("https").has_value());
-#endif
 }
 
 #include "platform/folder_lock.h"

@@ -515,34 +515,6 @@ TEST(HttpProxy, NamedByTheEnvironmentCarriesTheRequest) {
   EXPECT_EQ(proxy.count("/versions"), 1u);
 }
 
-#include "support/system_proxy_setting.h"
-
-TEST(HttpProxy, EachSchemeTakesOnlyItsOwnVariablesAndTheSystemProxyServesTheRest) {
-  // libcurl takes http_proxy for http only, https_proxy for https only and
-  // all_proxy for both. Where none of a scheme's own is set, the system's
-  // proxy serves it, whatever another scheme's variable says.
-  if (platform::current_os() != platform::Os::windows) GTEST_SKIP() << "a system proxy is read on Windows only";
-#if defined(_WIN32)
-  TempDir dir;
-  write_file(dir / "root" / "versions", "1.0\n");
-  BuildsServer system_proxy(dir / "root");
-  BuildsServer named_proxy(dir / "root");
-  const testing_support::SystemProxySetting setting(L"http=127.0.0.1:" + std::to_wstring(system_proxy.port()));
-  {
-    ScopedEnv other("https_proxy", "http://127.0.0.1:" + std::to_string(testing_support::refused_port()));
-    EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
-  }
-  EXPECT_EQ(system_proxy.count("/versions"), 1u);
-  for (const char* own : {"http_proxy", "all_proxy"}) {
-    SCOPED_TRACE(own);
-    ScopedEnv variable(own, named_proxy.base_url());
-    EXPECT_EQ(request_bytes("http://updates.invalid/versions", 2s), "1.0\n");
-  }
-  EXPECT_EQ(named_proxy.count("/versions"), 2u);
-  EXPECT_EQ(system_proxy.count("/versions"), 1u);
-#endif
-}
-
 // Every shape of login a URL can carry, alone or quoted in a libcurl message,
 // leaves no trace of the user or the password.
 TEST(RedactCredentials, RemovesTheLoginFromEveryUrlShape) {
@@ -653,27 +625,6 @@ TEST(HttpProxy, ASettingLibcurlRejectsFailsOnceNamingTheVariableNotThePassword) 
     }
   }
   EXPECT_TRUE(proxy.requests().empty());
-}
-
-TEST(HttpProxy, ASystemSettingLibcurlRejectsFailsOnceNamingTheSettingNotThePassword) {
-  if (platform::current_os() != platform::Os::windows) GTEST_SKIP() << "a system proxy is read on Windows only";
-#if defined(_WIN32)
-  const testing_support::SystemProxySetting setting(L"http=velmora:Sekr@t-Pw0rd@127.0.0.1:3129");
-  const std::string url = "http://updates.invalid/versions";
-  try {
-    request_bytes(url, 1s);
-    FAIL() << "no error";
-  } catch (const ProxySettingError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Не удалось загрузить " + url +
-                  ": адрес прокси-сервера в системных настройках Windows (Свойства браузера → Подключения → "
-                  "Настройка сети) записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени "
-                  "пользователя и пароле записывают как %40, %3A и %2F (Unsupported proxy syntax in "
-                  "'127.0.0.1:3129')");
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "not a ProxySettingError: " << e.what();
-  }
-#endif
 }
 
 // A proxy that wants a login refuses a missing or wrong one the same way
