@@ -17,6 +17,7 @@
 #include "platform/proxy.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "update_protocol/errors.h"
 
 namespace update_protocol {
 
@@ -153,16 +154,6 @@ HttpStatusError::HttpStatusError(int status, const std::string& reason, const st
     : std::runtime_error(status_message(status, reason, proxy_host)), status_(status), proxy_host_(proxy_host) {}
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "неизвестная ошибка";
-}
 
 // The environment variables from which libcurl takes a proxy for `scheme`
 // ("http" or "https").

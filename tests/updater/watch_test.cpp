@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -593,6 +594,25 @@ TEST_F(SelfRemovalSteps, NeverEndsItselfAndRemovesTheSharedHomeOnlyWithTheLastTa
     EXPECT_EQ(steps_, row.steps);
     for (const auto& step : steps_) EXPECT_NE(step.at(1), "/End") << "ending the task ends this agent";
   }
+}
+
+TEST_F(SelfRemovalSteps, WhatSchtasksCouldNotDoIsLoggedAndTheHomeIsKept) {
+  const fs::path deployed = home_ / "velmora-agent.exe";
+  write_file(deployed, "agent");
+  fs::create_directories(game_);  // the game gone from a folder that is still there
+  detail::SelfRemoval env = removal(Os::windows, deployed, "");
+  env.run = [this](std::string_view name, const std::vector<std::string>& args) -> platform::CapturedRun {
+    steps_.push_back({std::string(name), args.front()});
+    throw std::runtime_error("Не найдена команда schtasks");
+  };
+
+  detail::uninstall_agent_self(game_, env);
+
+  EXPECT_EQ(steps_, (std::vector<std::vector<std::string>>{{"schtasks", "/Query"}, {"schtasks", "/Delete"}}));
+  EXPECT_EQ(log_messages(game_),
+            (std::vector<std::string>{"Папка агента оставлена: Не найдена команда schtasks",
+                                      "Не удалось удалить задачу «" + agent_task_name(game_) +
+                                          "»: Не найдена команда schtasks"}));
 }
 
 TEST_F(SelfRemovalSteps, AHomeThatIsNoAbsolutePathIsNeverTheAgents) {

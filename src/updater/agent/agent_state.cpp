@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "platform/text.h"
 #include "update_protocol/digest.h"
 #include "update_protocol/settings.h"
+#include "updater/patch/file_cache.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/game_layout.h"
 
@@ -77,25 +79,17 @@ TargetStats compute_target_stats(const fs::path& game_dir) {
 
 namespace {
 
-// The last state read in this process, with the size and time of its file:
-// the watch cycle asks every few seconds, and the file changes rarely.
-struct StateCache {
-  std::mutex mutex;
-  fs::path path;
-  std::uintmax_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::optional<ordered_json> state;
-};
-
-StateCache& state_cache() {
-  static StateCache cache;
+// The last state read in this process: the watch cycle asks every few
+// seconds, and the file changes rarely. Other processes rewrite it (the
+// update job, the agent's re-basing), and within one tick of the file
+// system's clock a rewrite of the same size keeps the stamp: only a state
+// written some moments ago is taken from the cache.
+FileCache<ordered_json>& state_cache() {
+  static FileCache<ordered_json> cache(std::chrono::seconds(3));
   return cache;
 }
 
 std::atomic<bool> oversized_state_logged{false};
-
-// How long ago a state file must have been written to be taken from the cache.
-constexpr std::int64_t STATE_SETTLED_NS = 3'000'000'000;
 
 ordered_json parse_state(const std::string& text) {
   // The parser rejects ill-formed UTF-8 in strings; no exceptions for bad input.
@@ -113,9 +107,8 @@ ordered_json read_agent_state(const fs::path& game_dir) {
     if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return ordered_json::object();
     const fs::path path = agent_state_path(game_dir);
     if (platform::entry_kind(path) != platform::EntryKind::regular) return ordered_json::object();
-    const std::uintmax_t size = fs::file_size(path);
-    const std::int64_t mtime = detail::mtime_ns(path);
-    if (size > MAX_AGENT_STATE_BYTES) {
+    const FileStamp stamp = FileStamp::of(path);
+    if (stamp.size > MAX_AGENT_STATE_BYTES) {
       // The baseline of five files is a few hundred bytes: a state this large
       // was not written by the system, and reading it every cycle would cost
       // the player a core and much memory.
@@ -125,29 +118,12 @@ ordered_json read_agent_state(const fs::path& game_dir) {
       }
       return ordered_json::object();
     }
-    // As Git treats a racily clean index: a file changed within the last
-    // moments may be replaced again within the same tick of the file
-    // system's clock, with the same size, so only an older one is taken
-    // from the cache.
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    const bool settled = mtime < now - STATE_SETTLED_NS;
-    StateCache& cache = state_cache();
-    if (settled) {
-      std::lock_guard lock(cache.mutex);
-      if (cache.state && cache.path == path && cache.size == size && cache.mtime_ns == mtime) return *cache.state;
-    }
-    const std::optional<std::string> text = platform::read_regular_file(path, MAX_AGENT_STATE_BYTES);
-    if (!text) return ordered_json::object();
-    ordered_json state = parse_state(*text);
-    if (!settled) return state;
-    std::lock_guard lock(cache.mutex);
-    cache.path = path;
-    cache.size = size;
-    cache.mtime_ns = mtime;
-    cache.state = state;
-    return state;
+    return state_cache().get({stamp}, [&] {
+      const std::optional<std::string> text = platform::read_regular_file(path, MAX_AGENT_STATE_BYTES);
+      // Nothing is kept of a file that could not be read: the next call tries again.
+      if (!text) throw std::runtime_error("unreadable agent state");
+      return parse_state(*text);
+    });
   } catch (...) {
     return ordered_json::object();
   }

@@ -68,7 +68,8 @@ TargetStats compute_target_stats(const std::filesystem::path& game_dir);
 // missing, unreadable, not valid UTF-8 JSON or not an object, larger than
 // MAX_AGENT_STATE_BYTES (logged once per process), or when it or the agent
 // folder is a link. The file is read again only when its size or
-// modification time moved. Never fails.
+// modification time moved, or when it was written in the last three seconds
+// (FileCache's settle time). Never fails.
 nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
 
 // Writes {version, targets = hashes, target_stats taken now} through a

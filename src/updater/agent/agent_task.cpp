@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "platform/text_case.h"
 #include "update_protocol/digest.h"
+#include "update_protocol/errors.h"
 #include "updater/agent/agent_state.h"
 
 namespace updater {
@@ -326,17 +327,17 @@ int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
   try {
     remove_agent_task(game_dir, env.os);
   } catch (...) {
+    // Unlogged: what keeps schtasks from running (a command that cannot be
+    // found or started) stops the registration below too, which passes it on.
   }
   env.kill();
   env.sleep(AGENT_STOP_WAIT);
   DeployedAgent deployed;
   try {
     deployed = deploy_agent_binary(env);
-  } catch (const std::exception& e) {
-    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": " + e.what());
-    return 1;
   } catch (...) {
-    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": неизвестная ошибка");
+    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": " +
+                                     update_protocol::describe(std::current_exception()));
     return 1;
   }
   const LaunchCommand launch = agent_launch_command(game_dir, env.home, env.os);
@@ -353,6 +354,9 @@ int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
   try {
     run_command("schtasks", {"/Run", "/TN", name});  // the agent starts now, not at the next logon
   } catch (...) {
+    // The task is there: the agent starts at the next logon.
+    updater::agent_log(game_dir, "Не удалось запустить задачу «" + name + "»: " +
+                                     update_protocol::describe(std::current_exception()));
   }
   updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
   return 0;

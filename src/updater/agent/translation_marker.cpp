@@ -1,6 +1,7 @@
 #include "translation_marker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "platform/text.h"
 #include "updater/agent/agent_state.h"
 #include "updater/entry/app.h"
+#include "updater/patch/file_cache.h"
 #include "updater/patch/game_layout.h"
 
 namespace updater {
@@ -19,16 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The one remembered verdict. The agent is single-threaded.
-struct CacheEntry {
-  std::string path;
-  std::int64_t mtime_ns = 0;
-  std::uintmax_t size = 0;
-  bool translated = false;
-};
-std::optional<CacheEntry> translated_cache;
+// The one remembered verdict. The chapter-select file is the game's largest:
+// with a settle time the agent would search all of it every cycle for a
+// while after each install, so any unchanged stamp is trusted.
+FileCache<bool> translated_cache;
 
-detail::MarkerReads reads;
+// Counted from every thread that searches a file (the agent's cycle, an
+// update job's verdicts and launcher test).
+struct Reads {
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> bytes{0};
+} reads;
 
 }  // namespace
 
@@ -52,7 +55,7 @@ bool stream_contains(std::istream& in, std::string_view needle, std::size_t bloc
     in.read(buffer.data() + carried, static_cast<std::streamsize>(block_size));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (in.bad()) throw std::ios_base::failure("read failed");
-    reads.bytes += got;
+    reads.bytes.fetch_add(got, std::memory_order_relaxed);
     if (got == 0) return false;
     const char* begin = buffer.data();
     const char* end = begin + carried + got;
@@ -66,7 +69,7 @@ bool stream_contains(std::istream& in, std::string_view needle, std::size_t bloc
 bool file_contains(const fs::path& path, std::string_view needle, std::size_t block_size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::io_error));
-  ++reads.files;
+  reads.files.fetch_add(1, std::memory_order_relaxed);
   try {
     return stream_contains(in, needle, block_size);
   } catch (const std::ios_base::failure&) {
@@ -80,27 +83,19 @@ std::optional<bool> root_is_translated(const fs::path& game_dir, std::string_vie
     if (!target) return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(*target, ec) || ec) return std::nullopt;
-    const std::uintmax_t size = fs::file_size(*target);
-    const std::int64_t mtime = mtime_ns(*target);
-    const std::string key = platform::utf8(*target);
-
-    if (translated_cache && translated_cache->path == key && translated_cache->mtime_ns == mtime &&
-        translated_cache->size == size) {
-      return translated_cache->translated;
-    }
     // A failed read leaves the cache as it was.
-    const bool translated = file_contains(*target, AGENT_TRANSLATION_MARKER);
-    translated_cache.reset();
-    translated_cache = CacheEntry{key, mtime, size, translated};
-    return translated;
+    return translated_cache.get({FileStamp::of(*target)},
+                                [&] { return file_contains(*target, AGENT_TRANSLATION_MARKER); });
   } catch (...) {
     return std::nullopt;
   }
 }
 
-MarkerReads marker_reads() { return reads; }
+MarkerReads marker_reads() {
+  return {reads.files.load(std::memory_order_relaxed), reads.bytes.load(std::memory_order_relaxed)};
+}
 
-void clear_marker_cache() { translated_cache.reset(); }
+void clear_marker_cache() { translated_cache.clear(); }
 
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/text.h"
+#include "update_protocol/errors.h"
 #include "updater/agent/agent_task.h"
 #include "updater/agent/game_process.h"
 #include "updater/agent/translation_marker.h"
@@ -33,6 +34,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::string error_text(const std::exception& e) { return e.what(); }
 
+// "{what}: {the failure being handled}" in the agent log, for the steps that
+// run once per process (the self-removal, after which the agent ends): a
+// failure there cannot repeat every cycle and flood the log.
+void log_dropped(const fs::path& game_dir, std::string_view what) noexcept {
+  try {
+    updater::agent_log(game_dir, std::string(what) + ": " + update_protocol::describe(std::current_exception()));
+  } catch (...) {
+    // No memory for the line: it is lost, as agent_log loses what it cannot write.
+  }
+}
+
 std::chrono::steady_clock::time_point now(const detail::WatchHost& host) {
   return host.now ? host.now() : std::chrono::steady_clock::now();
 }
@@ -53,8 +65,9 @@ void launch_recovery(const fs::path& game_dir) {
 
 void uninstall_agent_self(const fs::path& game_dir) noexcept {
   try {
-    detail::uninstall_agent_self(game_dir, detail::SelfRemoval::current());
+    detail::uninstall_agent_self(game_dir, detail::SelfRemoval::current(game_dir));
   } catch (...) {
+    log_dropped(game_dir, "Не удалось удалить службу");
   }
 }
 
@@ -101,17 +114,20 @@ void FailureLog::failure(const fs::path& game_dir, const std::string& message,
   updater::agent_log(game_dir, message);
 }
 
-SelfRemoval SelfRemoval::current() {
+SelfRemoval SelfRemoval::current(const fs::path& game_dir) {
   SelfRemoval env;
   env.os = platform::current_os();
   try {
     env.self = platform::executable_path();
   } catch (...) {
     // Unknown: not the deployed agent, so nothing of the agent home goes.
+    log_dropped(game_dir, "Не удалось определить файл агента");
   }
   try {
     env.home = updater::agent_home();
   } catch (...) {
+    // Unknown: no agent home is absolute, so none goes.
+    log_dropped(game_dir, "Не удалось определить папку агента");
   }
   env.run = system_command_runner();
   env.delete_self = [os = env.os](const fs::path& self) { schedule_self_delete(self, os); };
@@ -139,6 +155,7 @@ void uninstall_agent_self(const fs::path& game_dir, const SelfRemoval& env) noex
         shared = other_agent_tasks_remain(game_dir, env.os, env.run);
       } catch (...) {
         shared = true;
+        log_dropped(game_dir, "Папка агента оставлена");
       }
     }
     if (deployed && !shared) {
@@ -153,9 +170,11 @@ void uninstall_agent_self(const fs::path& game_dir, const SelfRemoval& env) noex
       try {
         env.run("schtasks", {"/Delete", "/TN", agent_task_name(game_dir), "/F"});
       } catch (...) {
+        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»");
       }
     }
   } catch (...) {
+    log_dropped(game_dir, "Не удалось удалить службу");
   }
 }
 

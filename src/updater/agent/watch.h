@@ -106,7 +106,8 @@ struct SelfRemoval {
   std::function<void(const std::filesystem::path& self)> delete_self;   // at the next restart on Windows
   std::function<void(const std::filesystem::path& home)> remove_home;  // the tree, what resists at the next restart
 
-  static SelfRemoval current();
+  // The running agent's; what cannot be had of it is logged into `game_dir`.
+  static SelfRemoval current(const std::filesystem::path& game_dir);
 };
 void uninstall_agent_self(const std::filesystem::path& game_dir, const SelfRemoval& env) noexcept;
 

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "update_protocol/errors.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
@@ -33,16 +34,6 @@ bool something_at(const fs::path& path) {
   return ec ? ec != std::errc::no_such_file_or_directory : fs::exists(status);
 }
 
-std::string message_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "неизвестная ошибка";
-  }
-}
-
 // Runs one step; a failure becomes "{prefix}{error}" in `lines`.
 template <typename Step>
 bool run_step(std::vector<std::string>& lines, const std::string& prefix, Step&& step) {
@@ -50,7 +41,7 @@ bool run_step(std::vector<std::string>& lines, const std::string& prefix, Step&&
     step();
     return true;
   } catch (...) {
-    lines.push_back(prefix + message_of(std::current_exception()));
+    lines.push_back(prefix + update_protocol::describe(std::current_exception()));
     return false;
   }
 }

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 
 #include "platform/files.h"
 #include "platform/text.h"
 #include "update_protocol/digest.h"
+#include "updater/patch/file_cache.h"
 #include "updater/patch/game_layout.h"
 #include "updater/wrapper/executable_mark.h"
 
@@ -17,31 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file as the kept verdict knows it.
-struct FileKey {
-  fs::path path;
-  std::uintmax_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileKey&) const = default;
-};
+// The agent asks from its one thread, an update job from its worker. The
+// one kept verdict is on the launcher and the agent's executable, in that
+// order; any unchanged stamps are trusted, as the marker test's are: the
+// agent must not hash two executables every cycle for a while after a swap.
+FileCache<LauncherState, 2> verdict_cache;
 
-FileKey key_of(const fs::path& path) { return {path, fs::file_size(path), platform::last_write_ns(path)}; }
-
-struct Verdict {
-  FileKey launcher;
-  FileKey agent;
-  LauncherState state = LauncherState::not_ours;
-};
-
-// The agent asks from its one thread, an update job from its worker: the
-// kept verdict and the counters are shared under one lock.
-std::mutex cache_mutex;
-std::optional<Verdict> verdict_cache;
+std::mutex reads_mutex;
 detail::LauncherReads reads;
 
-update_protocol::Sha256 hash_counted(const FileKey& file) {
+update_protocol::Sha256 hash_counted(const FileStamp& file) {
   const update_protocol::Sha256 digest = update_protocol::sha256_file(file.path);
-  const std::lock_guard lock(cache_mutex);
+  const std::lock_guard lock(reads_mutex);
   ++reads.files;
   reads.bytes += file.size;
   return digest;
@@ -58,27 +45,19 @@ LauncherState launcher_state(const fs::path& game_dir, platform::Os os, const fs
     const fs::path launcher_path = game_executable(game_dir, WINDOWS_LAYOUT);
     if (!fs::is_regular_file(launcher_path) || !fs::is_regular_file(agent)) return LauncherState::not_ours;
     // Taken before any read: a file that changes while it is read has
-    // moved on from this key, so the next call reads it again.
-    const FileKey launcher = key_of(launcher_path);
-    const FileKey source = key_of(agent);
-    {
-      const std::lock_guard lock(cache_mutex);
-      if (verdict_cache && verdict_cache->launcher == launcher && verdict_cache->agent == source) {
-        return verdict_cache->state;
+    // moved on from these stamps, so the next call reads it again.
+    const FileStamp launcher = FileStamp::of(launcher_path);
+    const FileStamp source = FileStamp::of(agent);
+    return verdict_cache.get({launcher, source}, [&] {
+      // Different sizes settle the copy without reading either file; only
+      // then is the launcher looked at for the mark that every build
+      // carries. A failed read leaves the kept verdict as it was.
+      if (launcher.size == source.size && hash_counted(launcher) == hash_counted(source)) {
+        return LauncherState::current;
       }
-    }
-    // Different sizes settle the copy without reading either file; only then
-    // is the launcher looked at for the mark that every build carries. A
-    // failed read leaves the kept verdict as it was.
-    LauncherState state = LauncherState::not_ours;
-    if (launcher.size == source.size && hash_counted(launcher) == hash_counted(source)) {
-      state = LauncherState::current;
-    } else if (carries_executable_mark(launcher.path)) {  // read as the marker test's reads
-      state = LauncherState::other_system_build;
-    }
-    const std::lock_guard lock(cache_mutex);
-    verdict_cache = Verdict{launcher, source, state};
-    return state;
+      // Read as the marker test's reads.
+      return carries_executable_mark(launcher.path) ? LauncherState::other_system_build : LauncherState::not_ours;
+    });
   } catch (...) {
     return LauncherState::not_ours;
   }
@@ -110,14 +89,11 @@ void refresh_system_copies(const fs::path& game_dir, platform::Os os, const fs::
 }
 
 LauncherReads launcher_reads() {
-  const std::lock_guard lock(cache_mutex);
+  const std::lock_guard lock(reads_mutex);
   return reads;
 }
 
-void clear_launcher_cache() {
-  const std::lock_guard lock(cache_mutex);
-  verdict_cache.reset();
-}
+void clear_launcher_cache() { verdict_cache.clear(); }
 
 }  // namespace detail
 
