@@ -201,8 +201,9 @@ QT_RECIPE_REV=5   # raise when a build option or a source fix below changes
 # left out too: the Qt layer is the longest part of a cold run. Qt is
 # optimised for size (-Os; Core and Gui would otherwise take -O3): a small
 # wizard draws no faster with -O3, the download is smaller, and the layer
-# builds about a sixth faster (a few of Gui's largest files timed: -O3 6.0 s
-# and 7.2 s, -Os 4.8 s and 6.2 s). (XPM stays:
+# builds faster (two of Gui's largest files: -O3 6.0 s and 7.2 s, -Os 4.8 s
+# and 6.2 s; the whole build in a cold run on two cores: 1,191 s against
+# 1,285 s). (XPM stays:
 # drag and drop needs it, and 6.4's QApplication does not compile without
 # drag and drop.)
 QT_FEATURES_OFF=(
