@@ -32,8 +32,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string error_text(const std::exception& e) { return e.what(); }
-
 // "{what}: {the failure being handled}" in the agent log, for the steps that
 // run once per process (the self-removal, after which the agent ends): a
 // failure there cannot repeat every cycle and flood the log.
@@ -214,10 +212,8 @@ int run_watch(int requested_interval, const fs::path& game_dir, const WatchHost&
         if (!presence.error.empty()) failures.failure(game_dir, "Папка игры недоступна: " + presence.error, now(host));
         watch_once(game_dir, host, failures);
       }
-    } catch (const std::exception& e) {
-      failures.failure(game_dir, "Сбой цикла: " + error_text(e), now(host));
     } catch (...) {
-      failures.failure(game_dir, "Сбой цикла: неизвестная ошибка", now(host));
+      failures.failure(game_dir, "Сбой цикла: " + update_protocol::describe(std::current_exception()), now(host));
     }
     if (!failures.failed_this_cycle()) failures.good_cycle();
     host.sleep(std::chrono::seconds(interval));
@@ -246,7 +242,7 @@ void watch_once(const fs::path& game_dir, const WatchHost& host, FailureLog& fai
         updater::agent_log(game_dir, "Запускающий файл заменён текущей версией программы перевода");
       }
     } catch (const std::exception& e) {
-      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + error_text(e), now(host));
+      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + std::string(e.what()), now(host));
     }
   }
   const bool launcher_current = launcher != LauncherState::not_ours;
@@ -254,7 +250,7 @@ void watch_once(const fs::path& game_dir, const WatchHost& host, FailureLog& fai
   try {
     changes = updater::changed_agent_targets(game_dir);
   } catch (const std::system_error& e) {
-    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + error_text(e), now(host));
+    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + std::string(e.what()), now(host));
     return;
   }
 
