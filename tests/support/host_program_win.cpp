@@ -30,7 +30,12 @@ std::string sh_quote(const std::string& s) {
   return out + "'";
 }
 
-// Starts /bin/sh -c `script` through Wine; it runs on its own.
+// Starts /bin/sh -c `script` through Wine; it runs on its own. Wine starts a
+// Linux program outside of Windows' process table and reports its start with
+// a PROCESS_INFORMATION whose handles it never set: they are whatever was on
+// the stack, often a handle of this process. Closing them closed a lock's
+// event (its waiter then slept for good), a thread's handle and open files,
+// so they are left alone.
 void start_sh(const std::string& script) {
   std::wstring line = L"/bin/sh -c \"";
   for (wchar_t c : platform::win::widen(script)) {
@@ -44,8 +49,6 @@ void start_sh(const std::string& script) {
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     throw std::runtime_error("cannot start /bin/sh through Wine (error " + std::to_string(GetLastError()) + ")");
   }
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
 }
 
 std::string command_text(const std::vector<std::string>& argv) {
