@@ -19,6 +19,7 @@
 #include "updater/agent/agent_state.h"
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
+#include "updater/entry/single_instance.h"
 #include "updater/patch/install.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/install_record.h"
@@ -320,6 +321,26 @@ void update_worker(JobContext& ctx) {
   }
   if (in_use) in_use->release();
   if (staging) platform::remove_tree(*staging);
+}
+
+void load_versions(JobContext& ctx) {
+  ctx.local_version = update_protocol::current_version();
+  ctx.latest_version = update_protocol::latest_cached_version();
+}
+
+void start_game_worker(JobContext& ctx) {
+  // The window's thread leaves the guard alone while the window is open, and
+  // the window starts one game at a time: this thread has it to itself.
+  release_window_guard();
+  try {
+    launch_game(ctx.game_dir);
+  } catch (const std::exception& e) {
+    // The game did not start: the window that stays open keeps the single instance.
+    take_back_window_guard();
+    ctx.events.put(WindowEvent::error(std::string(LAUNCH_FAILED_HEADING), e.what()));
+    return;
+  }
+  ctx.events.put(WindowEvent::of(KIND_GAME_STARTED));
 }
 
 WindowJobs update_jobs() { return {check_worker, update_worker}; }

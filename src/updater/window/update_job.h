@@ -28,6 +28,18 @@ void check_worker(JobContext& ctx);
 // staging folder is removed whatever the outcome.
 void update_worker(JobContext& ctx);
 
+// The installed and the newest known version, as the settings file has them
+// (update_protocol::current_version, latest_cached_version), into
+// ctx.local_version and ctx.latest_version.
+void load_versions(JobContext& ctx);
+
+// Starts the game of ctx.game_dir and does not wait for it. The window's
+// single-instance guard is given up first: after the launcher swap the
+// game's executable is this system again, which must find it free. Posts
+// "game_started"; when the game cannot be started, takes the guard back and
+// posts "error" with the heading "Не удалось запустить игру" and the reason.
+void start_game_worker(JobContext& ctx);
+
 // The real workers, for the window.
 WindowJobs update_jobs();
 
