@@ -102,9 +102,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
       verifying = true;  // the last chunk: the signature check comes next
       step(ctx, "verify");
     }
-    std::optional<int> value;
-    if (total != 0) value = static_cast<int>(downloaded * 55 / total);
-    post(value, "Скачивание патча перевода...");
+    post(detail::download_bar_value(downloaded, total), "Скачивание патча перевода...");
   };
   const fs::path archive = staging / "patch.zip";
   step(ctx, "download");
@@ -114,7 +112,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 
   auto extract_progress = [&](std::size_t index, std::size_t total) {
     if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
-    post(static_cast<int>(55 + index * 7 / std::max<std::size_t>(total, 1)), "Распаковка патча...");
+    post(detail::unpack_bar_value(index, total), "Распаковка патча...");
   };
   step(ctx, "unpack");
   update_protocol::safe_extract(archive, staging / "extracted", extract_progress, &ctx.cancel_event);
@@ -125,12 +123,12 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 
   const fs::path outputs = staging / "outputs";
   fs::create_directories(outputs);
-  auto patch_progress = [&](int value, const std::string& text) { post(value, text); };
+  auto patch_progress = [&](int number, int, const std::string& text) { post(detail::patch_bar_value(number), text); };
   step(ctx, "patch");
   const std::vector<PatchedFile> results =
       build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event);
 
-  post(94, "Установка новых файлов перевода...");
+  post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
   detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
                              [&ctx](std::string_view name) { step(ctx, name); });
   ctx.local_version = version;
@@ -140,6 +138,17 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 }  // namespace
 
 namespace detail {
+
+std::optional<int> download_bar_value(std::uint64_t downloaded, std::uint64_t total) {
+  if (total == 0) return std::nullopt;
+  return static_cast<int>(downloaded * 55 / total);
+}
+
+int unpack_bar_value(std::size_t index, std::size_t total) {
+  return static_cast<int>(55 + index * 7 / std::max<std::size_t>(total, 1));
+}
+
+int patch_bar_value(int number) { return 62 + 7 * number; }
 
 std::vector<std::string> record_install(const fs::path& game_dir, const std::string& version,
                                         const std::vector<PatchedFile>& results) {

@@ -3,7 +3,10 @@
 // job. Both run on their own threads, never touch a widget and report only
 // through the context's event queue.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,15 @@ WindowJobs update_jobs();
 inline constexpr std::string_view STAGING_PREFIX = "velmora_update_";
 
 namespace detail {
+// Where the update job's steps stand on the window's bar (0 to 100), all in
+// one place: the download fills it to 55 (no value while the size is not
+// known), the unpacking to 62, each rebuilt target adds 7 whatever their
+// count (five Windows targets reach 97), and the install stands at 94.
+std::optional<int> download_bar_value(std::uint64_t downloaded, std::uint64_t total);
+int unpack_bar_value(std::size_t index, std::size_t total);
+int patch_bar_value(int number);
+inline constexpr int INSTALL_BAR_VALUE = 94;
+
 // Removes the staging folders in `temp_folder` that no live job holds: those
 // whose lock can be taken. An empty one is left (its job may be starting).
 void remove_abandoned_staging(const std::filesystem::path& temp_folder);
