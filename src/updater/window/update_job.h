@@ -1,7 +1,7 @@
 #pragma once
-// The background work behind the wizard: the version check and the update
-// job. Both run on their own threads, never touch a widget and report only
-// through the context's event queue.
+// The background work behind the wizard: the version check, the update job
+// and the start of the game. Each runs on a thread of its own, never touches
+// a widget and reports only through the context's event queue.
 
 #include <cstddef>
 #include <cstdint>
