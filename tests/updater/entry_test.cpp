@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/text.h"
 #include "support/scoped_env.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "update_protocol/versions.h"
 #include "updater/entry/app.h"
 #include "updater/entry/dispatch.h"
 #include "updater/entry/options.h"
+#include "updater/entry/single_instance.h"
+#include "updater/window/update_job.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -257,4 +264,41 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
   process.argv = {"velmora-updater", "--check"};
   EXPECT_EQ(run_main(process, handlers), 0);
   EXPECT_TRUE(written.empty());
+}
+
+// The done page's game start runs on a worker of the window: it gives the
+// window mode's guard up before the game starts, and takes it back when the
+// game cannot be started, for the window that stays open.
+TEST(StartGameWorker, HandsTheGuardOnOnlyWhenTheGameStarts) {
+  struct Row {
+    const char* name;
+    bool game_installed;
+  };
+  for (const Row& row : {Row{"the game starts", true}, Row{"the game cannot start", false}}) {
+    SCOPED_TRACE(row.name);
+    testing_support::TempDir dir;
+    const fs::path game = dir / "game";
+    fs::create_directories(game);
+    if (row.game_installed) {
+      testing_support::install_stand_in(game / "DELTARUNE.exe", {testing_support::action({"write", "started", "yes"})});
+    }
+    SingleInstance guard;
+    register_window_guard(&guard);
+    JobContext ctx;
+    ctx.game_dir = game;
+    std::thread worker([&ctx] { start_game_worker(ctx); });
+    worker.join();
+    register_window_guard(nullptr);
+
+    EXPECT_EQ(guard.released(), row.game_installed);
+    std::vector<WindowEvent> events;
+    while (auto e = ctx.events.try_take()) events.push_back(*e);
+    if (row.game_installed) {
+      EXPECT_EQ(events, std::vector<WindowEvent>{WindowEvent::of(KIND_GAME_STARTED)});
+      EXPECT_TRUE(testing_support::wait_until([&] { return fs::exists(game / "started"); }, std::chrono::seconds(20)));
+    } else {
+      const std::string reason = "Не найден файл игры: " + platform::utf8(game / "DELTARUNE.exe");
+      EXPECT_EQ(events, std::vector<WindowEvent>{WindowEvent::error("Не удалось запустить игру", reason)});
+    }
+  }
 }

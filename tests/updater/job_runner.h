@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "release_sandbox.h"
-#include "update_protocol/settings.h"
 #include "updater/window/job_context.h"
+#include "updater/window/update_job.h"
 #include "updater/window/window_event.h"
 
 namespace sandbox_testing {
@@ -39,8 +39,7 @@ inline std::vector<std::string> kinds(const std::vector<WindowEvent>& events) {
 inline void prepare(JobContext& ctx, ReleaseSandbox& s) {
   ctx.urls = s.urls();
   ctx.game_dir = s.game;
-  ctx.local_version = update_protocol::current_version();
-  ctx.latest_version = update_protocol::latest_cached_version();
+  updater::load_versions(ctx);
 }
 
 }  // namespace sandbox_testing

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "update_protocol/cancel.h"
 #include "updater/patch/patcher.h"
+#include "updater/window/update_job.h"
 
 namespace fs = std::filesystem;
 using namespace patch_testing;
@@ -27,7 +28,16 @@ using updater::PatchedFile;
 
 namespace {
 
+// The driver's reports as the update job shows them on its bar: the bar's
+// value and the text. Each report gives the platform's number of targets.
 using ProgressLog = std::vector<std::pair<int, std::string>>;
+
+updater::PatchProgress log_progress(ProgressLog& log, const PatchFixture& f) {
+  return [&log, &f](int number, int count, const std::string& text) {
+    EXPECT_EQ(count, static_cast<int>(f.table.targets.size())) << text;
+    log.emplace_back(updater::detail::patch_bar_value(number), text);
+  };
+}
 
 std::string failure_of(const PatchFixture& f) {
   try {
@@ -45,7 +55,7 @@ std::string canonical_text(const fs::path& p) { return platform::utf8(fs::weakly
 TEST(BuildPatchedFiles, FirstInstallRunsOncePerTargetOnTheCurrentFile) {
   PatchFixture f;
   ProgressLog progress;
-  const auto results = f.build([&](int value, const std::string& text) { progress.emplace_back(value, text); });
+  const auto results = f.build(log_progress(progress, f));
 
   std::vector<PatchedFile> expected;
   for (const auto& t : f.table.targets) expected.push_back({f.output_file(t.name), t.target, t.backup, true});
@@ -213,7 +223,8 @@ TEST(BuildPatchedFiles, CancelIsSeenOnlyBetweenTargets) {
   std::vector<int> values;
   // Set while the third target is being finished: it completes, the fourth never starts.
   EXPECT_THROW(f.build(
-                   [&](int value, const std::string&) {
+                   [&](int number, int, const std::string&) {
+                     const int value = updater::detail::patch_bar_value(number);
                      values.push_back(value);
                      if (value == 83) cancel.set();
                    },
@@ -276,7 +287,7 @@ TEST(BuildPatchedFiles, MacTableAndExecuteBitsAddedBeforeEachRun) {
   // As unpacked from a download: no execute bits at all.
   fs::permissions(f.tool(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   ProgressLog progress;
-  const auto results = f.build([&](int value, const std::string& text) { progress.emplace_back(value, text); });
+  const auto results = f.build(log_progress(progress, f));
 
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[1], (PatchedFile{f.output / "ch3.ios", f.game / "chapter3_mac" / "game.ios",

@@ -625,6 +625,8 @@ class UpdaterWindowTest : public QObject {
     {
       UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
       w.show_window();
+      // The game starts on a worker, which reports through the queue.
+      w.timer()->start();
       w.context().latest_version = latest.toStdString();
       if (start == "checking") w.show_checking();
       if (start == "update") w.start_update();
@@ -642,7 +644,7 @@ class UpdaterWindowTest : public QObject {
           w.poll_events();
         }
       }
-      QCOMPARE(first_heading(w), page);
+      QTRY_COMPARE(first_heading(w), page);
       QCOMPARE(w.relaunch_game(), relaunch);
       QCOMPARE(w.isVisible(), page != "<closed>");
       if (page == "heading: Не удалось запустить игру") {
@@ -923,8 +925,11 @@ class UpdaterWindowTest : public QObject {
     {
       UpdaterWindow w(BuildsUrls{}, game_, {});
       w.show_window();
+      w.timer()->start();
       w.show_updated();
       button(w, "Запустить игру")->click();
+      const QString page = game_installed ? "<closed>" : "heading: Не удалось запустить игру";
+      QTRY_COMPARE(first_heading(w), page);
       QCOMPARE(w.closed(), game_installed);
     }
     register_window_guard(nullptr);

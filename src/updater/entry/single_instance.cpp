@@ -3,7 +3,9 @@
 namespace updater {
 
 namespace {
-SingleInstance* window_guard = nullptr;  // touched by the main (GUI) thread only
+// Set and cleared by the main thread before and after the window mode; in
+// between only the window's game-start worker touches it.
+SingleInstance* window_guard = nullptr;
 }  // namespace
 
 void register_window_guard(SingleInstance* guard) noexcept { window_guard = guard; }

@@ -37,8 +37,9 @@ class SingleInstance {
 
 // The guard that this process's window mode holds, if any. Starting the game
 // from the done page starts this system again after the launcher swap (as the
-// launcher wrapper), which must find the guard free: the window hands it on
-// first. A second call, or a call without a guard, does nothing.
+// launcher wrapper), which must find the guard free: the window's game start
+// (on a worker thread) hands it on first. A second call, or a call without a
+// guard, does nothing.
 void register_window_guard(SingleInstance* guard) noexcept;
 void release_window_guard() noexcept;
 // Takes the registered guard back when the game did not start after all, so

@@ -152,7 +152,7 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
     if (!used) throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + detail::exit_code_text(last_code));
 
     results.push_back({output, t.target, t.backup, used->is_current});
-    if (progress) progress(62 + 7 * number, "Подготовлен патч: " + t.name);
+    if (progress) progress(number, static_cast<int>(table.targets.size()), "Подготовлен патч: " + t.name);
   }
   return results;
 }

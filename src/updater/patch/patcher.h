@@ -21,8 +21,10 @@ struct PatchedFile {
   bool operator==(const PatchedFile&) const = default;
 };
 
-// Progress of the driver: a percentage of the whole update and a text.
-using PatchProgress = std::function<void(int value, const std::string& text)>;
+// Progress of the driver: the target just rebuilt (1 for the first), how many
+// targets the platform has, and a text. Where that stands on a bar is the
+// caller's to say.
+using PatchProgress = std::function<void(int number, int count, const std::string& text)>;
 
 // The tool's file name in the patcher folder: "Weftpatch.exe", or
 // "Weftpatch" on "mac".
@@ -51,7 +53,8 @@ std::filesystem::path require_patcher(const std::filesystem::path& helper_dir, s
 // exist) with the tool in `helper_dir` and the patch files below
 // `release_patch`, trying the backup before the current file and retrying once
 // with "--skip-timecheck" on exit codes 204, 205 and 206. Calls `progress`
-// with 62 + 7 × n and "Подготовлен патч: {name}" after the n-th target.
+// with n, the number of targets and "Подготовлен патч: {name}" after the
+// n-th target.
 // Throws std::runtime_error with "Не найден компонент обновления: {patcher}",
 // "В patch.zip отсутствует {name}/{patch_filename}", "Не найден файл игры:
 // {target}" or "Не удалось пропатчить {name}, код {code}";

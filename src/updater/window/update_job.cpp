@@ -19,6 +19,7 @@
 #include "updater/agent/agent_state.h"
 #include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
+#include "updater/entry/single_instance.h"
 #include "updater/patch/install.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/install_record.h"
@@ -101,9 +102,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
       verifying = true;  // the last chunk: the signature check comes next
       step(ctx, "verify");
     }
-    std::optional<int> value;
-    if (total != 0) value = static_cast<int>(downloaded * 55 / total);
-    post(value, "Скачивание патча перевода...");
+    post(detail::download_bar_value(downloaded, total), "Скачивание патча перевода...");
   };
   const fs::path archive = staging / "patch.zip";
   step(ctx, "download");
@@ -113,7 +112,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 
   auto extract_progress = [&](std::size_t index, std::size_t total) {
     if (ctx.cancel_event.is_set()) throw UpdateCancelled{};
-    post(static_cast<int>(55 + index * 7 / std::max<std::size_t>(total, 1)), "Распаковка патча...");
+    post(detail::unpack_bar_value(index, total), "Распаковка патча...");
   };
   step(ctx, "unpack");
   update_protocol::safe_extract(archive, staging / "extracted", extract_progress, &ctx.cancel_event);
@@ -124,12 +123,12 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 
   const fs::path outputs = staging / "outputs";
   fs::create_directories(outputs);
-  auto patch_progress = [&](int value, const std::string& text) { post(value, text); };
+  auto patch_progress = [&](int number, int, const std::string& text) { post(detail::patch_bar_value(number), text); };
   step(ctx, "patch");
   const std::vector<PatchedFile> results =
       build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event);
 
-  post(94, "Установка новых файлов перевода...");
+  post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
   detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
                              [&ctx](std::string_view name) { step(ctx, name); });
   ctx.local_version = version;
@@ -139,6 +138,17 @@ void install_version(JobContext& ctx, const fs::path& staging) {
 }  // namespace
 
 namespace detail {
+
+std::optional<int> download_bar_value(std::uint64_t downloaded, std::uint64_t total) {
+  if (total == 0) return std::nullopt;
+  return static_cast<int>(downloaded * 55 / total);
+}
+
+int unpack_bar_value(std::size_t index, std::size_t total) {
+  return static_cast<int>(55 + index * 7 / std::max<std::size_t>(total, 1));
+}
+
+int patch_bar_value(int number) { return 62 + 7 * number; }
 
 std::vector<std::string> record_install(const fs::path& game_dir, const std::string& version,
                                         const std::vector<PatchedFile>& results) {
@@ -320,6 +330,26 @@ void update_worker(JobContext& ctx) {
   }
   if (in_use) in_use->release();
   if (staging) platform::remove_tree(*staging);
+}
+
+void load_versions(JobContext& ctx) {
+  ctx.local_version = update_protocol::current_version();
+  ctx.latest_version = update_protocol::latest_cached_version();
+}
+
+void start_game_worker(JobContext& ctx) {
+  // The window's thread leaves the guard alone while the window is open, and
+  // the window starts one game at a time: this thread has it to itself.
+  release_window_guard();
+  try {
+    launch_game(ctx.game_dir);
+  } catch (const std::exception& e) {
+    // The game did not start: the window that stays open keeps the single instance.
+    take_back_window_guard();
+    ctx.events.put(WindowEvent::error(std::string(LAUNCH_FAILED_HEADING), e.what()));
+    return;
+  }
+  ctx.events.put(WindowEvent::of(KIND_GAME_STARTED));
 }
 
 WindowJobs update_jobs() { return {check_worker, update_worker}; }

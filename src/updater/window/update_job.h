@@ -1,9 +1,12 @@
 #pragma once
-// The background work behind the wizard: the version check and the update
-// job. Both run on their own threads, never touch a widget and report only
-// through the context's event queue.
+// The background work behind the wizard: the version check, the update job
+// and the start of the game. Each runs on a thread of its own, never touches
+// a widget and reports only through the context's event queue.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,18 @@ void check_worker(JobContext& ctx);
 // staging folder is removed whatever the outcome.
 void update_worker(JobContext& ctx);
 
+// The installed and the newest known version, as the settings file has them
+// (update_protocol::current_version, latest_cached_version), into
+// ctx.local_version and ctx.latest_version.
+void load_versions(JobContext& ctx);
+
+// Starts the game of ctx.game_dir and does not wait for it. The window's
+// single-instance guard is given up first: after the launcher swap the
+// game's executable is this system again, which must find it free. Posts
+// "game_started"; when the game cannot be started, takes the guard back and
+// posts "error" with the heading "Не удалось запустить игру" and the reason.
+void start_game_worker(JobContext& ctx);
+
 // The real workers, for the window.
 WindowJobs update_jobs();
 
@@ -36,6 +51,15 @@ WindowJobs update_jobs();
 inline constexpr std::string_view STAGING_PREFIX = "velmora_update_";
 
 namespace detail {
+// Where the update job's steps stand on the window's bar (0 to 100), all in
+// one place: the download fills it to 55 (no value while the size is not
+// known), the unpacking to 62, each rebuilt target adds 7 whatever their
+// count (five Windows targets reach 97), and the install stands at 94.
+std::optional<int> download_bar_value(std::uint64_t downloaded, std::uint64_t total);
+int unpack_bar_value(std::size_t index, std::size_t total);
+int patch_bar_value(int number);
+inline constexpr int INSTALL_BAR_VALUE = 94;
+
 // Removes the staging folders in `temp_folder` that no live job holds: those
 // whose lock can be taken. An empty one is left (its job may be starting).
 void remove_abandoned_staging(const std::filesystem::path& temp_folder);

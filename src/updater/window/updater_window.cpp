@@ -25,11 +25,7 @@
 #include <utility>
 
 #include "update_protocol/cancel.h"
-#include "update_protocol/settings.h"
 #include "update_protocol/versions.h"
-#include "updater/patch/install.h"
-#include "updater/patch/game_layout.h"
-#include "updater/entry/single_instance.h"
 #include "updater/window/event_loop_nudge.h"
 #include "updater/window/page_accessibility.h"
 #include "updater/window/page_text.h"
@@ -151,8 +147,7 @@ UpdaterWindow::UpdaterWindow(const BuildsUrls& urls, const fs::path& game_dir, W
   install_page_accessibility();
   ctx_.urls = urls;
   ctx_.game_dir = game_dir;
-  ctx_.local_version = update_protocol::current_version();
-  ctx_.latest_version = update_protocol::latest_cached_version();
+  load_versions(ctx_);
 
   const QIcon icon(q(APP_ICON_RESOURCE));
   QApplication::setApplicationName(q(APP_TITLE));
@@ -418,18 +413,11 @@ void UpdaterWindow::launch_and_close() {
     close();
     return;
   }
-  try {
-    // After the launcher swap the game's executable is this system again,
-    // which must not find our single-instance guard still held.
-    release_window_guard();
-    launch_game(ctx_.game_dir);
-  } catch (const std::exception& e) {
-    // The game did not start: this window keeps the single instance.
-    take_back_window_guard();
-    show_error(q(LAUNCH_FAILED_HEADING), QString::fromUtf8(e.what()));
-    return;
-  }
-  close();
+  // One start at a time: the window closes on "game_started", or the error
+  // page replaces this one.
+  if (starting_game_) return;
+  starting_game_ = true;
+  start_job(start_game_worker, LAUNCH_FAILED_HEADING);
 }
 
 void UpdaterWindow::set_progress(std::optional<int> value, const QString& text) {
@@ -478,6 +466,8 @@ void UpdaterWindow::handle(const WindowEvent& event) {
     close();
   } else if (event.kind == KIND_ERROR) {
     show_error(q(event.heading), q(event.details));
+  } else if (event.kind == KIND_GAME_STARTED) {
+    close();
   }
 }
 

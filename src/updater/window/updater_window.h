@@ -49,8 +49,8 @@ class UpdaterWindow : public QMainWindow {
   using Command = std::function<void()>;
 
   // Builds the frame and reads the installed and newest known versions from
-  // the settings file; shows nothing and starts nothing. Makes the GUI
-  // application when none is running.
+  // the settings file (load_versions); shows nothing and starts nothing.
+  // Makes the GUI application when none is running.
   UpdaterWindow(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs,
                 bool wrapper_mode = false);
   // Sets the cancel event and waits for the worker threads, so the process
@@ -85,6 +85,9 @@ class UpdaterWindow : public QMainWindow {
 
   // Button commands and event handling.
   void start_recovery();
+  // In wrapper mode sets relaunch_game and closes, the caller starts the game;
+  // otherwise starts the game on a worker (start_game_worker) and closes on
+  // its "game_started", or shows its error page.
   void launch_and_close();
   void set_progress(std::optional<int> value, const QString& text);
   void poll_events();
@@ -132,6 +135,7 @@ class UpdaterWindow : public QMainWindow {
   bool updating_ = false;
   bool wrapper_mode_;
   bool relaunch_game_ = false;
+  bool starting_game_ = false;  // the game-start worker was started
 
   QWidget* central_ = nullptr;
   QLabel* preview_ = nullptr;

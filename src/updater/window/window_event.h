@@ -17,6 +17,7 @@ inline constexpr std::string_view KIND_UPDATED = "updated";
 inline constexpr std::string_view KIND_UP_TO_DATE = "up_to_date";
 inline constexpr std::string_view KIND_CANCELLED = "cancelled";
 inline constexpr std::string_view KIND_ERROR = "error";
+inline constexpr std::string_view KIND_GAME_STARTED = "game_started";
 
 struct WindowEvent {
   std::string kind;
