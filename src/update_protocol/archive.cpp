@@ -548,9 +548,9 @@ class Extraction {
   // what ended it.
   void report_next() {
     const std::size_t number = reported_ + 1;
-    if (cancelled()) throw std::runtime_error("Распаковка отменена");
+    if (cancelled()) throw UnpackCancelled();
     const MemberState state = workers_.wait_for(number);
-    if (state == MemberState::stopped || cancelled()) throw std::runtime_error("Распаковка отменена");
+    if (state == MemberState::stopped || cancelled()) throw UnpackCancelled();
     if (state == MemberState::failed) {
       next_failed_ = true;
       std::rethrow_exception(workers_.error_of(number));
