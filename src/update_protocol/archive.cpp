@@ -206,10 +206,9 @@ std::string too_large_message(std::uint64_t limit, const std::string& name) {
   return "Архив распаковывается больше чем в " + std::to_string(limit) + " байт: " + name;
 }
 
-// One file member on its way to disk. The dispatching thread checks its path
-// and creates (or empties) its file, in archive order, so that every later
-// path check sees the names exactly as a one-by-one unpacking would; a worker
-// then inflates the data into the open file.
+// One file member on its way to disk: prepared, its file created (or
+// emptied) and its share of the limit granted by the calling thread, then
+// inflated into the open file by a worker.
 struct FileJob {
   std::size_t number = 0;  // from 1, in central-directory order
   zip_uint64_t index = 0;
@@ -224,21 +223,19 @@ struct FileJob {
 
 enum class MemberState : unsigned char { pending, done, failed, stopped };
 
-// Unpacks the members of one archive on several threads, each with its own
-// archive handle and buffer, while the calling thread decides every path,
-// creates every file and reports progress in member order. The outcome is
-// the one of a one-by-one unpacking: members before a failure are whole on
-// disk, the failing member is kept as far as it got, and files of later
-// members that were already begun are removed again.
-class ParallelUnpack {
+// The threads that inflate the members handed to them, each with its own
+// archive handle and buffer, and the record of how each member ended. They
+// decide nothing about order: what is handed on when, and where a failure
+// cuts, is Extraction's (below).
+class Workers {
  public:
-  ParallelUnpack(const fs::path& archive, std::size_t total, std::size_t workers, std::uint64_t limit,
-                 const CancelEvent* cancel)
+  Workers(const fs::path& archive, std::size_t total, std::size_t count, std::uint64_t limit,
+          const CancelEvent* cancel)
       : limit_(limit), cancel_(cancel), state_(total, MemberState::pending), errors_(total) {
     // The handles are opened here, one after the other: libzip's opening
     // reads the C library's time-zone state, which is best set up by one thread.
     std::vector<Archive> handles;
-    for (std::size_t i = 0; i < workers; ++i) handles.push_back(open_archive(archive));
+    for (std::size_t i = 0; i < count; ++i) handles.push_back(open_archive(archive));
     try {
       for (Archive& zip : handles) {
         threads_.emplace_back([this, z = zip.get()] { work(Archive(z)); });
@@ -250,14 +247,15 @@ class ParallelUnpack {
     }
   }
 
-  ~ParallelUnpack() { close(); }
+  ~Workers() { close(); }
 
-  ParallelUnpack(const ParallelUnpack&) = delete;
-  ParallelUnpack& operator=(const ParallelUnpack&) = delete;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
 
-  // Hands a prepared member to the workers.
+  // Hands a member with its file open and its grant set to the workers.
   void submit(std::unique_ptr<FileJob> job) {
     std::lock_guard lock(mutex_);
+    reserved_ += job->grant;
     ++writing_[job->target];
     queue_.push_back(job.get());
     jobs_.push_back(std::move(job));
@@ -287,25 +285,14 @@ class ParallelUnpack {
     return errors_[number - 1];
   }
 
-  // Budget of the archive, in member order: a member is granted its stated
-  // size while that fits beside the grants still open; one that does not fit
-  // waits until every member before it has ended (`all_before_ended`) and
-  // then gets exactly what is left, as a one-by-one unpacking would.
-  bool reserve(FileJob& job, bool all_before_ended) {
+  // What the grants of the members not yet ended leave of the archive's
+  // limit. Only submit takes from it, so it can only grow meanwhile.
+  std::uint64_t unreserved() {
     std::lock_guard lock(mutex_);
-    if (job.declared <= limit_ - reserved_) {
-      job.grant = job.declared;
-    } else if (all_before_ended) {
-      job.grant = limit_ - reserved_;
-      job.exact_limit = true;
-    } else {
-      return false;
-    }
-    reserved_ += job.grant;
-    return true;
+    return limit_ - reserved_;
   }
 
-  // Whether a member still being written goes to `target` (a duplicate name).
+  // Whether a member still being written goes to `target`.
   bool writing_to(const fs::path& target) {
     std::lock_guard lock(mutex_);
     return writing_.count(target) != 0;
@@ -429,6 +416,170 @@ class ParallelUnpack {
   std::vector<std::thread> threads_;
 };
 
+// One run of safe_extract. Members are inflated several at once, but the
+// result is the same as unpacking one member at a time in archive order:
+// - every path is checked and every file created here, on the calling thread,
+//   in archive order, so that each check sees the tree as it would be then;
+// - a member that fails fails in its turn, after the members before it
+//   (hand_on_ahead records its failure, report_next raises it);
+// - a duplicate name waits until the member before it has ended, so that the
+//   later content wins (hand_on);
+// - the archive's limit is granted in archive order: a member gets its stated
+//   size while that fits beside the grants still open, and one that does not
+//   waits for every member before it and then gets exactly what is left, so
+//   the member that crosses the limit is the one that fails (hand_on);
+// - after a failure or a cancel everything after what was reported goes,
+//   and a member that failed stays as far as it got (stop).
+class Extraction {
+ public:
+  Extraction(const fs::path& archive, const fs::path& destination, const ExtractProgress& progress,
+             const CancelEvent* cancel, std::uint64_t max_bytes)
+      : placement_(fs::canonical(destination)),
+        zip_(open_archive(archive)),
+        total_(member_count()),
+        progress_(progress),
+        cancel_(cancel),
+        max_bytes_(max_bytes),
+        threads_(thread_count()),
+        window_(threads_ * 4),
+        workers_(archive, total_, threads_, max_bytes, cancel) {}
+
+  void run() {
+    try {
+      while (reported_ < total_) {
+        hand_on_ahead();
+        report_next();
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+ private:
+  std::size_t member_count() const {
+    const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+  }
+
+  // One worker thread per core up to MAX_WORKERS; one for an archive with a
+  // single file member (the rest folders), none for an empty one.
+  std::size_t thread_count() const {
+    if (total_ == 0) return 0;
+    std::size_t file_members = 0;
+    for (std::size_t i = 0; i < total_ && file_members < 2; ++i) {
+      const char* stored = zip_get_name(zip_.get(), i, ZIP_FL_ENC_GUESS);
+      if (stored && !split_name(stored).folder) ++file_members;
+    }
+    return file_members < 2 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKERS);
+  }
+
+  bool cancelled() const { return cancel_ && cancel_->is_set(); }
+
+  // Prepares and hands on the members after those handed on so far, up to
+  // the window ahead of the one reported next, until one has to wait.
+  void hand_on_ahead() {
+    while (!failed_on_the_way_ && handed_on_ < total_ && handed_on_ - reported_ < window_) {
+      const std::size_t number = handed_on_ + 1;
+      try {
+        if (!held_) held_ = prepare(number);
+        if (held_ && !hand_on()) return;
+      } catch (...) {
+        workers_.finish_here(number, std::current_exception());
+        held_.reset();
+        failed_on_the_way_ = true;
+      }
+      ++handed_on_;
+    }
+  }
+
+  // Checks where member `number` goes and makes its folders. A folder entry
+  // ends here (nothing is returned); a file comes back to be handed on.
+  std::unique_ptr<FileJob> prepare(std::size_t number) {
+    const zip_uint64_t index = number - 1;
+    const char* stored = zip_get_name(zip_.get(), index, ZIP_FL_ENC_GUESS);
+    if (!stored) throw std::runtime_error(zip_strerror(zip_.get()));
+    std::string name = stored;
+    const MemberName member = split_name(name);
+    const std::optional<fs::path> target = placement_.prepare(member);
+    if (!target) throw std::runtime_error("Недопустимый путь в архиве: " + name);
+    // Every non-folder entry, a symbolic-link entry included, becomes a
+    // plain file: a link written here could lead a later member outside.
+    if (member.folder) {
+      workers_.finish_here(number);
+      return nullptr;
+    }
+    auto job = std::make_unique<FileJob>();
+    job->number = number;
+    job->index = index;
+    job->name = std::move(name);
+    job->target = *target;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_.get(), index, 0, &st) != 0) throw std::runtime_error(zip_strerror(zip_.get()));
+    job->declared = (st.valid & ZIP_STAT_SIZE) ? st.size : max_bytes_;
+    return job;
+  }
+
+  // Grants the held member its share of the limit, creates its file and
+  // hands it to the workers; false when it has to wait for earlier members.
+  bool hand_on() {
+    FileJob& job = *held_;
+    const bool all_before_ended = reported_ + 1 == job.number;
+    if (!all_before_ended && workers_.writing_to(job.target)) return false;
+    const std::uint64_t left = workers_.unreserved();
+    if (job.declared <= left) {
+      job.grant = job.declared;
+    } else if (all_before_ended) {
+      job.grant = left;
+      job.exact_limit = true;
+    } else {
+      return false;
+    }
+    errno = 0;
+    job.out.rdbuf()->pubsetbuf(nullptr, 0);  // our pieces are large: no second copy through a stream buffer
+    job.out.open(job.target, std::ios::binary | std::ios::trunc);
+    if (!job.out) raise_file_error("cannot create file", job.target);
+    workers_.submit(std::move(held_));
+    return true;
+  }
+
+  // Waits for the member after the reported ones, then reports it or raises
+  // what ended it.
+  void report_next() {
+    const std::size_t number = reported_ + 1;
+    if (cancelled()) throw UnpackCancelled();
+    const MemberState state = workers_.wait_for(number);
+    if (state == MemberState::stopped || cancelled()) throw UnpackCancelled();
+    if (state == MemberState::failed) {
+      next_failed_ = true;
+      std::rethrow_exception(workers_.error_of(number));
+    }
+    ++reported_;
+    if (progress_) progress_(number, total_);
+  }
+
+  // After a failure, a cancel or a progress call that failed.
+  void stop() noexcept { workers_.stop_after(next_failed_ ? reported_ + 1 : reported_); }
+
+  Placement placement_;
+  const Archive zip_;
+  const std::size_t total_;
+  const ExtractProgress& progress_;
+  const CancelEvent* cancel_;
+  const std::uint64_t max_bytes_;
+  const std::size_t threads_;
+  // Members begun ahead of the one reported next: enough to keep every
+  // worker busy, few enough to bound the open files.
+  const std::size_t window_;
+  Workers workers_;
+  std::unique_ptr<FileJob> held_;  // prepared, waiting for an earlier member to end
+  std::size_t handed_on_ = 0;      // members handed on, or failed on the way
+  std::size_t reported_ = 0;       // members whose progress has been reported
+  bool failed_on_the_way_ = false;  // a member failed before it reached a worker: no more are handed on
+  bool next_failed_ = false;        // the member after the reported ones failed
+};
+
 }  // namespace
 
 namespace detail {
@@ -459,104 +610,7 @@ bool is_windows_special_name(std::string_view step) {
 void safe_extract(const fs::path& archive, const fs::path& destination, const ExtractProgress& progress,
                   const CancelEvent* cancel_event, std::uint64_t max_bytes) {
   fs::create_directories(destination);
-  Placement placement(fs::canonical(destination));
-
-  const Archive zip = open_archive(archive);
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
-  if (total == 0) return;
-
-  std::size_t file_members = 0;
-  for (std::size_t i = 0; i < total && file_members < 2; ++i) {
-    const char* stored = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
-    if (stored && !split_name(stored).folder) ++file_members;
-  }
-  const std::size_t workers =
-      file_members < 2 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKERS);
-  // Members begun ahead of the one reported next: enough to keep every
-  // worker busy, few enough to bound the open files.
-  const std::size_t window = workers * 4;
-  ParallelUnpack unpack(archive, total, workers, max_bytes, cancel_event);
-
-  const auto cancelled = [&] { return cancel_event && cancel_event->is_set(); };
-  std::size_t reported = 0;     // members whose progress has been reported
-  std::size_t dispatched = 0;   // members handed on (or failed on the way)
-  bool dispatching = true;      // false after a member failed before it reached a worker
-  std::unique_ptr<FileJob> held;  // a prepared member that waits for an earlier one
-
-  // Prepares member `number` and hands it on; false when it has to wait for
-  // earlier members to end first.
-  const auto dispatch = [&](std::size_t number) -> bool {
-    if (!held) {
-      const zip_uint64_t index = number - 1;
-      const char* stored = zip_get_name(zip.get(), index, ZIP_FL_ENC_GUESS);
-      if (!stored) throw std::runtime_error(zip_strerror(zip.get()));
-      std::string name = stored;
-      const MemberName member = split_name(name);
-      const std::optional<fs::path> target = placement.prepare(member);
-      if (!target) throw std::runtime_error("Недопустимый путь в архиве: " + name);
-      // Every non-folder entry, a symbolic-link entry included, becomes a
-      // plain file: a link written here could lead a later member outside.
-      if (member.folder) {
-        unpack.finish_here(number);
-        return true;
-      }
-      held = std::make_unique<FileJob>();
-      held->number = number;
-      held->index = index;
-      held->name = std::move(name);
-      held->target = *target;
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(zip.get(), index, 0, &st) != 0) throw std::runtime_error(zip_strerror(zip.get()));
-      held->declared = (st.valid & ZIP_STAT_SIZE) ? st.size : max_bytes;
-    }
-    const bool all_before_ended = reported + 1 == number;
-    // A duplicate name waits for the member before it, so the later content wins.
-    if (!all_before_ended && unpack.writing_to(held->target)) return false;
-    if (!unpack.reserve(*held, all_before_ended)) return false;
-    errno = 0;
-    held->out.rdbuf()->pubsetbuf(nullptr, 0);  // our pieces are large: no second copy through a stream buffer
-    held->out.open(held->target, std::ios::binary | std::ios::trunc);
-    if (!held->out) raise_file_error("cannot create file", held->target);
-    unpack.submit(std::move(held));
-    return true;
-  };
-
-  bool stopped = false;
-  try {
-    while (reported < total) {
-      while (dispatching && dispatched < total && dispatched - reported < window) {
-        try {
-          if (!dispatch(dispatched + 1)) break;
-        } catch (...) {
-          // It fails in its turn, after the members before it.
-          unpack.finish_here(dispatched + 1, std::current_exception());
-          held.reset();
-          dispatching = false;
-        }
-        ++dispatched;
-        if (!dispatching) break;
-      }
-      const std::size_t number = reported + 1;
-      if (cancelled()) throw std::runtime_error("Распаковка отменена");
-      const MemberState state = unpack.wait_for(number);
-      if (state == MemberState::stopped || cancelled()) throw std::runtime_error("Распаковка отменена");
-      if (state == MemberState::failed) {
-        // This member stays as far as it got; later ones go.
-        unpack.stop_after(number);
-        stopped = true;
-        std::rethrow_exception(unpack.error_of(number));
-      }
-      ++reported;
-      if (progress) progress(number, total);
-    }
-  } catch (...) {
-    // A cancel, or a progress call that failed: everything after what was
-    // reported goes. (After a failed member this has been done already.)
-    if (!stopped) unpack.stop_after(reported);
-    throw;
-  }
+  Extraction(archive, destination, progress, cancel_event, max_bytes).run();
 }
 
 std::vector<UnreadableMember> unreadable_members(const fs::path& archive) {

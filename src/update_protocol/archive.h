@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,14 @@ using ExtractProgress = std::function<void(std::size_t index, std::size_t total)
 // no real release comes near this.
 inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 4ull * 1024 * 1024 * 1024;
 
+// The failure of an unpacking stopped by its cancel event. It says
+// "Распаковка отменена" like any other failure, and is an UpdateCancelled, so
+// that every cancellation can be caught as one.
+class UnpackCancelled : public std::runtime_error, public UpdateCancelled {
+ public:
+  UnpackCancelled() : std::runtime_error("Распаковка отменена") {}
+};
+
 // Creates `destination` with its parents and unpacks every member of the ZIP
 // `archive` below it. Each member is checked just before its file is created,
 // in central-directory order, against the destination with existing links
@@ -35,10 +44,9 @@ inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = 4ull * 1024 * 1024 * 1024;
 // whole on disk, the failing member stays as far as it got, and files that
 // later members had begun are removed. A cancel also stops the members being
 // written and removes every file whose progress was not reported yet.
-// Throws std::runtime_error:
+// Throws UnpackCancelled when `cancel_event` is set before a member or while
+// one is written, and std::runtime_error:
 //   "Недопустимый путь в архиве: {name}" for a member that would land outside,
-//   "Распаковка отменена" when `cancel_event` is set before a member or while
-//   one is written,
 //   libzip's own message when the file is not a ZIP archive or is damaged
 //   (CRC mismatch included);
 //   "Архив распаковывается больше чем в {limit} байт: {name}" once the

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "update_protocol/archive.h"
+#include "update_protocol/errors.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -204,6 +206,21 @@ TEST(SafeExtract, CancelBeforeAMemberStopsWithAPlainFailure) {
   EXPECT_THROW(safe_extract(dir / "p.zip", dir / "out2", {}, &cancel), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(dir / "out2"));
   EXPECT_TRUE(fs::is_empty(dir / "out2"));
+}
+
+// A handler that takes every cancellation as UpdateCancelled takes this one
+// too, and the failure still says what it is.
+TEST(SafeExtract, CancelIsAnUpdateCancelledThatSaysSo) {
+  TempDir dir;
+  write_zip(dir / "p.zip", {{"one.txt", "1"}, {"two.txt", "2"}});
+  update_protocol::CancelEvent cancel;
+  cancel.set();
+  try {
+    safe_extract(dir / "p.zip", dir / "out", {}, &cancel);
+    ADD_FAILURE() << "no failure";
+  } catch (const update_protocol::UpdateCancelled&) {
+    EXPECT_EQ(update_protocol::describe(std::current_exception()), "Распаковка отменена");
+  }
 }
 
 TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
