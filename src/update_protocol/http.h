@@ -106,8 +106,9 @@ class ResponseTooLargeError : public std::runtime_error {
   ResponseTooLargeError(const std::string& url, std::size_t limit);
 };
 
-// The cancel event was set during a transfer: "Скачивание отменено".
-class DownloadCancelled : public std::runtime_error {
+// The cancel event was set during a transfer: "Скачивание отменено". It is a
+// cancellation like every other (UpdateCancelled) that also carries its text.
+class DownloadCancelled : public std::runtime_error, public UpdateCancelled {
  public:
   DownloadCancelled() : std::runtime_error("Скачивание отменено") {}
 };

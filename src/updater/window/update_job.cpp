@@ -315,16 +315,11 @@ void update_worker(JobContext& ctx) {
       ctx.events.put(WindowEvent::of(KIND_UPDATED));
     }
   } catch (const UpdateCancelled&) {
+    // The download and the unpacking notice a closed window themselves; their
+    // failures are cancellations too.
     ctx.events.put(WindowEvent::of(KIND_CANCELLED));
   } catch (const std::exception& e) {
-    // The download and the unpacking notice a closed window themselves and
-    // fail with their own message; once the window is closed, that is a
-    // cancellation all the same.
-    if (ctx.cancel_event.is_set()) {
-      ctx.events.put(WindowEvent::of(KIND_CANCELLED));
-    } else {
-      ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), e.what()));
-    }
+    ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), e.what()));
   } catch (...) {
     ctx.events.put(WindowEvent::error(std::string(UPDATE_FAILED_HEADING), "Неизвестная ошибка"));
   }
