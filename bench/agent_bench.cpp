@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     updater::Host host = updater::real_host();
     host.clock.sleep = [](std::chrono::milliseconds) {};
     host.agent.remove_self = [](const updater::Host&, const fs::path&) {};
-    const bool running = updater::is_game_running();
+    const std::vector<std::string> names = updater::game_process_names(host.platform_id());
+    const bool running = updater::is_game_running(host.os, names);
     std::printf("%s: game %s, %d cycles\n", phase.c_str(), running ? "running" : "not running", cycles);
 
     // The first cycle after the start may read the chapter-select file whole.
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
       wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
       const Usage u1 = usage();
       const std::uint64_t r1 = read_counter();
-      (void)updater::is_game_running();
+      (void)updater::is_game_running(host.os, names);
       const Usage u2 = usage();
       const std::uint64_t r2 = read_counter();
       cycle_read += static_cast<double>(r1 - r0);
