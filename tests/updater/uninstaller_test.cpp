@@ -462,7 +462,9 @@ class UninstallerTest : public QObject {
     }
     bool elevated = false;
     i.host.os = static_cast<Os>(os);
-    i.host.rights.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) { return elevated = true; };
+    i.host.rights.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) {
+      return elevated = true;
+    };
     BoxUser user({Qt::Key_Return}, i.self);
     QCOMPARE(updater::run_uninstaller(downloads, i.elevated, i.host), 1);
     user.stop();

@@ -63,7 +63,6 @@ class Watch : public ::testing::Test {
     self_ = dir_ / "agent" / ("velmora-agent" + stand_in.extension().string());
     fs::create_directories(self_.parent_path());
     fs::copy_file(stand_in, self_);
-    host_.os = Os::windows;
     host_.self = self_;
     host_.clock.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
     host_.agent.remove_self = [this](const Host&, const fs::path& g) { removed_.push_back(g); };
