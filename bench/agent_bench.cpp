@@ -23,6 +23,7 @@
 #include "updater/agent/game_process.h"
 #include "updater/agent/translation_marker.h"
 #include "updater/agent/watch.h"
+#include "updater/entry/real_host.h"
 #include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
@@ -89,23 +90,24 @@ int main(int argc, char** argv) {
       std::printf("baseline taken in %.1f s\n",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
     }
-    updater::detail::WatchHost host = updater::detail::WatchHost::current();
-    host.sleep = [](std::chrono::milliseconds) {};
-    host.remove_self = [](const fs::path&) {};
-    const bool running = updater::is_game_running();
+    updater::Host host = updater::real_host();
+    host.clock.sleep = [](std::chrono::milliseconds) {};
+    host.agent.remove_self = [](const updater::Host&, const fs::path&) {};
+    const std::vector<std::string> names = updater::game_process_names(host.platform_id());
+    const bool running = updater::is_game_running(host.os, names);
     std::printf("%s: game %s, %d cycles\n", phase.c_str(), running ? "running" : "not running", cycles);
 
     // The first cycle after the start may read the chapter-select file whole.
     const auto read0 = read_counter();
     const auto t0 = std::chrono::steady_clock::now();
-    updater::detail::watch_once(game, host);
+    updater::watch_once(game, host);
     const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     print(phase, "first_cycle_read_bytes", read_since(read0), "B");
     print(phase, "first_cycle_wall", first_ms, "ms");
 
     // Steady cycles with nothing changed. A few cycles to settle, then the
     // resident size the growth is taken from.
-    for (int i = 0; i < 10; ++i) updater::detail::watch_once(game, host);
+    for (int i = 0; i < 10; ++i) updater::watch_once(game, host);
     const std::uint64_t rss_start = rss_kib();
     const std::uint64_t marker_bytes0 = updater::detail::marker_reads().bytes;
     // Each real cycle is followed by the process list alone, the same
@@ -119,11 +121,11 @@ int main(int argc, char** argv) {
       const Usage u0 = usage();
       const std::uint64_t r0 = read_counter();
       const auto t = std::chrono::steady_clock::now();
-      updater::detail::watch_once(game, host);
+      updater::watch_once(game, host);
       wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
       const Usage u1 = usage();
       const std::uint64_t r1 = read_counter();
-      (void)updater::is_game_running();
+      (void)updater::is_game_running(host.os, names);
       const Usage u2 = usage();
       const std::uint64_t r2 = read_counter();
       cycle_read += static_cast<double>(r1 - r0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_log.h"
+#include "test_host.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/command_stand_ins.h"
@@ -87,9 +88,9 @@ TEST(AgentHome, PerPlatformFolderAndExecutableName) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(detail::agent_home(row.os, env_of(row.env), user), row.home);
   }
-  EXPECT_EQ(detail::agent_exe_name(Os::windows), "velmora-agent.exe");
-  EXPECT_EQ(detail::agent_exe_name(Os::macos), "velmora-agent");
-  EXPECT_EQ(detail::agent_exe_name(Os::other), "velmora-agent");
+  EXPECT_EQ(agent_exe_name(Os::windows), "velmora-agent.exe");
+  EXPECT_EQ(agent_exe_name(Os::macos), "velmora-agent");
+  EXPECT_EQ(agent_exe_name(Os::other), "velmora-agent");
 }
 
 TEST(AgentUserId, DomainBackslashUserWithoutOuterBackslashes) {
@@ -127,11 +128,11 @@ TEST(AgentLaunchCommand, AgentExecutableAndQuotedFolder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const LaunchCommand launch = detail::agent_launch_command(u8path(row.folder), home, Os::windows);
+    const LaunchCommand launch = agent_launch_command(u8path(row.folder), home, Os::windows);
     EXPECT_EQ(launch.command, fs::weakly_canonical(home / "velmora-agent.exe"));
     EXPECT_EQ(launch.arguments, row.arguments);
   }
-  EXPECT_EQ(detail::agent_launch_command(u8path("/games/d"), home, Os::other).command,
+  EXPECT_EQ(agent_launch_command(u8path("/games/d"), home, Os::other).command,
             fs::weakly_canonical(home / "velmora-agent"));
 }
 
@@ -141,7 +142,7 @@ TEST(TaskDefinition, ByteForByteTheStoredFile) {
   const fs::path game = u8path("D:\\Игры\\Tom & Jerry <3>\\DELTARUNE");
   LaunchCommand launch;
   launch.command = u8path("C:\\Users\\player\\AppData\\Local\\Velmora\\velmora-agent.exe");
-  launch.arguments = detail::agent_launch_command(game, "/unused", Os::windows).arguments;
+  launch.arguments = agent_launch_command(game, "/unused", Os::windows).arguments;
   const std::string bytes = detail::task_definition_file_bytes(detail::task_definition("PC1\\player", launch, game));
   EXPECT_EQ(bytes, read_file(fs::path(VELMORA_TEST_DATA) / "agent_task_definition.xml"));
 }
@@ -181,29 +182,26 @@ class AgentTask : public ::testing::Test {
         user_("USERNAME", "player") {
     fs::create_directories(game_);
     write_file(dir_ / "self" / "velmora-updater.exe", "the updater's own bytes");
-    env_.os = Os::windows;
     env_.self = dir_ / "self" / "velmora-updater.exe";
-    env_.home = dir_ / "LocalAppData" / "Velmora";
-    env_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
-    env_.kill = [] { detail::kill_agent_process(Os::windows); };
+    env_.clock.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
   }
 
   std::string task_name() const { return agent_task_name(game_); }
-  fs::path agent_exe() const { return env_.home / "velmora-agent.exe"; }
+  fs::path agent_exe() const { return env_.agent_home / "velmora-agent.exe"; }
   Calls taskkills() const { return commands_.calls_of("taskkill"); }
 
   TempDir dir_;
   const fs::path game_;
   ScopedEnv ini_, domain_, user_;
   CommandStandIns commands_;
-  detail::AgentEnvironment env_;
+  Host env_ = testing_support::test_host(Os::windows, dir_ / "LocalAppData" / "Velmora");
   std::vector<long long> sleeps_;
 };
 
 TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
   // One patch target, so the first baseline is taken.
   write_file(game_ / "data.win", "translated");
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_EQ(install_agent_task(game_, env_), 0);
 
   const std::string name = task_name();
   const Calls calls = commands_.calls();
@@ -243,19 +241,19 @@ TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
   EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Служба установлена как задача «" + name + "»"});
 
   // Again for the same folder: the same task name, replaced, status 0.
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_EQ(install_agent_task(game_, env_), 0);
   EXPECT_EQ(commands_.calls_of("schtasks")[7][2], name);
 }
 
 TEST_F(AgentTask, FolderWithoutTargetsGetsNoBaselineButATask) {
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_EQ(install_agent_task(game_, env_), 0);
   EXPECT_FALSE(fs::exists(agent_state_path(game_)));
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 4u);
 }
 
 TEST_F(AgentTask, FailedCreateIsLoggedAndNotRunAndLeavesNoNewCopy) {
   commands_.set_exit("schtasks", 1);  // /End, /Delete and /Create fail alike
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  EXPECT_EQ(install_agent_task(game_, env_), 1);
   const Calls schtasks = commands_.calls_of("schtasks");
   ASSERT_EQ(schtasks.size(), 3u);
   EXPECT_EQ(schtasks[2][0], "/Create");
@@ -264,26 +262,26 @@ TEST_F(AgentTask, FailedCreateIsLoggedAndNotRunAndLeavesNoNewCopy) {
             std::vector<std::string>{"Не удалось создать задачу: команда schtasks /Create завершилась с кодом 1"});
   // The copy and the agent home that this run made are gone again.
   EXPECT_FALSE(fs::exists(agent_exe()));
-  EXPECT_FALSE(fs::exists(env_.home));
+  EXPECT_FALSE(fs::exists(env_.agent_home));
 
   // An agent that was there before (another folder's task starts it) is
   // replaced by this version and stays, with the rest of its home.
   write_file(agent_exe(), "an older agent");
-  write_file(env_.home / "notes.txt", "kept");
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  write_file(env_.agent_home / "notes.txt", "kept");
+  EXPECT_EQ(install_agent_task(game_, env_), 1);
   EXPECT_EQ(read_file(agent_exe()), "the updater's own bytes");
-  EXPECT_EQ(read_file(env_.home / "notes.txt"), "kept");
+  EXPECT_EQ(read_file(env_.agent_home / "notes.txt"), "kept");
 }
 
 TEST_F(AgentTask, CopyFailingTwiceIsRetriedAfterKillAndWait) {
   // A folder in the way of the copy, gone when the second kill has run.
   fs::create_directories(agent_exe() / "held");
   int kills = 0;
-  env_.kill = [&] {
-    detail::kill_agent_process(Os::windows);
+  env_.agent.kill = [&](const Host&) {
+    kill_agent_process(Os::windows);
     if (++kills == 3) fs::remove_all(agent_exe());  // the install's own kill, then two after failures
   };
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 0);
+  EXPECT_EQ(install_agent_task(game_, env_), 0);
   EXPECT_EQ(kills, 3);
   EXPECT_EQ(taskkills().size(), 3u);
   EXPECT_EQ(sleeps_, (std::vector<long long>{1000, 1000, 1000}));
@@ -292,28 +290,28 @@ TEST_F(AgentTask, CopyFailingTwiceIsRetriedAfterKillAndWait) {
 
 TEST_F(AgentTask, SixFailedCopiesAreLoggedAndNothingIsRegistered) {
   fs::create_directories(agent_exe() / "held");
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
+  EXPECT_EQ(install_agent_task(game_, env_), 1);
   EXPECT_EQ(taskkills().size(), 7u);  // one before deploying, one after each of six failures
   EXPECT_EQ(sleeps_.size(), 7u);
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);  // only the removal of the old task
   const auto messages = log_messages(game_);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].starts_with("Не удалось скопировать агента в " + platform::utf8(env_.home) + ": "))
+  EXPECT_TRUE(messages[0].starts_with("Не удалось скопировать агента в " + platform::utf8(env_.agent_home) + ": "))
       << messages[0];
 }
 
 TEST_F(AgentTask, AlreadyRunningFromTheAgentHomeCopiesNothing) {
   write_file(agent_exe(), "the agent");
   env_.self = agent_exe();
-  detail::deploy_agent_binary(env_);
+  deploy_agent_binary(env_);
   EXPECT_EQ(read_file(agent_exe()), "the agent");
   EXPECT_TRUE(taskkills().empty());
 }
 
 TEST_F(AgentTask, RemoveEndsThenDeletesAndAnswersTheDeletion) {
-  EXPECT_EQ(detail::remove_agent_task(game_, Os::windows), 0);
+  EXPECT_EQ(remove_agent_task(game_, Os::windows), 0);
   commands_.set_exit("schtasks", 1);  // no such task
-  EXPECT_EQ(detail::remove_agent_task(game_, Os::windows), 1);
+  EXPECT_EQ(remove_agent_task(game_, Os::windows), 1);
   const std::string name = task_name();
   EXPECT_EQ(commands_.calls_of("schtasks"), (Calls{{"/End", "/TN", name},
                                                    {"/Delete", "/TN", name, "/F"},
@@ -325,29 +323,29 @@ TEST_F(AgentTask, OffWindowsInstallLogsOneLineAndRemoveRunsNothing) {
   write_file(game_ / "data.win", "translated");
   for (Os os : {Os::other, Os::macos}) {
     env_.os = os;
-    EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
-    EXPECT_EQ(detail::remove_agent_task(game_, os), 1);
+    EXPECT_EQ(install_agent_task(game_, env_), 1);
+    EXPECT_EQ(remove_agent_task(game_, os), 1);
   }
   EXPECT_TRUE(commands_.calls().empty());
   EXPECT_FALSE(fs::exists(agent_state_path(game_)));
-  EXPECT_FALSE(fs::exists(env_.home));
+  EXPECT_FALSE(fs::exists(env_.agent_home));
   EXPECT_EQ(log_messages(game_), (std::vector<std::string>{"Автоустановка службы поддерживается только на Windows",
                                                            "Автоустановка службы поддерживается только на Windows"}));
 }
 
 TEST_F(AgentTask, KillGoesByExecutableName) {
-  detail::kill_agent_process(Os::windows);
-  detail::kill_agent_process(Os::other);
+  kill_agent_process(Os::windows);
+  kill_agent_process(Os::other);
   EXPECT_EQ(commands_.calls(), (Calls{{"taskkill", "/F", "/IM", "velmora-agent.exe"}, {"pkill", "-x", "velmora-agent"}}));
 }
 
 TEST_F(AgentTask, CommandMissingFromPathCannotBeStarted) {
   ScopedEnv path("PATH", platform::utf8(dir_ / "empty"));
-  EXPECT_THROW(detail::kill_agent_process(Os::other), std::runtime_error);
-  EXPECT_THROW(detail::remove_agent_task(game_, Os::windows), std::runtime_error);
+  EXPECT_THROW(kill_agent_process(Os::other), std::runtime_error);
+  EXPECT_THROW(remove_agent_task(game_, Os::windows), std::runtime_error);
   // Installation: the old task's removal is given up, the stop before deploying
   // cannot start and ends it, with no log line.
-  EXPECT_THROW(detail::install_agent_task(game_, env_), std::runtime_error);
+  EXPECT_THROW(install_agent_task(game_, env_), std::runtime_error);
   EXPECT_FALSE(fs::exists(agent_exe()));
   EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent.log"));
 }
@@ -355,11 +353,12 @@ TEST_F(AgentTask, CommandMissingFromPathCannotBeStarted) {
 TEST_F(AgentTask, KillThatCannotStartBetweenCopiesIsADeployFailure) {
   fs::create_directories(agent_exe() / "held");
   int kills = 0;
-  env_.kill = [&] {
+  env_.agent.kill = [&](const Host&) {
     if (++kills > 1) throw std::runtime_error("Не найдена команда taskkill");
   };
-  EXPECT_EQ(detail::install_agent_task(game_, env_), 1);
-  EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Не удалось скопировать агента в " + platform::utf8(env_.home) +
+  EXPECT_EQ(install_agent_task(game_, env_), 1);
+  EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Не удалось скопировать агента в " +
+                                                          platform::utf8(env_.agent_home) +
                                                           ": Не найдена команда taskkill"});
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);
 }
@@ -389,7 +388,7 @@ TEST_F(AgentTask, OtherGameFoldersTasksAreFoundByTheirNamePrefix) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     commands_.set_output("schtasks", row.list);
-    EXPECT_EQ(detail::other_agent_tasks_remain(game_, Os::windows, detail::system_command_runner()), row.others);
+    EXPECT_EQ(other_agent_tasks_remain(game_, Os::windows, detail::system_command_runner()), row.others);
   }
   EXPECT_EQ(commands_.calls_of("schtasks"), Calls(std::size(rows), {"/Query", "/FO", "CSV", "/NH"}));
   EXPECT_EQ(detail::listed_task_names(row_of("\\Velmora\\" + other) + "garbage\n\"\"\n"),
@@ -399,12 +398,12 @@ TEST_F(AgentTask, OtherGameFoldersTasksAreFoundByTheirNamePrefix) {
 TEST_F(AgentTask, ATaskListThatCannotBeHadIsAnErrorAndNoTasksOffWindows) {
   commands_.set_exit("schtasks", 1);
   try {
-    detail::other_agent_tasks_remain(game_, Os::windows, detail::system_command_runner());
+    other_agent_tasks_remain(game_, Os::windows, detail::system_command_runner());
     ADD_FAILURE() << "expected a failure";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "список задач недоступен: команда schtasks /Query завершилась с кодом 1");
   }
-  EXPECT_FALSE(detail::other_agent_tasks_remain(game_, Os::other, detail::system_command_runner()));
+  EXPECT_FALSE(other_agent_tasks_remain(game_, Os::other, detail::system_command_runner()));
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 1u) << "off Windows nothing is asked";
 }
 
@@ -431,7 +430,7 @@ TEST(TaskDefinition, ValidAgainstTheTaskSchedulerSchema) {
   LaunchCommand launch;
   launch.command = u8path("C:\\Users\\Игрок\\AppData\\Local\\Velmora\\velmora-agent.exe");
   const fs::path game = u8path("D:\\Игры\\Tom & Jerry <3>\\DELTARUNE");
-  launch.arguments = detail::agent_launch_command(game, "/unused", Os::windows).arguments;
+  launch.arguments = agent_launch_command(game, "/unused", Os::windows).arguments;
   const auto with_schema_version = [](std::string xml) {
     const std::string version = "<Task version=\"1.2\"";
     const std::size_t at = xml.find(version);

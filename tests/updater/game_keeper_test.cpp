@@ -32,6 +32,8 @@
 #include "updater/uninstall/uninstall.h"
 #include "updater/window/update_job.h"
 
+#include "test_host.h"
+
 namespace fs = std::filesystem;
 using namespace sandbox_testing;
 using testing_support::ChildProcess;
@@ -62,14 +64,10 @@ void install_1_0(ReleaseSandbox& s) {
 
 // The uninstall as the uninstaller runs it, without the agent task.
 std::vector<std::string> uninstall(const fs::path& game, const fs::path& home) {
-  updater::detail::UninstallEnvironment env;
-  env.os = platform::Os::other;
-  env.agent_home = home;
-  env.remove_agent_task = [](const fs::path&) { return 0; };
-  env.kill_agent_process = [] {};
-  env.sleep = [](std::chrono::milliseconds) {};
-  env.delete_at_restart = [](const fs::path&) { return false; };
-  return updater::detail::do_uninstall(game, false, env);
+  updater::Host host = testing_support::test_host(platform::Os::other, home);
+  host.agent.remove_task = [](const updater::Host&, const fs::path&) { return 0; };
+  host.agent.kill = [](const updater::Host&) {};
+  return updater::do_uninstall(game, false, host);
 }
 
 struct StopAfterTheVersion : std::runtime_error {

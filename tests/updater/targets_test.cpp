@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/system.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "updater/patch/game_layout.h"
@@ -38,9 +39,10 @@ TEST(PlatformTargets, BothTablesInOrderWithoutChapterTwo) {
 
   // Linux takes the Windows layout.
   EXPECT_EQ(platform_targets(g).targets, expected_win);
-  EXPECT_EQ(root_target(g), g / "data.win");
+  EXPECT_EQ(root_target(g, platform::platform_id()), g / "data.win");
   EXPECT_EQ(root_target(g, "mac"), g / "game.ios");
-  EXPECT_EQ(game_process_names(), (std::vector<std::string>{"DELTARUNE.exe", "deltarune_original.exe"}));
+  EXPECT_EQ(game_process_names(platform::platform_id()),
+            (std::vector<std::string>{"DELTARUNE.exe", "deltarune_original.exe"}));
   EXPECT_EQ(game_process_names("mac"), (std::vector<std::string>{"DELTARUNE"}));
 }
 

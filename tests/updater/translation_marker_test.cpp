@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/translation_marker.h"
+#include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -75,28 +76,28 @@ TEST(StreamContains, FindsTheNeedleWhereverTheBlocksFall) {
 TEST_F(MarkerTest, VerdictOfTheChapterSelectFile) {
   const fs::path game = dir_ / "game";
   fs::create_directories(game);
-  EXPECT_EQ(root_is_translated(game), std::nullopt) << "no chapter-select file";
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), std::nullopt) << "no chapter-select file";
 
   // Big enough to span several blocks, marker at the very end.
   std::string content(3 * detail::MARKER_BLOCK_SIZE + 11, '\0');
   write_file(game / "data.win", content);
-  EXPECT_EQ(root_is_translated(game), false);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), false);
   content.replace(content.size() - AGENT_TRANSLATION_MARKER.size(), AGENT_TRANSLATION_MARKER.size(),
                   AGENT_TRANSLATION_MARKER);
   write_file(game / "data.win", content);
   shift_mtime(game / "data.win", std::chrono::seconds(5));
-  EXPECT_EQ(root_is_translated(game), true);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true);
 
   // The macOS layout tests its own file ("game.ios").
-  EXPECT_EQ(detail::root_is_translated(game, "mac"), std::nullopt);
+  EXPECT_EQ(root_is_translated(game, "mac"), std::nullopt);
   write_file(game / "game.ios", "..velmora_translation_version..");
-  EXPECT_EQ(detail::root_is_translated(game, "mac"), true);
+  EXPECT_EQ(root_is_translated(game, "mac"), true);
 
   // A folder where the file should be, and a removed file: undetermined.
   fs::remove(game / "data.win");
-  EXPECT_EQ(root_is_translated(game), std::nullopt);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), std::nullopt);
   fs::create_directory(game / "data.win");
-  EXPECT_EQ(root_is_translated(game), std::nullopt);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), std::nullopt);
 }
 
 TEST_F(MarkerTest, AnUnchangedFileIsReadOnceAndAgainWhenItsTimeOrSizeMoves) {
@@ -104,9 +105,9 @@ TEST_F(MarkerTest, AnUnchangedFileIsReadOnceAndAgainWhenItsTimeOrSizeMoves) {
   const fs::path file = game / "data.win";
   write_file(file, "header velmora_translation_version trailer");
 
-  EXPECT_EQ(root_is_translated(game), true);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true);
   EXPECT_EQ(files_read(), 1u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(root_is_translated(game), true);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true);
   EXPECT_EQ(files_read(), 1u) << "the cached verdict answers";
 
   // Same size, new time: read again. The content changed in place while the
@@ -114,24 +115,24 @@ TEST_F(MarkerTest, AnUnchangedFileIsReadOnceAndAgainWhenItsTimeOrSizeMoves) {
   const auto before = platform::last_write_ns(file);
   write_file(file, "header velmora_translation_VERSION trailer");
   platform::set_last_write_ns(file, before);
-  EXPECT_EQ(root_is_translated(game), true) << "same size and time: the cache answers";
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true) << "same size and time: the cache answers";
   EXPECT_EQ(files_read(), 1u);
   shift_mtime(file, std::chrono::seconds(2));
-  EXPECT_EQ(root_is_translated(game), false);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), false);
   EXPECT_EQ(files_read(), 2u);
 
   // New size, same time: read again.
   const auto time = platform::last_write_ns(file);
   write_file(file, "velmora_translation_version");
   platform::set_last_write_ns(file, time);
-  EXPECT_EQ(root_is_translated(game), true);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true);
   EXPECT_EQ(files_read(), 3u);
-  EXPECT_EQ(root_is_translated(game), true);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true);
   EXPECT_EQ(files_read(), 3u);
 
   // Another game folder takes the one entry; coming back reads again.
   write_file(dir_ / "other" / "data.win", "untranslated");
-  EXPECT_EQ(root_is_translated(dir_ / "other"), false);
-  EXPECT_EQ(root_is_translated(game), true);
+  EXPECT_EQ(root_is_translated(dir_ / "other", WINDOWS_LAYOUT), false);
+  EXPECT_EQ(root_is_translated(game, WINDOWS_LAYOUT), true);
   EXPECT_EQ(files_read(), 5u);
 }

@@ -27,6 +27,8 @@
 #include "updater/uninstall/uninstall.h"
 #include "updater/wrapper/executable_mark.h"
 
+#include "test_host.h"
+
 namespace fs = std::filesystem;
 using namespace updater;
 using platform::Os;
@@ -48,15 +50,13 @@ class Uninstall : public ::testing::Test {
       : game_(dir_ / u8path("Игры/DELTARUNE")), ini_path_(dir_ / "settings" / "velmora_updater.ini"),
         ini_("VELMORA_INI_PATH", platform::utf8(ini_path_)) {
     fs::create_directories(game_);
-    env_.os = Os::other;
-    env_.agent_home = dir_ / "home" / "Velmora";
-    env_.remove_agent_task = [this](const fs::path& game) {
+    env_.agent.remove_task = [this](const Host&, const fs::path& game) {
       removed_tasks_.push_back(game);
       return 1;  // the exit status is not looked at
     };
-    env_.kill_agent_process = [this] { ++kills_; };
-    env_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
-    env_.delete_at_restart = [this](const fs::path& p) {
+    env_.agent.kill = [this](const Host&) { ++kills_; };
+    env_.clock.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
+    env_.files.delete_at_restart = [this](const fs::path& p) {
       marked_.push_back(p);
       return true;
     };
@@ -92,7 +92,7 @@ class Uninstall : public ::testing::Test {
   TempDir dir_;
   const fs::path game_, ini_path_;
   ScopedEnv ini_;
-  detail::UninstallEnvironment env_;
+  Host env_ = testing_support::test_host(Os::other, dir_ / "home" / "Velmora");
   std::vector<fs::path> removed_tasks_, marked_;
   int kills_ = 0;
   std::vector<long long> sleeps_;
@@ -105,7 +105,7 @@ class Uninstall : public ::testing::Test {
 
 TEST_F(Uninstall, EveryStepDoneInOrderLeavesTheGameAsItWas) {
   make_installed();
-  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+  EXPECT_EQ(do_uninstall(game_, true, env_), Lines{});
 
   EXPECT_EQ(removed_tasks_, std::vector<fs::path>{game_});
   EXPECT_EQ(kills_, 1);
@@ -131,7 +131,7 @@ TEST_F(Uninstall, EveryStepDoneInOrderLeavesTheGameAsItWas) {
   EXPECT_FALSE(fs::exists(ini_path_.string() + ".tmp"));
 
   // A second uninstall finds nothing to do and reports nothing.
-  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+  EXPECT_EQ(do_uninstall(game_, true, env_), Lines{});
   EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
 }
 
@@ -145,13 +145,15 @@ TEST_F(Uninstall, EachFailureGivesItsLineAndTheRestStillHappens) {
   std::optional<LockedFile> held_target(std::in_place, ch_sel.target);
   LockedFile held_agent(env_.agent_home / "logs" / "agent-held.log");
   if (!held_target->locked() || !held_agent.locked()) GTEST_SKIP() << "files cannot be locked here";
-  env_.remove_agent_task = [](const fs::path&) -> int { throw std::runtime_error("schtasks не запускается"); };
-  env_.kill_agent_process = [] { throw std::runtime_error("taskkill не запускается"); };
+  env_.agent.remove_task = [](const Host&, const fs::path&) -> int {
+    throw std::runtime_error("schtasks не запускается");
+  };
+  env_.agent.kill = [](const Host&) { throw std::runtime_error("taskkill не запускается"); };
   // The launcher cannot be put back: a folder stands in its place.
   fs::remove(game_ / "DELTARUNE.exe");
   write_file(game_ / "DELTARUNE.exe" / "inside", "x");
 
-  const Lines lines = detail::do_uninstall(game_, true, env_);
+  const Lines lines = do_uninstall(game_, true, env_);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Служба: schtasks не запускается");
   EXPECT_EQ(lines[1], "Остановка агента: taskkill не запускается");
@@ -173,7 +175,7 @@ TEST_F(Uninstall, EachFailureGivesItsLineAndTheRestStillHappens) {
 }
 
 TEST_F(Uninstall, WithoutAgentRemovalTheAgentIsLeftAloneAndASettingsFileIsMade) {
-  EXPECT_EQ(detail::do_uninstall(game_, false, env_), Lines{});
+  EXPECT_EQ(do_uninstall(game_, false, env_), Lines{});
   EXPECT_TRUE(removed_tasks_.empty());
   EXPECT_EQ(kills_, 0);
   EXPECT_TRUE(sleeps_.empty());
@@ -189,7 +191,7 @@ TEST_F(Uninstall, FailedSettingsResetAndExtraFileHaveTheirLines) {
   write_file(game_ / "update.exe" / "inside", "x");
   fs::remove(ini_path_);
   write_file(ini_path_ / "inside", "x");
-  const Lines lines = detail::do_uninstall(game_, true, env_);
+  const Lines lines = do_uninstall(game_, true, env_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("Удаление update.exe: ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("Сброс настроек: ")) << lines[1];
@@ -202,7 +204,7 @@ TEST_F(Uninstall, AgentHomeThatIsNoAbsolutePathIsNeverDeleted) {
   const fs::path here = fs::current_path();
   fs::current_path(dir_.path());
   write_file(dir_ / "Velmora" / "someone else's.txt", "keep");
-  const Lines lines = detail::do_uninstall(game_, true, env_);
+  const Lines lines = do_uninstall(game_, true, env_);
   fs::current_path(here);
   EXPECT_EQ(lines, Lines{"Удаление агента: папка агента не определена: Velmora"});
   EXPECT_EQ(read_file(dir_ / "Velmora" / "someone else's.txt"), "keep");
@@ -218,7 +220,7 @@ TEST_F(Uninstall, MacLayoutRestoresEveryOriginalWithMode755AndDeletesUpdate) {
   fs::permissions(macos / "DELTARUNE_original", fs::perms(0600), fs::perm_options::replace);
   write_file(game_ / "update", "client");
   write_file(game_ / "update.exe", "not ours on a Mac");
-  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+  EXPECT_EQ(do_uninstall(game_, true, env_), Lines{});
   EXPECT_EQ(read_file(macos / "DELTARUNE"), "game");
   if (platform::current_os() != Os::windows) {  // Windows keeps no execute bits
     EXPECT_EQ(fs::status(macos / "DELTARUNE").permissions() & fs::perms::all, fs::perms(0755));
@@ -231,11 +233,11 @@ TEST_F(Uninstall, MacLayoutRestoresEveryOriginalWithMode755AndDeletesUpdate) {
 }
 
 TEST_F(Uninstall, RestoreLauncherOnWindowsLayout) {
-  detail::restore_original_executable(game_, Os::windows);  // nothing to restore: nothing happens
+  restore_original_executable(game_, Os::windows);  // nothing to restore: nothing happens
   EXPECT_FALSE(fs::exists(game_ / "DELTARUNE.exe"));
   write_file(game_ / "DELTARUNE.exe", "velmora updater " + std::string(updater::SYSTEM_EXECUTABLE_MARK));
   write_file(game_ / "deltarune_original.exe", "game launcher");
-  detail::restore_original_executable(game_, Os::windows);
+  restore_original_executable(game_, Os::windows);
   EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), "game launcher");
   EXPECT_FALSE(fs::exists(game_ / "deltarune_original.exe"));
 }
@@ -247,7 +249,7 @@ TEST_F(Uninstall, ResistingTreeOnWindowsIsMarkedForRestartDeepestFirst) {
   LockedFile held(home / "a" / "b" / "held.log");
   if (!held.locked()) GTEST_SKIP() << "files cannot be locked here";
   env_.os = Os::windows;
-  EXPECT_FALSE(detail::remove_tree_forcefully(home, env_));
+  EXPECT_FALSE(remove_tree_forcefully(home, env_));
   EXPECT_EQ(sleeps_.size(), 6u);
   EXPECT_EQ(marked_, (std::vector<fs::path>{home / "a" / "b" / "held.log", home / "a" / "b", home / "a", home}));
   EXPECT_FALSE(fs::exists(home / "velmora-agent.exe"));
@@ -255,8 +257,8 @@ TEST_F(Uninstall, ResistingTreeOnWindowsIsMarkedForRestartDeepestFirst) {
 
 TEST_F(Uninstall, TreeThatGoesAtOnceNeedsNoWaitAndAMissingOneIsDone) {
   write_file(env_.agent_home / "x" / "y", "z");
-  EXPECT_TRUE(detail::remove_tree_forcefully(env_.agent_home, env_));
-  EXPECT_TRUE(detail::remove_tree_forcefully(env_.agent_home, env_));
+  EXPECT_TRUE(remove_tree_forcefully(env_.agent_home, env_));
+  EXPECT_TRUE(remove_tree_forcefully(env_.agent_home, env_));
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_TRUE(marked_.empty());
 }
@@ -264,9 +266,9 @@ TEST_F(Uninstall, TreeThatGoesAtOnceNeedsNoWaitAndAMissingOneIsDone) {
 TEST_F(Uninstall, SelfDeleteAtOnceOffWindowsNeverFailing) {
   const fs::path self = dir_ / "velmora-uninstaller";
   write_file(self, "exe");
-  detail::schedule_self_delete(self, Os::other);
+  schedule_self_delete(self, Os::other);
   EXPECT_FALSE(fs::exists(self));
-  detail::schedule_self_delete(self, Os::other);  // already gone: fine
+  schedule_self_delete(self, Os::other);  // already gone: fine
   // Administrator rights are a Windows question (Wine answers yes).
   if (platform::current_os() != Os::windows) {
     EXPECT_FALSE(is_admin_nt());
@@ -335,7 +337,7 @@ TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
     write_agent_state(game_, "2.0", compute_target_hashes(game_));
     row.after_install(ch1);
     const std::string changed = fs::exists(ch1.target) ? read_file(ch1.target) : "";
-    const Lines lines = detail::do_uninstall(game_, true, env_);
+    const Lines lines = do_uninstall(game_, true, env_);
     switch (row.after) {
       case After::original_back:
         EXPECT_EQ(lines, Lines{});
@@ -385,7 +387,7 @@ TEST_F(Uninstall, LauncherGoesBackOnlyOverTheSystemsExecutable) {
     fs::remove(game_ / "DELTARUNE.exe");
     if (row.launcher) write_file(game_ / "DELTARUNE.exe", *row.launcher);
     write_file(game_ / "deltarune_original.exe", "game launcher v1");
-    detail::restore_original_executable(game_, Os::windows);
+    restore_original_executable(game_, Os::windows);
     EXPECT_EQ(read_file(game_ / "DELTARUNE.exe"), row.after);
     EXPECT_FALSE(fs::exists(game_ / "deltarune_original.exe"));
   }
@@ -395,20 +397,20 @@ TEST_F(Uninstall, LauncherGoesBackOnlyOverTheSystemsExecutable) {
 // not passed over as a success.
 TEST_F(Uninstall, TranslatedChapterSelectWithoutBackupIsAWarningLine) {
   write_file(game_ / "data.win", "translated\nvelmora_translation_version=2.0\n");
-  const Lines lines = detail::do_uninstall(game_, true, env_);
+  const Lines lines = do_uninstall(game_, true, env_);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Восстановление ch_sel: файл остался переведённым")) << lines[0];
   EXPECT_EQ(read_file(game_ / "data.win"), "translated\nvelmora_translation_version=2.0\n");
 
   write_file(game_ / "data.win", "the game's own");
-  EXPECT_EQ(detail::do_uninstall(game_, true, env_), Lines{});
+  EXPECT_EQ(do_uninstall(game_, true, env_), Lines{});
 
   // So is a chapter's data file that the install record knows as the
   // system's output, with its backup gone.
   make_installed();
   const PatchTarget ch1 = platform_targets(game_, "win").targets[1];
   fs::remove(ch1.backup);
-  const Lines chapter = detail::do_uninstall(game_, true, env_);
+  const Lines chapter = do_uninstall(game_, true, env_);
   ASSERT_EQ(chapter.size(), 1u);
   EXPECT_TRUE(chapter[0].starts_with("Восстановление ch1: файл остался переведённым")) << chapter[0];
   EXPECT_EQ(read_file(ch1.target), "translated ch1");
@@ -439,7 +441,7 @@ TEST_F(Uninstall, LinksAndSpecialFilesAreLeftAloneWithALine) {
   // The agent folder: a link to a folder outside.
   fs::create_directory_symlink(outside, agent_dir(game_) / "elsewhere");
 
-  const Lines lines = detail::do_uninstall(game_, true, env_);
+  const Lines lines = do_uninstall(game_, true, env_);
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("Восстановление ch_sel: Ссылка вместо файла или папки игры")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("Восстановление ch3: Ссылка вместо файла или папки игры")) << lines[1];
@@ -472,11 +474,11 @@ TEST_F(Uninstall, TheAgentHomeStaysWhileTheTaskOfAnotherGameFolderRemains) {
     SCOPED_TRACE(row.name);
     make_installed();
     std::vector<fs::path> asked;
-    env_.other_agent_tasks_remain = [&](const fs::path& game) {
+    env_.agent.other_tasks_remain = [&](const Host&, const fs::path& game) {
       asked.push_back(game);
       return row.others(game);
     };
-    EXPECT_EQ(detail::do_uninstall(game_, true, env_), row.lines);
+    EXPECT_EQ(do_uninstall(game_, true, env_), row.lines);
     EXPECT_EQ(asked, std::vector<fs::path>{game_});
     EXPECT_EQ(fs::exists(env_.agent_home / "velmora-agent"), row.home_kept);
     // The game itself is restored whatever the agent home does.

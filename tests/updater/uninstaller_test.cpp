@@ -29,6 +29,8 @@
 #include "updater/window/update_job.h"
 #include "updater/window/updater_window.h"
 
+#include "test_host.h"
+
 namespace fs = std::filesystem;
 using namespace sandbox_testing;
 using platform::Os;
@@ -207,19 +209,24 @@ struct Installed {
     write_file(s.game / "velmora_translation_version.json", "{}");
     write_file(home / "velmora-agent", "agent");
     write_file(self, "velmora uninstaller");
-    process.os = Os::other;
-    process.self = self;
-    process.is_admin = [] { return false; };
-    process.start_elevated = [](const fs::path&, const std::string&, const fs::path&) { return false; };
-    process.uninstall = updater::detail::real_uninstall_environment();
-    process.uninstall.os = Os::other;
-    process.uninstall.agent_home = home;
+    host.self = self;
+    // The dialogs and the files as off Windows (no elevation, the executable
+    // deleted at once), the agent stopped with the running system's commands.
+    const Os running = platform::current_os();
+    host.agent.remove_task = [running](const updater::Host&, const fs::path& game) {
+      return updater::remove_agent_task(game, running);
+    };
+    host.agent.kill = [running](const updater::Host&) { updater::kill_agent_process(running); };
+    host.agent.other_tasks_remain = [running](const updater::Host& h, const fs::path& game) {
+      return updater::other_agent_tasks_remain(game, running, h.run);
+    };
   }
   ReleaseSandbox s;
   testing_support::CommandStandIns commands;
   const fs::path home = s.dir / "LocalAppData" / "Velmora";
   const fs::path self = s.dir / "bin" / "velmora-uninstaller";
-  updater::detail::UninstallerProcess process;
+  updater::Host host = testing_support::test_host(Os::other, home);
+  bool elevated = false;  // started as the elevated copy (--elevated)
 };
 
 }  // namespace
@@ -236,7 +243,7 @@ class UninstallerTest : public QObject {
     QVERIFY(fs::exists(s.game / "ru_data.json"));
 
     BoxUser user({Qt::Key_Return, Qt::Key_Return}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(s.game, i.process), 0);
+    QCOMPARE(updater::run_uninstaller(s.game, i.elevated, i.host), 0);
     user.stop();
 
     QCOMPARE(user.seen.size(), std::size_t(2));
@@ -299,7 +306,7 @@ class UninstallerTest : public QObject {
     // Once more on the same folder: nothing left to do, the success form.
     write_file(i.self, "velmora uninstaller");
     BoxUser again({Qt::Key_Return, Qt::Key_Return}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(s.game, i.process), 0);
+    QCOMPARE(updater::run_uninstaller(s.game, i.elevated, i.host), 0);
     QCOMPARE(again.seen.size(), std::size_t(2));
     QCOMPARE(again.seen[1].icon, QMessageBox::Information);
     QVERIFY(!fs::exists(i.self));
@@ -314,7 +321,7 @@ class UninstallerTest : public QObject {
     if (!held_target.locked() || !held_agent.locked()) QSKIP("files cannot be locked here");
 
     BoxUser user({Qt::Key_Return, Qt::Key_Return}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(s.game, i.process), 0);
+    QCOMPARE(updater::run_uninstaller(s.game, i.elevated, i.host), 0);
     QCOMPARE(user.seen.size(), std::size_t(2));
     const SeenBox& result = user.seen[1];
     QCOMPARE(result.icon, QMessageBox::Warning);
@@ -345,7 +352,7 @@ class UninstallerTest : public QObject {
     const auto before = i.s.game_files();
     const std::string ini = read_file(i.s.ini);
     BoxUser user({key}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    QCOMPARE(updater::run_uninstaller(i.s.game, i.elevated, i.host), 0);
     QCOMPARE(user.seen.size(), std::size_t(1));
     QVERIFY(i.s.game_files() == before);
     QCOMPARE(read_file(i.s.ini), ini);
@@ -378,7 +385,7 @@ class UninstallerTest : public QObject {
     KeysPerBox keys({std::vector<int>(ask.begin(), ask.end())});
     if (removed) keys.boxes.emplace_back(result.begin(), result.end());
     BoxUser user(keys, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    QCOMPARE(updater::run_uninstaller(i.s.game, i.elevated, i.host), 0);
     user.stop();
     QVERIFY2(!user.stuck, "a box stayed open after its keys");
     QCOMPARE(user.seen.size(), std::size_t(removed ? 2 : 1));
@@ -399,13 +406,13 @@ class UninstallerTest : public QObject {
     Installed i;
     const auto before = i.s.game_files();
     std::vector<std::tuple<fs::path, std::string, fs::path>> started;
-    i.process.os = Os::windows;
-    i.process.start_elevated = [&](const fs::path& program, const std::string& parameters, const fs::path& dir) {
+    i.host.os = Os::windows;
+    i.host.rights.start_elevated = [&](const fs::path& program, const std::string& parameters, const fs::path& dir) {
       started.emplace_back(program, parameters, dir);
       return false;  // the prompt refused: still nothing else happens
     };
     BoxUser user({}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 0);
+    QCOMPARE(updater::run_uninstaller(i.s.game, i.elevated, i.host), 0);
     QCoreApplication::processEvents();
     QVERIFY(user.seen.empty());
     QCOMPARE(started.size(), std::size_t(1));
@@ -422,11 +429,11 @@ class UninstallerTest : public QObject {
     Installed i;
     const auto before = i.s.game_files();
     int starts = 0;
-    i.process.os = Os::windows;
-    i.process.elevated = true;
-    i.process.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) { return ++starts, true; };
+    i.host.os = Os::windows;
+    i.elevated = true;
+    i.host.rights.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) { return ++starts, true; };
     BoxUser user({Qt::Key_Return}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(i.s.game, i.process), 1);
+    QCOMPARE(updater::run_uninstaller(i.s.game, i.elevated, i.host), 1);
     QCOMPARE(starts, 0);
     QCOMPARE(user.seen.size(), std::size_t(1));
     QCOMPARE(user.seen[0].title, TITLE);
@@ -454,10 +461,12 @@ class UninstallerTest : public QObject {
       write_file(downloads / f, f);
     }
     bool elevated = false;
-    i.process.os = static_cast<Os>(os);
-    i.process.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) { return elevated = true; };
+    i.host.os = static_cast<Os>(os);
+    i.host.rights.start_elevated = [&](const fs::path&, const std::string&, const fs::path&) {
+      return elevated = true;
+    };
     BoxUser user({Qt::Key_Return}, i.self);
-    QCOMPARE(updater::detail::run_uninstaller(downloads, i.process), 1);
+    QCOMPARE(updater::run_uninstaller(downloads, i.elevated, i.host), 1);
     user.stop();
     QCOMPARE(user.seen.size(), std::size_t(1));
     QCOMPARE(user.seen[0].title, TITLE);

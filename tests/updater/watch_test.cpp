@@ -32,6 +32,7 @@
 #include "updater/wrapper/launcher_swap.h"
 
 #include "agent_log.h"
+#include "test_host.h"
 
 namespace fs = std::filesystem;
 using agent_testing::log_messages;
@@ -62,11 +63,9 @@ class Watch : public ::testing::Test {
     self_ = dir_ / "agent" / ("velmora-agent" + stand_in.extension().string());
     fs::create_directories(self_.parent_path());
     fs::copy_file(stand_in, self_);
-    host_.os = Os::windows;
-    host_.platform = "win";
     host_.self = self_;
-    host_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
-    host_.remove_self = [this](const fs::path& g) { removed_.push_back(g); };
+    host_.clock.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    host_.agent.remove_self = [this](const Host&, const fs::path& g) { removed_.push_back(g); };
     game_running(true);
   }
   void TearDown() override { detail::clear_marker_cache(); }
@@ -104,7 +103,7 @@ class Watch : public ::testing::Test {
   CommandStandIns commands_;
   ScopedEnv ini_{"VELMORA_INI_PATH", platform::utf8(dir_ / "cfg" / "velmora_updater.ini")};
   fs::path self_;
-  detail::WatchHost host_;
+  Host host_ = testing_support::test_host(Os::windows);
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<fs::path> removed_;
 };
@@ -162,7 +161,7 @@ TEST_F(Watch, EachResetReasonAloneAndAllInTheirOrder) {
     const std::size_t kills = commands_.calls_of("taskkill").size();
     sleeps_.clear();
 
-    detail::watch_once(game, host_);
+    watch_once(game, host_);
 
     if (!row.reasons) {
       EXPECT_EQ(log_messages(game), std::vector<std::string>{});
@@ -197,7 +196,7 @@ TEST_F(Watch, AGameThatDoesNotRunCostsNoFileRead) {
     game_running(false);
     const auto marker_files = detail::marker_reads().files;
 
-    detail::watch_once(game, host_);
+    watch_once(game, host_);
 
     EXPECT_EQ(detail::marker_reads().files, marker_files);
     EXPECT_EQ(testing_support::read_file(agent_state_path(game)), old_state);
@@ -217,7 +216,7 @@ TEST_F(Watch, AFailingFileTestLogsOneLineAndDoesNothing) {
   fs::remove(game / "data.win");
   fs::create_directory(game / "data.win");
 
-  detail::watch_once(game, host_);
+  watch_once(game, host_);
 
   const auto messages = log_messages(game);
   ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
@@ -229,12 +228,11 @@ TEST_F(Watch, AFailingFileTestLogsOneLineAndDoesNothing) {
 
 TEST_F(Watch, MacFindsAndClosesTheGameWithPgrepAndPkill) {
   host_.os = Os::macos;
-  host_.platform = "mac";
   const fs::path game = dir_ / "Resources";
   write_file(game / "game.ios", "the game's own chapter select");
   write_file(game / "chapter3_mac" / "game.ios", "three");
 
-  detail::watch_once(game, host_);
+  watch_once(game, host_);
 
   EXPECT_EQ(log_messages(game), (std::vector<std::string>{"Обнаружен сброс перевода: отсутствует маркер перевода",
                                                           "Открываю мастер восстановления перевода"}));
@@ -258,7 +256,7 @@ TEST_F(Watch, TheRecoveryWindowStartsInTheGameFolder) {
   const std::string recovery_line = "velmora-agent\t--recover\t--install-dir\t" + platform::utf8(game) + "\n";
   {
     ScopedEnv relative("VELMORA_RECORD_FILE", "calls.txt");
-    detail::watch_once(game, host_);
+    watch_once(game, host_);
     EXPECT_TRUE(wait_until([&] { return testing_support::read_file(game / "calls.txt") == recovery_line; }, 10s))
         << testing_support::read_file(game / "calls.txt");
   }
@@ -287,14 +285,14 @@ TEST_F(Watch, TheIntervalIsAtLeastThreeSecondsAndTheFirstCycleRunsAtOnce) {
     SCOPED_TRACE(row.name);
     const fs::path game = make_game("game" + std::to_string(n++));
     const std::size_t asked = commands_.calls_of("tasklist").size();
-    host_.sleep = [&](std::chrono::milliseconds d) {
+    host_.clock.sleep = [&](std::chrono::milliseconds d) {
       // The first cycle ran before the first pause.
       EXPECT_EQ(commands_.calls_of("tasklist").size(), asked + 2);
       sleeps_.push_back(d);
       throw StopLoop{};
     };
     sleeps_.clear();
-    EXPECT_THROW(detail::run_watch(row.requested, game, host_), StopLoop);
+    EXPECT_THROW(run_watch(row.requested, game, host_), StopLoop);
     EXPECT_EQ(log_messages(game), std::vector<std::string>{"Служба Velmora запущена (интервал " +
                                                            std::to_string(row.effective) + "с, папка " +
                                                            platform::utf8(game) + ")"});
@@ -308,7 +306,7 @@ TEST_F(Watch, TheGameMissingTwiceInARowRemovesTheAgent) {
   game_running(false);
   // Absent, present, absent, absent: one present cycle resets the count.
   const std::vector<bool> present_after_sleep = {true, false, false};
-  host_.sleep = [&](std::chrono::milliseconds d) {
+  host_.clock.sleep = [&](std::chrono::milliseconds d) {
     sleeps_.push_back(d);
     if (sleeps_.size() > present_after_sleep.size()) throw StopLoop{};
     if (present_after_sleep[sleeps_.size() - 1]) {
@@ -318,7 +316,7 @@ TEST_F(Watch, TheGameMissingTwiceInARowRemovesTheAgent) {
     }
   };
 
-  EXPECT_EQ(detail::run_watch(3, game, host_), 0);
+  EXPECT_EQ(run_watch(3, game, host_), 0);
 
   EXPECT_EQ(sleeps_.size(), 3u);
   EXPECT_EQ(removed_, std::vector<fs::path>{game});
@@ -336,12 +334,12 @@ TEST_F(Watch, AnErrorInACycleIsLoggedAndTheLoopGoesOn) {
     if (e.path().stem() == "taskkill") fs::remove(e.path());
   }
   ScopedEnv path("PATH", platform::utf8(commands_.bin()));
-  host_.sleep = [&](std::chrono::milliseconds d) {
+  host_.clock.sleep = [&](std::chrono::milliseconds d) {
     sleeps_.push_back(d);
     if (sleeps_.size() == 2) throw StopLoop{};
   };
 
-  EXPECT_THROW(detail::run_watch(3, game, host_), StopLoop);
+  EXPECT_THROW(run_watch(3, game, host_), StopLoop);
 
   // The reset is reported in both cycles; the same failure only once.
   const std::string report = "Обнаружен сброс перевода: отсутствует маркер перевода; изменены: ch_sel";
@@ -368,7 +366,7 @@ TEST_F(Watch, AnOpenUpdaterWindowKeepsTheCycleIdleWithoutAskingTheProcessList) {
   const SingleInstance window;
   ASSERT_FALSE(window.already_running);
 
-  detail::watch_once(game, host_);
+  watch_once(game, host_);
 
   EXPECT_EQ(log_messages(game), std::vector<std::string>{});
   EXPECT_TRUE(commands_.calls_of("tasklist").empty());
@@ -379,9 +377,9 @@ TEST_F(Watch, ASecondAgentForTheSameFolderInAnotherLetterCaseEndsAtOnce) {
   if (platform::current_os() != Os::windows) GTEST_SKIP() << "one agent per folder is a Windows rule (named mutex)";
   const fs::path game = make_game("Game");
   const platform::NamedMutex first(watch_mutex_name(dir_ / "GAME"));
-  host_.sleep = [](std::chrono::milliseconds) { throw StopLoop{}; };
+  host_.clock.sleep = [](std::chrono::milliseconds) { throw StopLoop{}; };
 
-  EXPECT_EQ(detail::run_watch(3, game, host_), 0);
+  EXPECT_EQ(run_watch(3, game, host_), 0);
 
   EXPECT_EQ(log_messages(game), std::vector<std::string>{});
   EXPECT_TRUE(commands_.calls_of("tasklist").empty());
@@ -396,7 +394,7 @@ TEST_F(Watch, AnUnchangedRunningCycleReadsNoFileOnWindowsAndAMovedLauncherIsRead
   const auto bytes_read = [] { return detail::marker_reads().bytes + detail::launcher_reads().bytes; };
   const auto cycle_reads = [&] {
     const std::uint64_t before = bytes_read();
-    detail::watch_once(game, host_);
+    watch_once(game, host_);
     return bytes_read() - before;
   };
 
@@ -435,7 +433,7 @@ TEST_F(Watch, AnotherBuildOfTheSystemAsTheLauncherIsRefreshedNotTakenForAReset) 
   write_file(game / "DELTARUNE.exe", older_build);
   write_file(game / "update.exe", older_build);
 
-  detail::watch_once(game, host_);
+  watch_once(game, host_);
   EXPECT_TRUE(recovery_calls().empty());
   EXPECT_EQ(log_messages(game),
             std::vector<std::string>{"Запускающий файл заменён текущей версией программы перевода"});
@@ -448,7 +446,7 @@ TEST_F(Watch, AnotherBuildOfTheSystemAsTheLauncherIsRefreshedNotTakenForAReset) 
   write_file(game / "DELTARUNE.exe", older_build);
   {
     const GameFolderLock held = GameFolderLock::take(game, GameWriter::update);
-    detail::watch_once(game, host_);
+    watch_once(game, host_);
   }
   EXPECT_EQ(testing_support::read_file(game / "DELTARUNE.exe"), older_build);
   EXPECT_TRUE(recovery_calls().empty());
@@ -497,15 +495,15 @@ TEST_F(Watch, AFailureThatRepeatsIsLoggedAgainOnlyWhenItChangesAfterAGoodCycleOr
     now = std::chrono::steady_clock::time_point(std::chrono::minutes(rows[cycle].minute));
   };
   std::vector<std::size_t> lines_after;  // failure lines at the end of each cycle
-  host_.now = [&] { return now; };
-  host_.sleep = [&](std::chrono::milliseconds) {
+  host_.clock.now = [&] { return now; };
+  host_.clock.sleep = [&](std::chrono::milliseconds) {
     lines_after.push_back(failure_lines().size());
     if (lines_after.size() == std::size(rows)) throw StopLoop{};
     enter(lines_after.size());
   };
   enter(0);
 
-  EXPECT_THROW(detail::run_watch(3, game, host_), StopLoop);
+  EXPECT_THROW(run_watch(3, game, host_), StopLoop);
 
   ASSERT_EQ(lines_after.size(), std::size(rows));
   for (std::size_t k = 0; k < std::size(rows); ++k) {
@@ -527,11 +525,9 @@ TEST_F(Watch, AFailureThatRepeatsIsLoggedAgainOnlyWhenItChangesAfterAGoodCycleOr
 // the seam here.
 class SelfRemovalSteps : public ::testing::Test {
  protected:
-  detail::SelfRemoval removal(Os os, const fs::path& self, const std::string& task_list, int query_exit = 0) {
-    detail::SelfRemoval env;
-    env.os = os;
+  Host removal(Os os, const fs::path& self, const std::string& task_list, int query_exit = 0) {
+    Host env = testing_support::test_host(os, home_);
     env.self = self;
-    env.home = home_;
     env.run = [this, task_list, query_exit](std::string_view name, const std::vector<std::string>& args) {
       std::vector<std::string> step{std::string(name)};
       step.insert(step.end(), args.begin(), args.end());
@@ -543,8 +539,13 @@ class SelfRemovalSteps : public ::testing::Test {
       }
       return run;
     };
-    env.delete_self = [this](const fs::path& p) { steps_.push_back({"delete at restart", platform::utf8(p)}); };
-    env.remove_home = [this](const fs::path& p) { steps_.push_back({"remove tree", platform::utf8(p)}); };
+    env.files.delete_self = [this](const Host&, const fs::path& p) {
+      steps_.push_back({"delete at restart", platform::utf8(p)});
+    };
+    env.files.remove_tree = [this](const Host&, const fs::path& p) {
+      steps_.push_back({"remove tree", platform::utf8(p)});
+      return true;
+    };
     return env;
   }
 
@@ -590,7 +591,7 @@ TEST_F(SelfRemovalSteps, NeverEndsItselfAndRemovesTheSharedHomeOnlyWithTheLastTa
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     steps_.clear();
-    detail::uninstall_agent_self(game_, removal(row.os, row.self, row.task_list, row.query_exit));
+    uninstall_agent_self(game_, removal(row.os, row.self, row.task_list, row.query_exit));
     EXPECT_EQ(steps_, row.steps);
     for (const auto& step : steps_) EXPECT_NE(step.at(1), "/End") << "ending the task ends this agent";
   }
@@ -600,13 +601,13 @@ TEST_F(SelfRemovalSteps, WhatSchtasksCouldNotDoIsLoggedAndTheHomeIsKept) {
   const fs::path deployed = home_ / "velmora-agent.exe";
   write_file(deployed, "agent");
   fs::create_directories(game_);  // the game gone from a folder that is still there
-  detail::SelfRemoval env = removal(Os::windows, deployed, "");
+  Host env = removal(Os::windows, deployed, "");
   env.run = [this](std::string_view name, const std::vector<std::string>& args) -> platform::CapturedRun {
     steps_.push_back({std::string(name), args.front()});
     throw std::runtime_error("Не найдена команда schtasks");
   };
 
-  detail::uninstall_agent_self(game_, env);
+  uninstall_agent_self(game_, env);
 
   EXPECT_EQ(steps_, (std::vector<std::vector<std::string>>{{"schtasks", "/Query"}, {"schtasks", "/Delete"}}));
   EXPECT_EQ(log_messages(game_),
@@ -617,8 +618,8 @@ TEST_F(SelfRemovalSteps, WhatSchtasksCouldNotDoIsLoggedAndTheHomeIsKept) {
 
 TEST_F(SelfRemovalSteps, AHomeThatIsNoAbsolutePathIsNeverTheAgents) {
   // Without LOCALAPPDATA and a home folder the agent home is relative.
-  detail::SelfRemoval env = removal(Os::other, "velmora-agent", "");
-  env.home = "Velmora";
-  detail::uninstall_agent_self(game_, env);
+  Host env = removal(Os::other, "velmora-agent", "");
+  env.agent_home = "Velmora";
+  uninstall_agent_self(game_, env);
   EXPECT_TRUE(steps_.empty());
 }

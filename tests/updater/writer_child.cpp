@@ -25,6 +25,8 @@
 #include "updater/uninstall/uninstall.h"
 #include "updater/window/update_job.h"
 
+#include "test_host.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,18 +65,18 @@ int main(int argc, char** argv) {
   const fs::path sync = args.size() == fixed + 2 ? platform::path_from_utf8(args[fixed + 1]) : fs::path();
 
   if (mode == "uninstall") {
-    updater::detail::UninstallEnvironment env;
-    env.os = platform::current_os();
-    env.agent_home = sync.empty() ? fs::temp_directory_path() / "velmora-writer-child-home" : sync / "home";
-    env.remove_agent_task = [](const fs::path&) { return 0; };
-    env.kill_agent_process = [] {};
-    env.other_agent_tasks_remain = [](const fs::path&) { return false; };
-    env.sleep = [](std::chrono::milliseconds) {};
-    env.delete_at_restart = [](const fs::path&) { return false; };
-    env.lock_wait = SECOND_WRITER_WAIT;
-    env.step_started = pause_at(pause_step, sync);
+    updater::Host host = testing_support::test_host(
+        platform::current_os(),
+        sync.empty() ? fs::temp_directory_path() / "velmora-writer-child-home" : sync / "home");
+    host.agent.remove_task = [](const updater::Host&, const fs::path&) { return 0; };
+    host.agent.kill = [](const updater::Host&) {};
+    host.agent.other_tasks_remain = [](const updater::Host&, const fs::path&) { return false; };
+    updater::UninstallOptions options;
+    options.lock_wait = SECOND_WRITER_WAIT;
+    options.step_started = pause_at(pause_step, sync);
     try {
-      for (const std::string& line : updater::detail::do_uninstall(platform::path_from_utf8(args[2]), false, env)) {
+      for (const std::string& line :
+           updater::do_uninstall(platform::path_from_utf8(args[2]), false, host, options)) {
         std::printf("%s\n", line.c_str());
       }
     } catch (const updater::GameFolderBusyError& busy) {

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -110,22 +109,11 @@ fs::path agent_home(platform::Os os, const EnvLookup& env, const fs::path& home)
   return home / ".local" / "share" / AGENT_HOME_NAME;
 }
 
-std::string agent_exe_name(platform::Os os) {
-  return os == platform::Os::windows ? "velmora-agent.exe" : "velmora-agent";
-}
-
 std::string agent_user_id(const EnvLookup& env) {
   std::string id = env("USERDOMAIN").value_or("") + "\\" + env("USERNAME").value_or("");
   const std::size_t first = id.find_first_not_of('\\');
   if (first == std::string::npos) return {};
   return id.substr(first, id.find_last_not_of('\\') - first + 1);
-}
-
-LaunchCommand agent_launch_command(const fs::path& game_dir, const fs::path& home, platform::Os os) {
-  // The folder is quoted by the command-line rules, so that it comes back as
-  // one argument also when it ends in a backslash (a drive root such as D:\).
-  return {fs::weakly_canonical(fs::absolute(home / agent_exe_name(os))),
-          "--watch --install-dir " + platform::quote_argument(platform::utf8(game_dir), true)};
 }
 
 std::string task_definition(const std::string& user_id, const LaunchCommand& launch, const fs::path& working_dir) {
@@ -242,131 +230,13 @@ std::vector<std::string> listed_task_names(std::string_view csv) {
   return names;
 }
 
-bool other_agent_tasks_remain(const fs::path& game_dir, platform::Os os, const CommandRunner& run) {
-  if (os != platform::Os::windows) return false;
-  const platform::CapturedRun query = run("schtasks", {"/Query", "/FO", "CSV", "/NH"});
-  if (query.exit_code != 0) {
-    throw std::runtime_error("список задач недоступен: команда schtasks /Query завершилась с кодом " +
-                             std::to_string(query.exit_code));
-  }
-  // Task names are compared as Windows does, without regard to letter case.
-  const std::string own = platform::lower_ascii(updater::agent_task_name(game_dir));
-  const std::string prefix = platform::lower_ascii(std::string(AGENT_TASK_PREFIX));
-  for (const std::string& listed : listed_task_names(query.output)) {
-    const std::string name = platform::lower_ascii(listed);
-    if (name.starts_with(prefix) && name != own) return true;
-  }
-  return false;
-}
-
-AgentEnvironment real_agent_environment() {
-  AgentEnvironment env;
-  env.os = platform::current_os();
-  env.self = platform::executable_path();
-  env.home = updater::agent_home();
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env.kill = [os = env.os] { kill_agent_process(os); };
-  return env;
-}
-
-void kill_agent_process(platform::Os os) {
-  if (os == platform::Os::windows) {
-    run_command("taskkill", {"/F", "/IM", agent_exe_name(os)});
-  } else {
-    run_command("pkill", {"-x", agent_exe_name(os)});
-  }
-}
-
-DeployedAgent deploy_agent_binary(const AgentEnvironment& env) {
-  const fs::path source = fs::weakly_canonical(fs::absolute(env.self));
-  DeployedAgent deployed;
-  std::error_code ec;
-  deployed.new_home = !fs::exists(env.home, ec);
-  fs::create_directories(env.home);
-  const fs::path destination = fs::weakly_canonical(fs::absolute(env.home / agent_exe_name(env.os)));
-  if (destination == source || fs::equivalent(destination, source, ec)) return {};  // already running from there
-  deployed.new_file = !fs::exists(fs::symlink_status(destination, ec));
-  for (int attempt = 1;; ++attempt) {
-    try {
-      platform::copy_file_with_metadata(source, destination);
-      deployed.file = destination;
-      return deployed;
-    } catch (const fs::filesystem_error&) {
-      // Typically a running agent holds the file: stop them all and retry.
-      env.kill();
-      env.sleep(AGENT_STOP_WAIT);
-      if (attempt == DEPLOY_ATTEMPTS) throw;
-    }
-  }
-}
-
-int remove_agent_task(const fs::path& game_dir, platform::Os os) {
-  if (os != platform::Os::windows) return 1;
-  const std::string name = updater::agent_task_name(game_dir);
-  run_command("schtasks", {"/End", "/TN", name});
-  return run_command("schtasks", {"/Delete", "/TN", name, "/F"});
-}
-
-// What a failed registration leaves of its deployment: a copy this run
-// made where there was none goes, and so does an agent home it made that is
-// empty then. A copy that replaced an agent stays: other game folders' tasks
-// may start it.
-void remove_new_agent_copy(const DeployedAgent& deployed) {
-  std::error_code ec;
-  if (!deployed.new_file || deployed.file.empty()) return;
-  fs::remove(deployed.file, ec);
-  if (deployed.new_home) fs::remove(deployed.file.parent_path(), ec);  // only when empty
-}
-
-int install_agent_task(const fs::path& game_dir, const AgentEnvironment& env) {
-  if (env.os != platform::Os::windows) {
-    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows");
-    return 1;
-  }
-  updater::initialize_agent_state(game_dir);
-  try {
-    remove_agent_task(game_dir, env.os);
-  } catch (...) {
-    // Unlogged: what keeps schtasks from running (a command that cannot be
-    // found or started) stops the registration below too, which passes it on.
-  }
-  env.kill();
-  env.sleep(AGENT_STOP_WAIT);
-  DeployedAgent deployed;
-  try {
-    deployed = deploy_agent_binary(env);
-  } catch (...) {
-    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(env.home) + ": " +
-                                     update_protocol::describe(std::current_exception()));
-    return 1;
-  }
-  const LaunchCommand launch = agent_launch_command(game_dir, env.home, env.os);
-  const std::string definition = task_definition(updater::agent_user_id(), launch, game_dir);
-  const std::string name = updater::agent_task_name(game_dir);
-  TaskDefinitionFile file(task_definition_file_bytes(definition));
-  const int created = run_command("schtasks", {"/Create", "/TN", name, "/XML", platform::utf8(file.path()), "/F"});
-  if (created != 0) {
-    updater::agent_log(game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " +
-                            std::to_string(created));
-    remove_new_agent_copy(deployed);
-    return 1;
-  }
-  try {
-    run_command("schtasks", {"/Run", "/TN", name});  // the agent starts now, not at the next logon
-  } catch (...) {
-    // The task is there: the agent starts at the next logon.
-    updater::agent_log(game_dir, "Не удалось запустить задачу «" + name + "»: " +
-                                     update_protocol::describe(std::current_exception()));
-  }
-  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
-  return 0;
-}
-
 }  // namespace detail
 
-fs::path agent_home() { return detail::agent_home(platform::current_os(), real_env, platform::home_dir()); }
+fs::path agent_home(platform::Os os) { return detail::agent_home(os, real_env, platform::home_dir()); }
 
-std::string agent_exe_name() { return detail::agent_exe_name(platform::current_os()); }
+std::string agent_exe_name(platform::Os os) {
+  return os == platform::Os::windows ? "velmora-agent.exe" : "velmora-agent";
+}
 
 std::string folder_digest(const fs::path& game_dir) {
   const std::string text = platform::lower_case(platform::utf8(game_dir));
@@ -380,24 +250,132 @@ std::string folder_digest(const fs::path& game_dir) {
 
 std::string agent_task_name(const fs::path& game_dir) { return std::string(AGENT_TASK_PREFIX) + folder_digest(game_dir); }
 
-LaunchCommand agent_launch_command(const fs::path& game_dir) {
-  return detail::agent_launch_command(game_dir, agent_home(), platform::current_os());
+LaunchCommand agent_launch_command(const fs::path& game_dir, const fs::path& home, platform::Os os) {
+  // The folder is quoted by the command-line rules, so that it comes back as
+  // one argument also when it ends in a backslash (a drive root such as D:\).
+  return {fs::weakly_canonical(fs::absolute(home / agent_exe_name(os))),
+          "--watch --install-dir " + platform::quote_argument(platform::utf8(game_dir), true)};
 }
 
 std::string agent_user_id() { return detail::agent_user_id(real_env); }
 
-void kill_agent_process() { detail::kill_agent_process(platform::current_os()); }
-
-void deploy_agent_binary() { detail::deploy_agent_binary(detail::real_agent_environment()); }
-
-int install_agent_task(const fs::path& game_dir) {
-  return detail::install_agent_task(game_dir, detail::real_agent_environment());
+bool other_agent_tasks_remain(const fs::path& game_dir, platform::Os os, const CommandRunner& run) {
+  if (os != platform::Os::windows) return false;
+  const platform::CapturedRun query = run("schtasks", {"/Query", "/FO", "CSV", "/NH"});
+  if (query.exit_code != 0) {
+    throw std::runtime_error("список задач недоступен: команда schtasks /Query завершилась с кодом " +
+                             std::to_string(query.exit_code));
+  }
+  // Task names are compared as Windows does, without regard to letter case.
+  const std::string own = platform::lower_ascii(agent_task_name(game_dir));
+  const std::string prefix = platform::lower_ascii(std::string(AGENT_TASK_PREFIX));
+  for (const std::string& listed : detail::listed_task_names(query.output)) {
+    const std::string name = platform::lower_ascii(listed);
+    if (name.starts_with(prefix) && name != own) return true;
+  }
+  return false;
 }
 
-int remove_agent_task(const fs::path& game_dir) { return detail::remove_agent_task(game_dir, platform::current_os()); }
+void kill_agent_process(platform::Os os) {
+  if (os == platform::Os::windows) {
+    detail::run_command("taskkill", {"/F", "/IM", agent_exe_name(os)});
+  } else {
+    detail::run_command("pkill", {"-x", agent_exe_name(os)});
+  }
+}
 
-bool other_agent_tasks_remain(const fs::path& game_dir) {
-  return detail::other_agent_tasks_remain(game_dir, platform::current_os(), detail::system_command_runner());
+DeployedAgent deploy_agent_binary(const Host& host) {
+  const fs::path source = fs::weakly_canonical(fs::absolute(host.executable()));
+  const fs::path& home = host.home();
+  DeployedAgent deployed;
+  std::error_code ec;
+  deployed.new_home = !fs::exists(home, ec);
+  fs::create_directories(home);
+  const fs::path destination = fs::weakly_canonical(fs::absolute(home / agent_exe_name(host.os)));
+  if (destination == source || fs::equivalent(destination, source, ec)) return {};  // already running from there
+  deployed.new_file = !fs::exists(fs::symlink_status(destination, ec));
+  for (int attempt = 1;; ++attempt) {
+    try {
+      platform::copy_file_with_metadata(source, destination);
+      deployed.file = destination;
+      return deployed;
+    } catch (const fs::filesystem_error&) {
+      // Typically a running agent holds the file: stop them all and retry.
+      host.agent.kill(host);
+      host.clock.sleep(AGENT_STOP_WAIT);
+      if (attempt == DEPLOY_ATTEMPTS) throw;
+    }
+  }
+}
+
+int remove_agent_task(const fs::path& game_dir, platform::Os os) {
+  if (os != platform::Os::windows) return 1;
+  const std::string name = agent_task_name(game_dir);
+  detail::run_command("schtasks", {"/End", "/TN", name});
+  return detail::run_command("schtasks", {"/Delete", "/TN", name, "/F"});
+}
+
+namespace {
+
+// What a failed registration leaves of its deployment: a copy this run
+// made where there was none goes, and so does an agent home it made that is
+// empty then. A copy that replaced an agent stays: other game folders' tasks
+// may start it.
+void remove_new_agent_copy(const DeployedAgent& deployed) {
+  std::error_code ec;
+  if (!deployed.new_file || deployed.file.empty()) return;
+  fs::remove(deployed.file, ec);
+  if (deployed.new_home) fs::remove(deployed.file.parent_path(), ec);  // only when empty
+}
+
+}  // namespace
+
+int install_agent_task(const fs::path& game_dir, const Host& host) {
+  // Both must be known before anything is done.
+  host.executable();
+  host.home();
+  if (host.os != platform::Os::windows) {
+    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows");
+    return 1;
+  }
+  updater::initialize_agent_state(game_dir);
+  try {
+    remove_agent_task(game_dir, host.os);
+  } catch (...) {
+    // Unlogged: what keeps schtasks from running (a command that cannot be
+    // found or started) stops the registration below too, which passes it on.
+  }
+  host.agent.kill(host);
+  host.clock.sleep(AGENT_STOP_WAIT);
+  DeployedAgent deployed;
+  try {
+    deployed = deploy_agent_binary(host);
+  } catch (...) {
+    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(host.agent_home) + ": " +
+                                     update_protocol::describe(std::current_exception()));
+    return 1;
+  }
+  const LaunchCommand launch = agent_launch_command(game_dir, host.agent_home, host.os);
+  const std::string definition = detail::task_definition(agent_user_id(), launch, game_dir);
+  const std::string name = agent_task_name(game_dir);
+  TaskDefinitionFile file(detail::task_definition_file_bytes(definition));
+  const int created =
+      detail::run_command("schtasks", {"/Create", "/TN", name, "/XML", platform::utf8(file.path()), "/F"});
+  if (created != 0) {
+    updater::agent_log(game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " +
+                            std::to_string(created));
+    remove_new_agent_copy(deployed);
+    return 1;
+  }
+  try {
+    detail::run_command("schtasks", {"/Run", "/TN", name});  // the agent starts now, not at the next logon
+  } catch (...) {
+    // The task is there: the agent starts at the next logon.
+    updater::agent_log(game_dir, "Не удалось запустить задачу «" + name + "»: " +
+                                     update_protocol::describe(std::current_exception()));
+  }
+  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
+  return 0;
 }
 
 }  // namespace updater

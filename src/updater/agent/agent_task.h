@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "updater/entry/host.h"
 
 namespace updater {
 
@@ -21,11 +22,12 @@ inline constexpr std::string_view AGENT_TASK_PREFIX = "Velmora Update Agent ";
 
 // The per-user folder of the agent executable: LOCALAPPDATA (else the home
 // folder) + "Velmora" on Windows, ~/Library/Application Support/Velmora on
-// macOS, ~/.local/share/Velmora elsewhere.
-std::filesystem::path agent_home();
+// macOS, ~/.local/share/Velmora elsewhere, as this process's environment
+// gives it for the platform `os`.
+std::filesystem::path agent_home(platform::Os os);
 
 // "velmora-agent.exe" on Windows, "velmora-agent" elsewhere.
-std::string agent_exe_name();
+std::string agent_exe_name(platform::Os os);
 
 // First 8 hex digits of the SHA-1 of the game folder's path, lower-cased in
 // full Unicode and encoded as UTF-8: the same for every letter case of a path.
@@ -38,7 +40,9 @@ struct LaunchCommand {
   std::filesystem::path command;  // the agent executable, absolute
   std::string arguments;          // --watch --install-dir "{game_dir}", quoted for a Windows command line
 };
-LaunchCommand agent_launch_command(const std::filesystem::path& game_dir);
+// The agent executable in the agent home `home`, started for the game folder.
+LaunchCommand agent_launch_command(const std::filesystem::path& game_dir, const std::filesystem::path& home,
+                                   platform::Os os);
 
 // USERDOMAIN\USERNAME with backslashes at either end removed.
 std::string agent_user_id();
@@ -46,39 +50,46 @@ std::string agent_user_id();
 // Stops every running agent, of any game folder: taskkill on Windows, pkill
 // elsewhere; the exit status is ignored. Throws when the command cannot be
 // found or started.
-void kill_agent_process();
+void kill_agent_process(platform::Os os);
+
+// What a deployment did: the copy it wrote (empty when the executable runs
+// from the agent home already), whether no file was there before it, and
+// whether it made the agent home.
+struct DeployedAgent {
+  std::filesystem::path file;
+  bool new_file = false;
+  bool new_home = false;
+};
 
 // Copies the running executable to the agent executable (content, permission
 // bits and times), up to 6 attempts with an agent kill and a 1 s wait after
 // each failure. Throws the last copy error after the sixth.
-void deploy_agent_binary();
+DeployedAgent deploy_agent_binary(const Host& host);
 
 // --install-agent: baseline, old task removed, agents stopped, executable
 // deployed, task registered and started. 0 on success, 1 on a logged failure
 // (always 1 off Windows, after one log line). Other errors propagate.
-int install_agent_task(const std::filesystem::path& game_dir);
+int install_agent_task(const std::filesystem::path& game_dir, const Host& host);
 
 // --remove-agent: ends and deletes this folder's task; the deletion's exit
 // status. Off Windows 1, and nothing is run. Throws when schtasks cannot be
 // found or started.
-int remove_agent_task(const std::filesystem::path& game_dir);
+int remove_agent_task(const std::filesystem::path& game_dir, platform::Os os);
 
 // Whether the agent task of another game folder than this one is registered:
 // the agent home and its executable serve every game folder of the user, so
-// they go only with the last task. Off Windows there are no tasks: false.
-// Throws when the task list cannot be had.
-bool other_agent_tasks_remain(const std::filesystem::path& game_dir);
+// they go only with the last task. Asks `schtasks /Query /FO CSV /NH`
+// through `run` whether a task named "Velmora Update Agent " + another digest
+// than this folder's exists. Off Windows there are no tasks: false. Throws
+// when the query cannot be started or ends with a non-zero status.
+bool other_agent_tasks_remain(const std::filesystem::path& game_dir, platform::Os os, const CommandRunner& run);
 
 namespace detail {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-using SleepFor = std::function<void(std::chrono::milliseconds)>;
 
 std::filesystem::path agent_home(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
-std::string agent_exe_name(platform::Os os);
 std::string agent_user_id(const EnvLookup& env);
-LaunchCommand agent_launch_command(const std::filesystem::path& game_dir, const std::filesystem::path& home,
-                                   platform::Os os);
 
 // The task definition as UTF-8 text with LF line breaks, and its file form:
 // UTF-16 LE with byte-order mark and CR LF line breaks.
@@ -91,11 +102,7 @@ std::string task_definition_file_bytes(const std::string& definition);
 // found or started.
 int run_command(std::string_view name, const std::vector<std::string>& arguments);
 
-// A system command run to its end: exit status and standard output. Throws
-// when it cannot be found or started. The real one is system_command_runner();
-// tests record the calls.
-using CommandRunner =
-    std::function<platform::CapturedRun(std::string_view name, const std::vector<std::string>& arguments)>;
+// The real command runner: system commands as run_command finds them.
 CommandRunner system_command_runner();
 
 // The task names in the output of `schtasks /Query /FO CSV /NH`: the first
@@ -103,34 +110,6 @@ CommandRunner system_command_runner();
 // gives "Velmora Update Agent 1a2b3c4d"). Lines that are no task row (blank
 // lines, messages) give nothing.
 std::vector<std::string> listed_task_names(std::string_view csv);
-
-// Asks `schtasks /Query /FO CSV /NH` whether a task named "Velmora Update
-// Agent " + another digest than this folder's exists. Throws when the query
-// cannot be started or ends with a non-zero status.
-bool other_agent_tasks_remain(const std::filesystem::path& game_dir, platform::Os os, const CommandRunner& run);
-
-// Everything the deployment takes from its surroundings.
-struct AgentEnvironment {
-  platform::Os os = platform::current_os();
-  std::filesystem::path self;  // the running executable
-  std::filesystem::path home;  // the agent home
-  SleepFor sleep;
-  std::function<void()> kill;  // kill_agent_process
-};
-AgentEnvironment real_agent_environment();
-
-void kill_agent_process(platform::Os os);
-// What a deployment did: the copy it wrote (empty when the executable runs
-// from the agent home already), whether no file was there before it, and
-// whether it made the agent home.
-struct DeployedAgent {
-  std::filesystem::path file;
-  bool new_file = false;
-  bool new_home = false;
-};
-DeployedAgent deploy_agent_binary(const AgentEnvironment& env);
-int install_agent_task(const std::filesystem::path& game_dir, const AgentEnvironment& env);
-int remove_agent_task(const std::filesystem::path& game_dir, platform::Os os);
 
 }  // namespace detail
 

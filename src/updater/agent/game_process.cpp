@@ -46,12 +46,6 @@ bool runs(platform::Os os, const std::string& name) {
 
 }  // namespace
 
-bool is_game_running() { return detail::is_game_running(platform::current_os(), game_process_names()); }
-
-void kill_game() { detail::kill_game(platform::current_os(), game_process_names()); }
-
-namespace detail {
-
 bool is_game_running(platform::Os os, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (runs(os, name)) return true;
@@ -68,7 +62,5 @@ void kill_game(platform::Os os, const std::vector<std::string>& names) {
     }
   }
 }
-
-}  // namespace detail
 
 }  // namespace updater

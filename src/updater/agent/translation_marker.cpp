@@ -11,7 +11,6 @@
 
 #include "platform/text.h"
 #include "updater/agent/agent_state.h"
-#include "updater/entry/app.h"
 #include "updater/patch/file_cache.h"
 #include "updater/patch/game_layout.h"
 
@@ -34,10 +33,6 @@ struct Reads {
 } reads;
 
 }  // namespace
-
-std::optional<bool> root_is_translated(const fs::path& game_dir) {
-  return detail::root_is_translated(game_dir, platform_id());
-}
 
 namespace detail {
 
@@ -77,6 +72,8 @@ bool file_contains(const fs::path& path, std::string_view needle, std::size_t bl
   }
 }
 
+}  // namespace detail
+
 std::optional<bool> root_is_translated(const fs::path& game_dir, std::string_view platform) {
   try {
     const std::optional<fs::path> target = root_target(game_dir, platform);
@@ -85,11 +82,13 @@ std::optional<bool> root_is_translated(const fs::path& game_dir, std::string_vie
     if (!fs::is_regular_file(*target, ec) || ec) return std::nullopt;
     // A failed read leaves the cache as it was.
     return translated_cache.get({FileStamp::of(*target)},
-                                [&] { return file_contains(*target, AGENT_TRANSLATION_MARKER); });
+                                [&] { return detail::file_contains(*target, AGENT_TRANSLATION_MARKER); });
   } catch (...) {
     return std::nullopt;
   }
 }
+
+namespace detail {
 
 MarkerReads marker_reads() {
   return {reads.files.load(std::memory_order_relaxed), reads.bytes.load(std::memory_order_relaxed)};

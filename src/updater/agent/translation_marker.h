@@ -19,8 +19,8 @@ inline constexpr std::string_view AGENT_TRANSLATION_MARKER = "velmora_translatio
 
 // True when the marker occurs in the chapter-select data file ("ch_sel"),
 // false when it does not, nullopt (undetermined) when there is no such file
-// or it cannot be read. Never throws.
-std::optional<bool> root_is_translated(const std::filesystem::path& game_dir);
+// or it cannot be read, in the layout of `platform`. Never throws.
+std::optional<bool> root_is_translated(const std::filesystem::path& game_dir, std::string_view platform);
 
 namespace detail {
 
@@ -37,8 +37,6 @@ bool stream_contains(std::istream& in, std::string_view needle, std::size_t bloc
 // when the file cannot be opened or read.
 bool file_contains(const std::filesystem::path& path, std::string_view needle,
                    std::size_t block_size = MARKER_BLOCK_SIZE);
-
-std::optional<bool> root_is_translated(const std::filesystem::path& game_dir, std::string_view platform);
 
 // What the marker test has read in this process: files opened and content
 // bytes, for tests and the benchmark.

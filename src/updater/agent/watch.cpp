@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "platform/named_mutex.h"
 #include "platform/text.h"
@@ -43,27 +42,64 @@ void log_dropped(const fs::path& game_dir, std::string_view what) noexcept {
   }
 }
 
-std::chrono::steady_clock::time_point now(const detail::WatchHost& host) {
-  return host.now ? host.now() : std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point now(const Host& host) {
+  return host.clock.now ? host.clock.now() : std::chrono::steady_clock::now();
+}
+
+// A path that the self-removal can do without: what kept it unknown is logged.
+void log_unknown(const fs::path& game_dir, const std::exception_ptr& unknown, std::string_view what) noexcept {
+  if (!unknown) return;
+  try {
+    std::rethrow_exception(unknown);
+  } catch (...) {
+    log_dropped(game_dir, what);
+  }
 }
 
 }  // namespace
 
-int run_watch(int interval, const fs::path& game_dir) {
-  return detail::run_watch(interval, game_dir, detail::WatchHost::current());
-}
-
-void watch_once(const fs::path& game_dir) { detail::watch_once(game_dir, detail::WatchHost::current()); }
-
-bool updater_ui_running() { return detail::updater_ui_running(platform::current_os()); }
-
-void launch_recovery(const fs::path& game_dir) {
-  platform::start_detached(detail::recovery_command(game_dir, platform::executable_path(), platform::current_os()));
-}
-
-void uninstall_agent_self(const fs::path& game_dir) noexcept {
+void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
+  // Unknown, the executable is not the deployed agent, and no agent home
+  // goes when it is unknown: the rest goes on.
+  log_unknown(game_dir, host.self_unknown, "Не удалось определить файл агента");
+  log_unknown(game_dir, host.agent_home_unknown, "Не удалось определить папку агента");
   try {
-    detail::uninstall_agent_self(game_dir, detail::SelfRemoval::current(game_dir));
+    // Only the agent home's own executable is the deployed agent. Any other
+    // copy (the update client in a game folder, a copy started by hand) is
+    // no part of the agent home and must not delete it or itself. Without
+    // LOCALAPPDATA and a home folder the agent home is a relative path, a
+    // folder of the current one: never the agent's.
+    bool deployed = false;
+    if (host.agent_home.is_absolute() && !host.self.empty()) {
+      std::error_code ec;
+      deployed = fs::equivalent(host.self, host.agent_home / agent_exe_name(host.os), ec) && !ec;
+    }
+    // The agent home serves the tasks of every game folder of the user; when
+    // the task list cannot be had, keep it rather than break the others.
+    bool shared = false;
+    if (deployed) {
+      try {
+        shared = host.agent.other_tasks_remain(host, game_dir);
+      } catch (...) {
+        shared = true;
+        log_dropped(game_dir, "Папка агента оставлена");
+      }
+    }
+    if (deployed && !shared) {
+      // Marked first: on Windows the running executable resists the removal
+      // of the agent home, which then marks the folder after it.
+      host.files.delete_self(host, host.self);
+      host.files.remove_tree(host, host.agent_home);
+    }
+    if (host.os == platform::Os::windows) {
+      // Never /End: it ends the program that the task started, this one,
+      // and nothing after it would run. The deletion leaves it running.
+      try {
+        host.run("schtasks", {"/Delete", "/TN", agent_task_name(game_dir), "/F"});
+      } catch (...) {
+        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»");
+      }
+    }
   } catch (...) {
     log_dropped(game_dir, "Не удалось удалить службу");
   }
@@ -90,17 +126,6 @@ std::wstring watch_mutex_name(const fs::path& game_dir) {
 
 namespace detail {
 
-WatchHost WatchHost::current() {
-  WatchHost host;
-  host.os = platform::current_os();
-  host.platform = platform_id();
-  host.self = platform::executable_path();
-  host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  host.remove_self = [](const fs::path& game_dir) { updater::uninstall_agent_self(game_dir); };
-  host.now = [] { return std::chrono::steady_clock::now(); };
-  return host;
-}
-
 void FailureLog::failure(const fs::path& game_dir, const std::string& message,
                          std::chrono::steady_clock::time_point now) {
   failed_this_cycle_ = true;
@@ -112,73 +137,12 @@ void FailureLog::failure(const fs::path& game_dir, const std::string& message,
   updater::agent_log(game_dir, message);
 }
 
-SelfRemoval SelfRemoval::current(const fs::path& game_dir) {
-  SelfRemoval env;
-  env.os = platform::current_os();
-  try {
-    env.self = platform::executable_path();
-  } catch (...) {
-    // Unknown: not the deployed agent, so nothing of the agent home goes.
-    log_dropped(game_dir, "Не удалось определить файл агента");
-  }
-  try {
-    env.home = updater::agent_home();
-  } catch (...) {
-    // Unknown: no agent home is absolute, so none goes.
-    log_dropped(game_dir, "Не удалось определить папку агента");
-  }
-  env.run = system_command_runner();
-  env.delete_self = [os = env.os](const fs::path& self) { schedule_self_delete(self, os); };
-  env.remove_home = [](const fs::path& home) { updater::remove_tree_forcefully(home); };
-  return env;
-}
-
-void uninstall_agent_self(const fs::path& game_dir, const SelfRemoval& env) noexcept {
-  try {
-    // Only the agent home's own executable is the deployed agent. Any other
-    // copy (the update client in a game folder, a copy started by hand) is
-    // no part of the agent home and must not delete it or itself. Without
-    // LOCALAPPDATA and a home folder the agent home is a relative path, a
-    // folder of the current one: never the agent's.
-    bool deployed = false;
-    if (env.home.is_absolute() && !env.self.empty()) {
-      std::error_code ec;
-      deployed = fs::equivalent(env.self, env.home / agent_exe_name(env.os), ec) && !ec;
-    }
-    // The agent home serves the tasks of every game folder of the user; when
-    // the task list cannot be had, keep it rather than break the others.
-    bool shared = false;
-    if (deployed) {
-      try {
-        shared = other_agent_tasks_remain(game_dir, env.os, env.run);
-      } catch (...) {
-        shared = true;
-        log_dropped(game_dir, "Папка агента оставлена");
-      }
-    }
-    if (deployed && !shared) {
-      // Marked first: on Windows the running executable resists the removal
-      // of the agent home, which then marks the folder after it.
-      env.delete_self(env.self);
-      env.remove_home(env.home);
-    }
-    if (env.os == platform::Os::windows) {
-      // Never /End: it ends the program that the task started, this one,
-      // and nothing after it would run. The deletion leaves it running.
-      try {
-        env.run("schtasks", {"/Delete", "/TN", agent_task_name(game_dir), "/F"});
-      } catch (...) {
-        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»");
-      }
-    }
-  } catch (...) {
-    log_dropped(game_dir, "Не удалось удалить службу");
-  }
-}
-
 int effective_interval(int requested) { return std::max(AGENT_MIN_INTERVAL, requested); }
 
-int run_watch(int requested_interval, const fs::path& game_dir, const WatchHost& host) {
+}  // namespace detail
+
+int run_watch(int requested_interval, const fs::path& game_dir, const Host& host) {
+  host.executable();  // the recovery window is started from it: unknown, the agent does not start
   // One agent per folder: the mutex is held until the process ends. If it
   // cannot be made for another reason, the agent runs without the guard.
   platform::NamedMutex guard;
@@ -190,47 +154,60 @@ int run_watch(int requested_interval, const fs::path& game_dir, const WatchHost&
     if (guard.already_existed()) return 0;
   }
 
-  const int interval = effective_interval(requested_interval);
+  const int interval = detail::effective_interval(requested_interval);
   updater::agent_log(game_dir, "Служба Velmora запущена (интервал " + std::to_string(interval) + "с, папка " +
                           platform::utf8(game_dir) + ")");
 
-  FailureLog failures;
+  const std::string platform = host.platform_id();
+  detail::FailureLog failures;
   int missing = 0;
   for (;;) {
     failures.start_cycle();
     try {
-      const GamePresence presence = game_presence(game_dir, host.platform);
+      const GamePresence presence = game_presence(game_dir, platform);
       if (presence.missing) {
         if (++missing >= MISSING_GAME_LIMIT) {
           updater::agent_log(game_dir, "Игра не найдена — служба удаляет себя");
-          host.remove_self(game_dir);
+          host.agent.remove_self(host, game_dir);
           return 0;
         }
       } else {
         // A game that cannot be seen is not a game that is gone.
         missing = 0;
         if (!presence.error.empty()) failures.failure(game_dir, "Папка игры недоступна: " + presence.error, now(host));
-        watch_once(game_dir, host, failures);
+        detail::watch_once(game_dir, host, failures);
       }
     } catch (...) {
       failures.failure(game_dir, "Сбой цикла: " + update_protocol::describe(std::current_exception()), now(host));
     }
     if (!failures.failed_this_cycle()) failures.good_cycle();
-    host.sleep(std::chrono::seconds(interval));
+    host.clock.sleep(std::chrono::seconds(interval));
   }
 }
 
-void watch_once(const fs::path& game_dir, const WatchHost& host) {
-  FailureLog failures;
-  watch_once(game_dir, host, failures);
+void watch_once(const fs::path& game_dir, const Host& host) {
+  detail::FailureLog failures;
+  detail::watch_once(game_dir, host, failures);
 }
 
-void watch_once(const fs::path& game_dir, const WatchHost& host, FailureLog& failures) {
+bool updater_ui_running(platform::Os os) noexcept {
+  if (os != platform::Os::windows) return false;
+  try {
+    return platform::NamedMutex::exists(UPDATER_MUTEX_NAME);
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace detail {
+
+void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures) {
+  const std::string platform = host.platform_id();
   // The cheap tests first: a closed game costs no disk read at all.
   if (updater_ui_running(host.os)) return;
-  if (!is_game_running(host.os, game_process_names(host.platform))) return;
+  if (!is_game_running(host.os, game_process_names(platform))) return;
 
-  const std::optional<bool> translated = root_is_translated(game_dir, host.platform);
+  const std::optional<bool> translated = root_is_translated(game_dir, platform);
   const LauncherState launcher = launcher_state(game_dir, host.os, host.self);
   if (launcher == LauncherState::other_system_build) {
     // Another build of the system in place of the launcher is no game
@@ -260,19 +237,10 @@ void watch_once(const fs::path& game_dir, const WatchHost& host, FailureLog& fai
   if (reasons.empty()) return;
 
   updater::agent_log(game_dir, "Обнаружен сброс перевода: " + join(reasons, "; "));
-  kill_game(host.os, game_process_names(host.platform));
-  host.sleep(PAUSE_AFTER_KILL);
+  kill_game(host.os, game_process_names(platform));
+  host.clock.sleep(PAUSE_AFTER_KILL);
   updater::agent_log(game_dir, "Открываю мастер восстановления перевода");
   platform::start_detached(recovery_command(game_dir, host.self, host.os));
-}
-
-bool updater_ui_running(platform::Os os) noexcept {
-  if (os != platform::Os::windows) return false;
-  try {
-    return platform::NamedMutex::exists(UPDATER_MUTEX_NAME);
-  } catch (...) {
-    return false;
-  }
 }
 
 platform::ProcessSpec recovery_command(const fs::path& game_dir, const fs::path& self, platform::Os os) {

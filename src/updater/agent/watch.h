@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "platform/system.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/agent_task.h"
+#include "updater/entry/host.h"
 
 namespace updater {
 
@@ -28,20 +28,18 @@ inline constexpr std::chrono::milliseconds PAUSE_AFTER_KILL{500};
 // Runs the agent for the game folder: one cycle at once, then one per
 // interval, for ever. Returns 0 when another agent already watches the folder
 // (Windows) or when the game folder stayed missing and the agent removed
-// itself. Errors inside a cycle are logged and the loop goes on.
-int run_watch(int interval, const std::filesystem::path& game_dir);
+// itself (host.agent.remove_self). Errors inside a cycle are logged and the
+// loop goes on. Throws before the first cycle when the running executable is
+// unknown.
+int run_watch(int interval, const std::filesystem::path& game_dir, const Host& host);
 
 // One cycle: the tests, and on a reset the reaction. Throws when closing the
 // game or starting the recovery window fails.
-void watch_once(const std::filesystem::path& game_dir);
+void watch_once(const std::filesystem::path& game_dir, const Host& host);
 
 // True while an update window, recovery window or launcher wrapper holds the
 // updater mutex (Windows); always false elsewhere and on any failure.
-bool updater_ui_running();
-
-// Starts this executable as the recovery window for the game folder and does
-// not wait for it. Throws std::system_error when it cannot be started.
-void launch_recovery(const std::filesystem::path& game_dir);
+bool updater_ui_running(platform::Os os) noexcept;
 
 // Removes the agent for a game folder that is gone, without ending itself
 // (the task's own /End would). Only the agent home's own executable deletes
@@ -49,8 +47,8 @@ void launch_recovery(const std::filesystem::path& game_dir);
 // remains: it marks itself for deletion, removes the agent home, then deletes
 // its task. An agent started from anywhere else only deletes the task and
 // keeps itself and the agent home. The state and log in the game folder stay.
-// Never fails.
-void uninstall_agent_self(const std::filesystem::path& game_dir) noexcept;
+// What cannot be done is logged into the game folder. Never fails.
+void uninstall_agent_self(const std::filesystem::path& game_dir, const Host& host) noexcept;
 
 // The texts of a reset report, in their fixed order; empty when all is well.
 std::vector<std::string> reset_reasons(std::optional<bool> translated, bool launcher_current,
@@ -61,19 +59,6 @@ std::vector<std::string> reset_reasons(std::optional<bool> translated, bool laun
 std::wstring watch_mutex_name(const std::filesystem::path& game_dir);
 
 namespace detail {
-
-// What the loop takes from outside. The real one is the running process;
-// tests give their own clock and own executable.
-struct WatchHost {
-  platform::Os os = platform::Os::other;
-  std::string platform;          // platform id of the game layout
-  std::filesystem::path self;    // the running executable, absolute and resolved
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<void(const std::filesystem::path& game_dir)> remove_self;
-  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
-
-  static WatchHost current();
-};
 
 // How often a failure that repeats every cycle with the same text is logged
 // again.
@@ -96,27 +81,9 @@ class FailureLog {
   bool failed_this_cycle_ = false;
 };
 
-// What the self-removal takes from outside: the real one is the running
-// agent; tests record the steps in order.
-struct SelfRemoval {
-  platform::Os os = platform::Os::other;
-  std::filesystem::path self;  // the running executable
-  std::filesystem::path home;  // the agent home
-  CommandRunner run;           // schtasks
-  std::function<void(const std::filesystem::path& self)> delete_self;   // at the next restart on Windows
-  std::function<void(const std::filesystem::path& home)> remove_home;  // the tree, what resists at the next restart
-
-  // The running agent's; what cannot be had of it is logged into `game_dir`.
-  static SelfRemoval current(const std::filesystem::path& game_dir);
-};
-void uninstall_agent_self(const std::filesystem::path& game_dir, const SelfRemoval& env) noexcept;
-
 int effective_interval(int requested);
 
-int run_watch(int requested_interval, const std::filesystem::path& game_dir, const WatchHost& host);
-void watch_once(const std::filesystem::path& game_dir, const WatchHost& host);
-void watch_once(const std::filesystem::path& game_dir, const WatchHost& host, FailureLog& failures);
-bool updater_ui_running(platform::Os os) noexcept;
+void watch_once(const std::filesystem::path& game_dir, const Host& host, FailureLog& failures);
 
 // The recovery window's start: the executable, "--recover", "--install-dir",
 // the game folder, the game folder as working folder, no console window.

@@ -105,7 +105,7 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
   }
 }
 
-ModeHandlers command_line_handlers() {
+ModeHandlers command_line_handlers(const Host& host) {
   ModeHandlers h;
   h.selftest = [](const Options&, const std::filesystem::path&) {
     return update_protocol::selftest() ? EXIT_OK : EXIT_FAILURE_CODE;
@@ -122,11 +122,13 @@ ModeHandlers command_line_handlers() {
   h.consume_request = [](const Options&, const std::filesystem::path&) {
     return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
-  h.watch = [](const Options& args, const std::filesystem::path& game_dir) { return run_watch(args.interval, game_dir); };
+  h.watch = [host](const Options& args, const std::filesystem::path& game_dir) {
+    return run_watch(args.interval, game_dir, host);
+  };
   // The agent's two commands say in one line what they did: a player types
   // them (ПРОЧТИ.txt), and an installer reads their exit status only.
-  h.install_agent = [](const Options&, const std::filesystem::path& game_dir) {
-    const int status = install_agent_task(game_dir);
+  h.install_agent = [host](const Options&, const std::filesystem::path& game_dir) {
+    const int status = install_agent_task(game_dir, host);
     if (status == 0) {
       platform::write_output(platform::OutputStream::out, "Служба восстановления перевода установлена (задача «" +
                                                               agent_task_name(game_dir) + "»).\n");
@@ -137,12 +139,12 @@ ModeHandlers command_line_handlers() {
     }
     return status;
   };
-  h.remove_agent = [](const Options&, const std::filesystem::path& game_dir) {
-    const int status = remove_agent_task(game_dir);
+  h.remove_agent = [os = host.os](const Options&, const std::filesystem::path& game_dir) {
+    const int status = remove_agent_task(game_dir, os);
     if (status == 0) {
       platform::write_output(platform::OutputStream::out, "Служба восстановления перевода удалена (задача «" +
                                                               agent_task_name(game_dir) + "»).\n");
-    } else if (platform::current_os() != platform::Os::windows) {
+    } else if (os != platform::Os::windows) {
       platform::write_output(platform::OutputStream::err,
                              "Служба восстановления перевода не удалена: она бывает только в Windows.\n");
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "updater/entry/host.h"
 #include "updater/entry/options.h"
 
 namespace updater {
@@ -63,7 +64,7 @@ struct Process {
 // the exit code. A failure that escapes the mode gives 1.
 int run_main(const Process& process, const ModeHandlers& handlers);
 
-// Handlers of the command-line modes built so far.
-ModeHandlers command_line_handlers();
+// Handlers of the command-line modes built so far, on `host`.
+ModeHandlers command_line_handlers(const Host& host);
 
 }  // namespace updater

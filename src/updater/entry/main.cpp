@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "updater/entry/app.h"
 #include "updater/entry/dispatch.h"
+#include "updater/entry/real_host.h"
 #include "updater/entry/window_modes.h"
 
 int main(int argc, char** argv) {
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
   std::error_code no_working_dir;
   process.working_dir = std::filesystem::current_path(no_working_dir);
   process.write = [](platform::OutputStream stream, std::string_view text) { platform::write_output(stream, text); };
-  // The command-line modes come from the core library and create no Qt
-  // object at all; the window modes from the window library, if built.
-  updater::ModeHandlers handlers = updater::command_line_handlers();
-  updater::add_window_modes(handlers);
+  // What every mode takes from its surroundings, once. The command-line
+  // modes come from the core library and create no Qt object at all; the
+  // window modes from the window library, if built.
+  const updater::Host host = updater::real_host();
+  updater::ModeHandlers handlers = updater::command_line_handlers(host);
+  updater::add_window_modes(handlers, host);
   return updater::run_main(process, handlers);
 }

@@ -8,6 +8,6 @@
 
 namespace updater {
 
-void add_window_modes(ModeHandlers& handlers);
+void add_window_modes(ModeHandlers& handlers, const Host& host);
 
 }  // namespace updater

@@ -60,8 +60,6 @@ std::optional<fs::path> root_target(const fs::path& game_dir, std::string_view p
   return std::nullopt;
 }
 
-std::optional<fs::path> root_target(const fs::path& game_dir) { return root_target(game_dir, platform_id()); }
-
 fs::path game_executable(const fs::path& game_dir, std::string_view platform) {
   if (is_mac(platform)) return mac_executable_folder(game_dir) / "DELTARUNE";
   return game_dir / "DELTARUNE.exe";
@@ -102,8 +100,6 @@ bool game_present(const fs::path& game_dir, std::string_view platform) {
   if (entry_exists(game_executable(game_dir, platform))) return true;
   return entry_exists(original_launcher(game_dir, platform));
 }
-
-bool game_present(const fs::path& game_dir) { return game_present(game_dir, platform_id()); }
 
 GamePresence game_presence(const fs::path& game_dir, std::string_view platform) {
   GamePresence result;
@@ -150,6 +146,5 @@ std::vector<std::string> game_process_names(std::string_view platform) {
   return {"DELTARUNE.exe", "deltarune_original.exe"};
 }
 
-std::vector<std::string> game_process_names() { return game_process_names(platform_id()); }
 
 }  // namespace updater

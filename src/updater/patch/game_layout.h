@@ -40,7 +40,6 @@ PlatformTargets platform_targets(const std::filesystem::path& game_dir);
 PlatformTargets platform_targets(const std::filesystem::path& game_dir, std::string_view platform);
 
 // The chapter-select data file in the game folder itself ("ch_sel").
-std::optional<std::filesystem::path> root_target(const std::filesystem::path& game_dir);
 std::optional<std::filesystem::path> root_target(const std::filesystem::path& game_dir, std::string_view platform);
 
 // The game executable: "DELTARUNE.exe" in the game folder, or on macOS
@@ -98,7 +97,6 @@ std::filesystem::path install_record_path(const std::filesystem::path& game_dir)
 std::filesystem::path lock_holder_path(const std::filesystem::path& game_dir);
 
 // True while the game counts as installed in the game folder.
-bool game_present(const std::filesystem::path& game_dir);
 bool game_present(const std::filesystem::path& game_dir, std::string_view platform);
 
 // The game as the watch agent must judge it before it removes itself: gone
@@ -114,7 +112,6 @@ struct GamePresence {
 GamePresence game_presence(const std::filesystem::path& game_dir, std::string_view platform);
 
 // Image names of the running game.
-std::vector<std::string> game_process_names();
 std::vector<std::string> game_process_names(std::string_view platform);
 
 }  // namespace updater

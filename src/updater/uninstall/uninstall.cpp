@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "platform/files.h"
@@ -10,7 +9,6 @@
 #include "update_protocol/errors.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
-#include "updater/agent/agent_task.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/game_layout.h"
@@ -47,20 +45,6 @@ bool run_step(std::vector<std::string>& lines, const std::string& prefix, Step&&
 }
 
 }  // namespace
-
-namespace detail {
-
-UninstallEnvironment real_uninstall_environment() {
-  UninstallEnvironment env;
-  env.os = platform::current_os();
-  env.agent_home = updater::agent_home();
-  env.remove_agent_task = [](const fs::path& game_dir) { return updater::remove_agent_task(game_dir); };
-  env.kill_agent_process = [] { updater::kill_agent_process(); };
-  env.other_agent_tasks_remain = [](const fs::path& game_dir) { return updater::other_agent_tasks_remain(game_dir); };
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env.delete_at_restart = [](const fs::path& p) { return platform::delete_at_restart(p); };
-  return env;
-}
 
 void restore_original_executable(const fs::path& game_dir, platform::Os os) {
   if (os == platform::Os::macos) {
@@ -112,13 +96,13 @@ void restore_original_executable(const fs::path& game_dir, platform::Os os) {
   platform::replace_file(original, launcher);
 }
 
-bool remove_tree_forcefully(const fs::path& path, const UninstallEnvironment& env) {
+bool remove_tree_forcefully(const fs::path& path, const Host& host) {
   for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
     platform::remove_tree(path);
     if (!something_at(path)) return true;
-    env.sleep(REMOVE_RETRY_WAIT);
+    host.clock.sleep(REMOVE_RETRY_WAIT);
   }
-  if (env.os == platform::Os::windows && something_at(path)) {
+  if (host.os == platform::Os::windows && something_at(path)) {
     // What resists now (a file held open by a running program) goes at the
     // next restart; entries before the folders that hold them.
     std::vector<std::pair<std::ptrdiff_t, fs::path>> entries;
@@ -132,31 +116,32 @@ bool remove_tree_forcefully(const fs::path& path, const UninstallEnvironment& en
     for (const auto& [depth, entry] : entries) {
       std::error_code ec;
       // fs::remove deletes a file, or a folder only when it is empty.
-      if (!fs::remove(entry, ec) || ec) env.delete_at_restart(entry);
+      if (!fs::remove(entry, ec) || ec) host.files.delete_at_restart(entry);
     }
     std::error_code ec;
-    if (!fs::remove(path, ec) || ec) env.delete_at_restart(path);
+    if (!fs::remove(path, ec) || ec) host.files.delete_at_restart(path);
   }
   return !something_at(path);
 }
 
-std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agent, const UninstallEnvironment& env) {
+std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agent, const Host& host,
+                                      const UninstallOptions& options) {
   // One writer of the game folder at a time: an update or a recovery that is
   // under way is never undercut, and when the lock cannot be had nothing at
   // all has changed (GameFolderBusyError).
-  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, env.lock_wait);
-  if (env.step_started) env.step_started("locked");
+  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, options.lock_wait);
+  if (options.step_started) options.step_started("locked");
   std::vector<std::string> lines;
   if (remove_agent) {
     // The exit status of the task removal is ignored: only a failure to run it counts.
-    run_step(lines, "Служба: ", [&] { env.remove_agent_task(game_dir); });
+    run_step(lines, "Служба: ", [&] { host.agent.remove_task(host, game_dir); });
     run_step(lines, "Остановка агента: ", [&] {
-      env.kill_agent_process();
-      env.sleep(AGENT_STOP_WAIT);
+      host.agent.kill(host);
+      host.clock.sleep(AGENT_STOP_WAIT);
     });
   }
 
-  const std::string platform = platform::platform_id(env.os);
+  const std::string platform = host.platform_id();
   const FileVerdicts verdicts(game_dir, platform);
   int to_restore = 0, restored = 0;
   for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
@@ -214,7 +199,7 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
     return lines;
   }
 
-  run_step(lines, "Восстановление запускающего файла: ", [&] { restore_original_executable(game_dir, env.os); });
+  run_step(lines, "Восстановление запускающего файла: ", [&] { restore_original_executable(game_dir, host.os); });
 
   for (const std::string& relative : {std::string(TRANSLATION_DATA_NAME), std::string(INSTALLED_VERSION_NAME),
                                       platform::utf8(update_client(game_dir, platform).filename())}) {
@@ -236,13 +221,12 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   run_step(lines, "Удаление агента: ", [&] {
     // Without LOCALAPPDATA and a home folder the agent home would be a
     // relative path, that is a folder of the current one: never delete that.
-    if (!env.agent_home.is_absolute()) {
-      throw std::runtime_error("папка агента не определена: " + platform::utf8(env.agent_home));
-    }
+    const fs::path& home = host.home();
+    if (!home.is_absolute()) throw std::runtime_error("папка агента не определена: " + platform::utf8(home));
     // The agent home serves every game folder of the user: it stays while
     // the task of another one remains (a failed look keeps it too).
-    if (env.other_agent_tasks_remain && env.other_agent_tasks_remain(game_dir)) return;
-    if (!remove_tree_forcefully(env.agent_home, env)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
+    if (host.agent.other_tasks_remain && host.agent.other_tasks_remain(host, game_dir)) return;
+    if (!remove_tree_forcefully(home, host)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
   });
 
   run_step(lines, "Сброс настроек: ", [] {
@@ -261,27 +245,6 @@ void schedule_self_delete(const fs::path& self, platform::Os os) noexcept {
       std::error_code ignored;
       fs::remove(self, ignored);
     }
-  } catch (...) {
-  }
-}
-
-}  // namespace detail
-
-std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agent) {
-  return detail::do_uninstall(game_dir, remove_agent, detail::real_uninstall_environment());
-}
-
-void restore_original_executable(const fs::path& game_dir) {
-  detail::restore_original_executable(game_dir, platform::current_os());
-}
-
-bool remove_tree_forcefully(const fs::path& path) {
-  return detail::remove_tree_forcefully(path, detail::real_uninstall_environment());
-}
-
-void schedule_self_delete() noexcept {
-  try {
-    detail::schedule_self_delete(platform::executable_path(), platform::current_os());
   } catch (...) {
   }
 }

@@ -10,9 +10,18 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "updater/entry/host.h"
 #include "updater/patch/game_lock.h"
 
 namespace updater {
+
+// What an uninstall is told besides its surroundings.
+struct UninstallOptions {
+  // How long to wait for another writer of the game folder.
+  std::chrono::milliseconds lock_wait = GAME_LOCK_WAIT;
+  // Told once the lock is held, before anything changes (tests pause there).
+  std::function<void(std::string_view step)> step_started;
+};
 
 // Takes the game folder's lock (held by another writer: GameFolderBusyError,
 // and nothing is changed), removes the agent task and stops the agents (when
@@ -29,22 +38,25 @@ namespace updater {
 // the game updated stays and the original launcher is deleted. A backup,
 // target or folder that is a link, or a special file, is left alone with a
 // line; a chapter-select file that keeps the marker without a backup is a line.
-std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent);
+// The agent's task and processes, the agent home, the waits and the marks
+// for the next restart come from `host`.
+std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent, const Host& host,
+                                      const UninstallOptions& options = {});
 
 // Puts the game's own launcher back in place of the system's executable
 // (original_launcher over game_executable; on macOS every file whose name ends
-// in MAC_ORIGINAL_SUFFIX in mac_executable_folder, mode 755). Failures
-// propagate.
-void restore_original_executable(const std::filesystem::path& game_dir);
+// in MAC_ORIGINAL_SUFFIX in mac_executable_folder, mode 755) on the
+// platform `os`. Failures propagate.
+void restore_original_executable(const std::filesystem::path& game_dir, platform::Os os);
 
-// Deletes the tree at `path`, up to 6 attempts 0.5 s apart; on Windows what
-// is left is then marked for deletion at the next restart, deepest first.
-// True when nothing is left at the path.
-bool remove_tree_forcefully(const std::filesystem::path& path);
+// Deletes the tree at `path`, up to 6 attempts 0.5 s apart (host.clock);
+// on Windows what is left is then marked for deletion at the next restart
+// (host.files), deepest first. True when nothing is left at the path.
+bool remove_tree_forcefully(const std::filesystem::path& path, const Host& host);
 
-// Deletes the running executable: at the next restart on Windows, at once
-// elsewhere. Never fails.
-void schedule_self_delete() noexcept;
+// Deletes the running executable `self`: at the next restart on Windows, at
+// once elsewhere. Never fails.
+void schedule_self_delete(const std::filesystem::path& self, platform::Os os) noexcept;
 
 // Whether the process has administrator rights on Windows; false elsewhere.
 bool is_admin_nt() noexcept;
@@ -57,32 +69,5 @@ inline constexpr std::string_view NOTHING_RESTORED =
 
 // Error line of an agent home that is still there after all attempts.
 inline constexpr std::string_view AGENT_REMOVED_AT_RESTART = "Агент будет полностью удалён после перезагрузки компьютера.";
-
-namespace detail {
-
-// Everything the uninstall takes from its surroundings.
-struct UninstallEnvironment {
-  platform::Os os = platform::current_os();
-  std::filesystem::path agent_home;
-  std::function<int(const std::filesystem::path& game_dir)> remove_agent_task;
-  std::function<void()> kill_agent_process;
-  // Whether a task of another game folder still needs the agent home.
-  std::function<bool(const std::filesystem::path& game_dir)> other_agent_tasks_remain;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<bool(const std::filesystem::path&)> delete_at_restart;
-  // How long to wait for another writer of the game folder.
-  std::chrono::milliseconds lock_wait = GAME_LOCK_WAIT;
-  // Told once the lock is held, before anything changes (tests pause there).
-  std::function<void(std::string_view step)> step_started;
-};
-UninstallEnvironment real_uninstall_environment();
-
-std::vector<std::string> do_uninstall(const std::filesystem::path& game_dir, bool remove_agent,
-                                      const UninstallEnvironment& env);
-void restore_original_executable(const std::filesystem::path& game_dir, platform::Os os);
-bool remove_tree_forcefully(const std::filesystem::path& path, const UninstallEnvironment& env);
-void schedule_self_delete(const std::filesystem::path& self, platform::Os os) noexcept;
-
-}  // namespace detail
 
 }  // namespace updater

@@ -101,22 +101,6 @@ void show_not_removed(const std::string& reason) { show_critical(std::string(det
 
 namespace detail {
 
-UninstallerProcess real_uninstaller_process() {
-  UninstallerProcess process;
-  process.os = platform::current_os();
-  try {
-    process.self = platform::executable_path();
-  } catch (const std::exception&) {
-    // Unknown: no elevated restart and no self-deletion, the rest goes on.
-  }
-  process.is_admin = [] { return is_admin_nt(); };
-  process.start_elevated = [](const fs::path& program, const std::string& parameters, const fs::path& dir) {
-    return platform::start_elevated(program, parameters, dir);
-  };
-  process.uninstall = real_uninstall_environment();
-  return process;
-}
-
 std::string elevated_parameters(const fs::path& game_dir) {
   return "--uninstall " + std::string(ELEVATED_FLAG) + " --install-dir " +
          platform::quote_argument(platform::utf8(game_dir), true);
@@ -127,23 +111,27 @@ std::string no_game_message(const fs::path& game_dir) {
          " нет игры DELTARUNE. Удалять здесь нечего, ничего не изменено. Запустите удаление из папки игры.";
 }
 
-int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process) {
+}  // namespace detail
+
+int run_uninstaller(const fs::path& game_dir, bool elevated, const Host& host) {
+  // The uninstall cannot go without the agent home: unknown, nothing starts.
+  host.home();
   // Started from another folder (downloads, say), the uninstall would delete
   // that folder's files of the same names: refuse before anything, the
   // elevation prompt included.
-  if (!game_present(game_dir, platform::platform_id(process.os))) {
+  if (!game_present(game_dir, host.platform_id())) {
     ensure_application();
     QApplication::setWindowIcon(QIcon(q(APP_ICON_RESOURCE)));
     QMessageBox box;
     dress(box);
     box.setIcon(QMessageBox::Critical);
-    box.setText(q(no_game_message(game_dir)));
+    box.setText(q(detail::no_game_message(game_dir)));
     only_ok(box);
     run_box(box);
     return 1;
   }
-  if (process.os == platform::Os::windows && !process.is_admin()) {
-    if (process.elevated) {
+  if (host.os == platform::Os::windows && !host.rights.is_admin()) {
+    if (elevated) {
       // "runas" gave a copy without administrator rights (UAC switched off,
       // a standard user): another start would do the same, for ever.
       ensure_application();
@@ -152,7 +140,7 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
       return 1;
     }
     // The elevated copy does everything; a refused prompt changes nothing.
-    if (!process.self.empty()) process.start_elevated(process.self, elevated_parameters(game_dir), game_dir);
+    if (!host.self.empty()) host.rights.start_elevated(host.self, detail::elevated_parameters(game_dir), game_dir);
     return 0;
   }
   ensure_application();
@@ -160,7 +148,7 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
   if (!confirmed()) return 0;
   std::vector<std::string> lines;
   try {
-    lines = detail::do_uninstall(game_dir, true, process.uninstall);
+    lines = do_uninstall(game_dir, true, host);
   } catch (const GameFolderBusyError& busy) {
     // Another writer (an update, a recovery) changes the game folder: nothing
     // was touched, and this executable stays for the next attempt.
@@ -171,16 +159,8 @@ int run_uninstaller(const fs::path& game_dir, const UninstallerProcess& process)
   const bool nothing_restored = !lines.empty() && lines.back() == NOTHING_RESTORED;
   show_result(lines, nothing_restored);
   if (nothing_restored) return 1;
-  if (!process.self.empty()) detail::schedule_self_delete(process.self, process.os);
+  if (!host.self.empty()) host.files.delete_self(host, host.self);
   return 0;
-}
-
-}  // namespace detail
-
-int run_uninstaller(const fs::path& game_dir, bool elevated) {
-  detail::UninstallerProcess process = detail::real_uninstaller_process();
-  process.elevated = elevated;
-  return detail::run_uninstaller(game_dir, process);
 }
 
 }  // namespace updater

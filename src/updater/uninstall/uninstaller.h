@@ -3,10 +3,10 @@
 // confirmation dialog, the uninstall itself and the result dialog.
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "platform/system.h"
+#include "updater/entry/host.h"
 #include "updater/uninstall/uninstall.h"
 
 namespace updater {
@@ -22,26 +22,16 @@ inline constexpr std::string_view UNINSTALL_TITLE = "Удаление перев
 // confirmation, uninstalls, shows the outcome, deletes the executable and
 // returns 0. When another writer holds the game folder, or not one backup
 // could be put back, an error box says so and the executable stays: 1.
-int run_uninstaller(const std::filesystem::path& game_dir, bool elevated);
+// The executable, the rights and the uninstall's surroundings come from
+// `host`; an executable that is unknown is neither restarted nor deleted.
+int run_uninstaller(const std::filesystem::path& game_dir, bool elevated, const Host& host);
 
 namespace detail {
-
-struct UninstallerProcess {
-  platform::Os os = platform::current_os();
-  std::filesystem::path self;  // the running executable, absolute, links resolved
-  std::function<bool()> is_admin;
-  std::function<bool(const std::filesystem::path& program, const std::string& parameters,
-                     const std::filesystem::path& working_dir)>
-      start_elevated;
-  UninstallEnvironment uninstall;
-  bool elevated = false;  // started as the elevated copy (--elevated)
-};
 
 // The text of the box that the elevated copy shows when it still has no
 // administrator rights.
 inline constexpr std::string_view NO_ADMIN_RIGHTS_TEXT =
     "Перевод не удалён: для удаления нужны права администратора.";
-UninstallerProcess real_uninstaller_process();
 
 // The beginning of the box's text when another writer holds the game folder;
 // its message follows.
@@ -50,8 +40,6 @@ inline constexpr std::string_view NOT_REMOVED_TEXT = "Перевод не уда
 // The parameter text of the elevated restart: the folder quoted by the
 // command-line rules, so that a trailing backslash (D:\) survives.
 std::string elevated_parameters(const std::filesystem::path& game_dir);
-
-int run_uninstaller(const std::filesystem::path& game_dir, const UninstallerProcess& process);
 
 // The error box's text for a folder without a game.
 std::string no_game_message(const std::filesystem::path& game_dir);

@@ -13,7 +13,7 @@ namespace updater {
 
 namespace fs = std::filesystem;
 
-void add_window_modes(ModeHandlers& h) {
+void add_window_modes(ModeHandlers& h, const Host& host) {
   h.update = [](const Options& args, const fs::path& game_dir) {
     bool relaunch = false;
     int code = run_update_window(builds_urls(args), game_dir, update_jobs(), args.patch, args.wrapper, &relaunch);
@@ -22,7 +22,9 @@ void add_window_modes(ModeHandlers& h) {
   h.recover = [](const Options& args, const fs::path& game_dir) {
     return run_recovery_window(builds_urls(args), game_dir, update_jobs());
   };
-  h.uninstall = [](const Options& args, const fs::path& game_dir) { return run_uninstaller(game_dir, args.elevated); };
+  h.uninstall = [host](const Options& args, const fs::path& game_dir) {
+    return run_uninstaller(game_dir, args.elevated, host);
+  };
   h.game_wrapper = [](const Options& args, const fs::path& game_dir) {
     return run_game_wrapper(builds_urls(args), game_dir, run_wrapper_window);
   };

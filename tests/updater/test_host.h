@@ -1,0 +1,36 @@
+#pragma once
+// The host that the updater's tests start from: the real one of the test
+// process, with the platform of the case and no running executable. Its
+// commands are the system's own, or the stand-ins of CommandStandIns while
+// a test has them, and so are the agent's task and process actions built on
+// them. Sleeps return at once, nothing is marked for the next restart and no
+// program is started elevated: a test that looks at them replaces them.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "platform/system.h"
+#include "updater/entry/host.h"
+#include "updater/entry/real_host.h"
+
+namespace testing_support {
+
+inline updater::Host test_host(platform::Os os, std::filesystem::path agent_home = {}) {
+  updater::Host host = updater::real_host();
+  host.os = os;
+  host.self.clear();
+  host.self_unknown = nullptr;
+  host.agent_home = std::move(agent_home);
+  host.agent_home_unknown = nullptr;
+  host.clock.sleep = [](std::chrono::milliseconds) {};
+  host.files.delete_at_restart = [](const std::filesystem::path&) { return false; };
+  host.rights.is_admin = [] { return false; };
+  host.rights.start_elevated = [](const std::filesystem::path&, const std::string&, const std::filesystem::path&) {
+    return false;
+  };
+  return host;
+}
+
+}  // namespace testing_support
