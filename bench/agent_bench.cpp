@@ -150,14 +150,13 @@ int main(int argc, char** argv) {
     // went between the two spans moves that cycle's difference alone.
     std::sort(beyond_list.begin(), beyond_list.end());
     const std::size_t mid = beyond_list.size() / 2;
-    const double median_beyond = beyond_list.size() % 2 ? beyond_list[mid]
-                                                        : (beyond_list[mid - 1] + beyond_list[mid]) / 2;
+    const double median_beyond =
+        beyond_list.size() % 2 ? beyond_list[mid] : (beyond_list[mid - 1] + beyond_list[mid]) / 2;
     print(phase, "bytes_read_beyond_process_list_per_cycle", median_beyond, "B");
     print(phase, "bytes_read_beyond_process_list_per_cycle_mean", (cycle_read - list_read) / cycles, "B");
     print(phase, "marker_bytes_read_per_cycle",
           static_cast<double>(updater::detail::marker_reads().bytes - marker_bytes0) / cycles, "B");
-    print(phase, "rss_growth_over_cycles",
-          static_cast<double>(rss_kib()) - static_cast<double>(rss_start), "KiB");
+    print(phase, "rss_growth_over_cycles", static_cast<double>(rss_kib()) - static_cast<double>(rss_start), "KiB");
     print(phase, "peak_rss", static_cast<double>(peak_rss_kib()), "KiB");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "agent_bench: %s\n", e.what());

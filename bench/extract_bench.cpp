@@ -189,15 +189,16 @@ int main(int argc, char** argv) {
     fs::remove_all(work / "scratch");
 
     const std::vector<Extractor> extractors = {
-        {"safe_extract",
-         [](const fs::path& a, const fs::path& d) { update_protocol::safe_extract(a, d); }},
+        {"safe_extract", [](const fs::path& a, const fs::path& d) { update_protocol::safe_extract(a, d); }},
         {"bsdtar -xf",
          [](const fs::path& a, const fs::path& d) {
            fs::create_directories(d);
            run_tool("/usr/bin/bsdtar", {"-xf", a.string(), "-C", d.string()});
          }},
         {"unzip -o",
-         [](const fs::path& a, const fs::path& d) { run_tool("/usr/bin/unzip", {"-o", "-q", a.string(), "-d", d.string()}); }},
+         [](const fs::path& a, const fs::path& d) {
+           run_tool("/usr/bin/unzip", {"-o", "-q", a.string(), "-d", d.string()});
+         }},
     };
 
     std::vector<std::string> ratio_lines;
@@ -233,8 +234,8 @@ int main(int argc, char** argv) {
         if (e != 0) {
           // "bsdtar -xf" -> extract_small_bsdtar
           const std::string_view tool(extractors[e].name);
-          ratio_lines.push_back("ratio extract_" + std::string(name) + "_" + std::string(tool.substr(0, tool.find(' '))) +
-                                " " + ratio);
+          ratio_lines.push_back("ratio extract_" + std::string(name) + "_" +
+                                std::string(tool.substr(0, tool.find(' '))) + " " + ratio);
         }
       }
     }

@@ -102,11 +102,10 @@ struct Record {
 // offsets.
 const std::vector<Field>& fields_of(Kind kind) {
   static const std::vector<Field> local = {{4, 2}, {6, 2}, {8, 2}, {14, 4}, {18, 4}, {22, 4}, {26, 2}, {28, 2}};
-  static const std::vector<Field> central = {{6, 2},  {8, 2},  {10, 2}, {16, 4}, {20, 4}, {24, 4}, {28, 2},
-                                             {30, 2}, {32, 2}, {34, 2}, {38, 4}, {42, 4}};
+  static const std::vector<Field> central = {{6, 2},  {8, 2},  {10, 2}, {16, 4}, {20, 4}, {24, 4},
+                                             {28, 2}, {30, 2}, {32, 2}, {34, 2}, {38, 4}, {42, 4}};
   static const std::vector<Field> end = {{4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 4}, {16, 4}, {20, 2}};
-  static const std::vector<Field> zip64_end = {{4, 8},  {14, 2}, {16, 4}, {20, 4},
-                                               {24, 8}, {32, 8}, {40, 8}, {48, 8}};
+  static const std::vector<Field> zip64_end = {{4, 8}, {14, 2}, {16, 4}, {20, 4}, {24, 8}, {32, 8}, {40, 8}, {48, 8}};
   static const std::vector<Field> zip64_locator = {{4, 4}, {8, 8}, {16, 4}};
   static const std::vector<Field> descriptor = {{4, 4}, {8, 4}, {12, 4}, {16, 4}};
   switch (kind) {

@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 using fuzz_support::climbs;
 
 std::size_t count_entries(const fs::path& folder) {

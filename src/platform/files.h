@@ -125,8 +125,7 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target,
 // nothing is there. Throws std::filesystem::filesystem_error when the entry
 // is a link, a folder or a special file, is larger than `max_bytes`, or
 // cannot be read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::uintmax_t max_bytes = UINTMAX_MAX);
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Appends `text` to the regular file at `path`, creating it when missing, and
 // never through a link or into a special file. Throws

@@ -33,9 +33,8 @@ std::filesystem::path unique_temporary_for(const std::filesystem::path& target) 
   // threads) never pick the same name, and the exclusive creation catches
   // the one case in 2^64 where they would.
   static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      static_cast<std::uint64_t>(
-                                          std::chrono::steady_clock::now().time_since_epoch().count())};
+  thread_local std::mt19937_64 random{
+      std::random_device{}() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   char unique[40];
   std::snprintf(unique, sizeof unique, ".%016llx%04x.tmp", static_cast<unsigned long long>(random()),
                 counter++ & 0xFFFFu);
@@ -52,9 +51,8 @@ bool is_temporary_name_for(const std::filesystem::path& candidate, const std::fi
   if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return false;
   const std::basic_string_view<Char> rest = std::basic_string_view<Char>(name).substr(base.size());
   const auto is = [](std::basic_string_view<Char> text, std::string_view ascii) {
-    return text.size() == ascii.size() && std::equal(text.begin(), text.end(), ascii.begin(), [](Char a, char b) {
-             return a == static_cast<Char>(b);
-           });
+    return text.size() == ascii.size() && std::equal(text.begin(), text.end(), ascii.begin(),
+                                                     [](Char a, char b) { return a == static_cast<Char>(b); });
   };
   if (is(rest, ".tmp")) return true;
   // "." + 20 hexadecimal digits + ".tmp", as unique_temporary_for writes it.
@@ -76,9 +74,9 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target, std
     for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
       if (is_temporary_name_for(it->path(), target)) found.push_back(it->path());
     }
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto min_age_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(min_age).count();
     for (const std::filesystem::path& file : found) {
       if (entry_kind(file) != EntryKind::regular) continue;

@@ -157,7 +157,8 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& pa
 
 EntryKind entry_kind(const std::filesystem::path& path) noexcept {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::other;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::other;
   if (S_ISLNK(st.st_mode)) return EntryKind::link;
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   if (S_ISREG(st.st_mode)) return EntryKind::regular;

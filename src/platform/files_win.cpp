@@ -64,8 +64,8 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   const DWORD copied_attributes = GetFileAttributesW(tmp.c_str());
   const bool read_only = copied_attributes != INVALID_FILE_ATTRIBUTES && (copied_attributes & FILE_ATTRIBUTE_READONLY);
   if (read_only) SetFileAttributesW(tmp.c_str(), copied_attributes & ~FILE_ATTRIBUTE_READONLY);
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const std::error_code error = last_system_error();
     discard_staged_copy(tmp);
@@ -212,8 +212,8 @@ std::int64_t last_write_ns(const std::filesystem::path& path) {
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attrs)) {
     throw std::filesystem::filesystem_error("GetFileAttributesExW", path, last_system_error());
   }
-  const std::int64_t ticks = (static_cast<std::int64_t>(attrs.ftLastWriteTime.dwHighDateTime) << 32) |
-                             attrs.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(attrs.ftLastWriteTime.dwHighDateTime) << 32) | attrs.ftLastWriteTime.dwLowDateTime;
   return (ticks - EPOCH_1970_IN_FILETIME) * 100;
 }
 
@@ -261,7 +261,8 @@ void require_plain_file(HANDLE h, const std::filesystem::path& path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     throw_errc("a link, not a file", path, std::errc::too_many_symbolic_link_levels);
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw_errc("not a regular file", path, std::errc::is_a_directory);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    throw_errc("not a regular file", path, std::errc::is_a_directory);
   if (GetFileType(h) != FILE_TYPE_DISK) throw_errc("not a regular file", path, std::errc::invalid_argument);
 }
 
@@ -278,7 +279,8 @@ bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == 
 
 }  // namespace
 
-static_assert(FILE_ATTRIBUTE_DIRECTORY == 0x10 && FILE_ATTRIBUTE_DEVICE == 0x40 && FILE_ATTRIBUTE_REPARSE_POINT == 0x400,
+static_assert(FILE_ATTRIBUTE_DIRECTORY == 0x10 && FILE_ATTRIBUTE_DEVICE == 0x40 &&
+                  FILE_ATTRIBUTE_REPARSE_POINT == 0x400,
               "kind_of_windows_attributes reads these values");
 
 EntryKind entry_kind(const std::filesystem::path& path) noexcept {
@@ -336,7 +338,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   require_plain_file(in.h, path);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(in.h, &size)) throw_last("GetFileSizeEx", path);
-  if (static_cast<std::uintmax_t>(size.QuadPart) > max_bytes) throw_errc("file too large", path, std::errc::file_too_large);
+  if (static_cast<std::uintmax_t>(size.QuadPart) > max_bytes)
+    throw_errc("file too large", path, std::errc::file_too_large);
   std::string text;
   text.reserve(static_cast<std::size_t>(size.QuadPart));
   char block[65536];
@@ -388,14 +391,18 @@ void remove_entry(const std::filesystem::path& path, DWORD attributes, std::erro
   if (kind == EntryKind::link) {
     // The link itself: a folder link or junction goes with RemoveDirectoryW,
     // which does not touch what it points to.
-    const bool ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    const bool ok =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
     if (!ok) note();
     return;
   }
   if (kind == EntryKind::directory) {
-    walk(path, [&](const std::filesystem::path& child, DWORD child_attributes) {
-      remove_entry(child, child_attributes, first_error);
-    }, first_error);
+    walk(
+        path,
+        [&](const std::filesystem::path& child, DWORD child_attributes) {
+          remove_entry(child, child_attributes, first_error);
+        },
+        first_error);
     if (!RemoveDirectoryW(path.c_str())) note();
     return;
   }
@@ -403,10 +410,13 @@ void remove_entry(const std::filesystem::path& path, DWORD attributes, std::erro
 }
 
 void collect(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries, std::error_code& error) {
-  walk(folder, [&](const std::filesystem::path& child, DWORD attributes) {
-    entries.push_back(child);
-    if (detail::kind_of_windows_attributes(attributes) == EntryKind::directory) collect(child, entries, error);
-  }, error);
+  walk(
+      folder,
+      [&](const std::filesystem::path& child, DWORD attributes) {
+        entries.push_back(child);
+        if (detail::kind_of_windows_attributes(attributes) == EntryKind::directory) collect(child, entries, error);
+      },
+      error);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& fold
     // denied while it is being deleted; access denied without such a file is
     // a folder that this user may not write.
     if (error == ERROR_SHARING_VIOLATION) return std::nullopt;
-    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return std::nullopt;
     throw std::filesystem::filesystem_error("cannot lock folder", folder,
                                             std::error_code(static_cast<int>(error), std::system_category()));
   }

@@ -14,11 +14,11 @@
 namespace platform {
 
 struct ProcessSpec {
-  std::filesystem::path program;          // started directly, not searched for in PATH
-  std::vector<std::string> arguments;     // UTF-8, after the program
-  std::filesystem::path working_dir;      // empty: the caller's
-  std::uint32_t creation_flags = 0;       // Windows process-creation flags (CREATE_NO_WINDOW, ...)
-  bool new_hidden_console = false;        // Windows: a console of its own whose window starts hidden
+  std::filesystem::path program;       // started directly, not searched for in PATH
+  std::vector<std::string> arguments;  // UTF-8, after the program
+  std::filesystem::path working_dir;   // empty: the caller's
+  std::uint32_t creation_flags = 0;    // Windows process-creation flags (CREATE_NO_WINDOW, ...)
+  bool new_hidden_console = false;     // Windows: a console of its own whose window starts hidden
 };
 
 // Starts the program, waits until it ends and returns its exit code (a POSIX
@@ -80,8 +80,7 @@ SystemError start_error(std::error_code code, const std::filesystem::path& progr
 
 // The choice of system_command: from PATH when asked to or when there is no
 // system folder, else "{name}.exe" in the system folder.
-std::filesystem::path system_command(std::string_view name, const std::filesystem::path& system_folder,
-                                     bool from_path);
+std::filesystem::path system_command(std::string_view name, const std::filesystem::path& system_folder, bool from_path);
 }  // namespace detail
 
 // Windows: starts the program with administrator rights through the shell's

@@ -36,9 +36,7 @@ std::wstring command_line(const ProcessSpec& command) {
   return line;
 }
 
-[[noreturn]] void throw_last_error(const std::string& what) {
-  throw std::system_error(last_system_error(), what);
-}
+[[noreturn]] void throw_last_error(const std::string& what) { throw std::system_error(last_system_error(), what); }
 
 // Starts the program. With `stdout_pipe` (and `stderr_pipe`), that handle
 // (and no other of ours) becomes the program's standard output (error).
@@ -184,7 +182,8 @@ std::filesystem::path find_on_path(std::string_view name) {
     if (end == std::wstring::npos) end = path.size();
     std::wstring folder = path.substr(start, end - start);
     // A PATH entry may stand in quotes.
-    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+      folder = folder.substr(1, folder.size() - 2);
     if (!folder.empty()) {
       for (const auto& extension : extensions) {
         std::filesystem::path candidate = std::filesystem::path(folder) / base;
@@ -214,9 +213,8 @@ bool start_elevated(const std::filesystem::path& program, const std::string& par
   try {
     const std::wstring wide_parameters = win::widen(parameters);
     // ShellExecuteW reports success by a value above 32.
-    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", program.c_str(),
-                                                                 wide_parameters.c_str(), working_dir.c_str(),
-                                                                 SW_SHOWNORMAL));
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"runas", program.c_str(), wide_parameters.c_str(), working_dir.c_str(), SW_SHOWNORMAL));
     return result > 32;
   } catch (...) {
     return false;

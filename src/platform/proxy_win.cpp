@@ -14,7 +14,8 @@ constexpr wchar_t INTERNET_SETTINGS[] = L"Software\\Microsoft\\Windows\\CurrentV
 
 std::wstring read_string(const wchar_t* name) {
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, INTERNET_SETTINGS, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+  if (RegGetValueW(HKEY_CURRENT_USER, INTERNET_SETTINGS, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+          ERROR_SUCCESS ||
       size == 0) {
     return {};
   }
@@ -36,8 +37,8 @@ std::optional<SystemProxy> system_proxy(const std::string& scheme) {
       enabled == 0) {
     return std::nullopt;
   }
-  return detail::parse_system_proxy(win::narrow(read_string(L"ProxyServer")), win::narrow(read_string(L"ProxyOverride")),
-                                    scheme);
+  return detail::parse_system_proxy(win::narrow(read_string(L"ProxyServer")),
+                                    win::narrow(read_string(L"ProxyOverride")), scheme);
 }
 
 }  // namespace platform

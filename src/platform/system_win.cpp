@@ -22,8 +22,7 @@ std::filesystem::path executable_path() {
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
-      throw std::filesystem::filesystem_error(
-          "GetModuleFileNameW", last_system_error());
+      throw std::filesystem::filesystem_error("GetModuleFileNameW", last_system_error());
     }
     if (n < buffer.size()) {
       return std::filesystem::weakly_canonical(std::filesystem::path(std::wstring(buffer.data(), n)));

@@ -19,9 +19,7 @@ inline std::filesystem::path path_from_utf8(std::string_view s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
-inline bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+inline bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // `s` without ASCII white space at either end.
 inline std::string_view trim(std::string_view s) {

@@ -12,8 +12,8 @@ void CALLBACK nothing(ULONG_PTR) {}
 
 ThreadWaker::ThreadWaker() {
   HANDLE thread = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, THREAD_SET_CONTEXT,
-                      FALSE, 0)) {
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, THREAD_SET_CONTEXT, FALSE,
+                      0)) {
     thread_ = thread;
   }
 }

@@ -212,7 +212,7 @@ std::string too_large_message(std::uint64_t limit, const std::string& name) {
 struct FileJob {
   std::size_t number = 0;  // from 1, in central-directory order
   zip_uint64_t index = 0;
-  std::string name;        // as stored
+  std::string name;  // as stored
   fs::path target;
   std::ofstream out;
   std::uint64_t declared = 0;  // the uncompressed size the archive states
@@ -229,8 +229,7 @@ enum class MemberState : unsigned char { pending, done, failed, stopped };
 // cuts, is Extraction's (below).
 class Workers {
  public:
-  Workers(const fs::path& archive, std::size_t total, std::size_t count, std::uint64_t limit,
-          const CancelEvent* cancel)
+  Workers(const fs::path& archive, std::size_t total, std::size_t count, std::uint64_t limit, const CancelEvent* cancel)
       : limit_(limit), cancel_(cancel), state_(total, MemberState::pending), errors_(total) {
     // The handles are opened here, one after the other: libzip's opening
     // reads the C library's time-zone state, which is best set up by one thread.
@@ -573,9 +572,9 @@ class Extraction {
   // worker busy, few enough to bound the open files.
   const std::size_t window_;
   Workers workers_;
-  std::unique_ptr<FileJob> held_;  // prepared, waiting for an earlier member to end
-  std::size_t handed_on_ = 0;      // members handed on, or failed on the way
-  std::size_t reported_ = 0;       // members whose progress has been reported
+  std::unique_ptr<FileJob> held_;   // prepared, waiting for an earlier member to end
+  std::size_t handed_on_ = 0;       // members handed on, or failed on the way
+  std::size_t reported_ = 0;        // members whose progress has been reported
   bool failed_on_the_way_ = false;  // a member failed before it reached a worker: no more are handed on
   bool next_failed_ = false;        // the member after the reported ones failed
 };

@@ -59,7 +59,7 @@ void safe_extract(const std::filesystem::path& archive, const std::filesystem::p
 
 // A member that the updater cannot unpack on every system it runs on.
 struct UnreadableMember {
-  std::string name;    // as stored in the archive
+  std::string name;  // as stored in the archive
   std::string reason;
 };
 

@@ -115,8 +115,8 @@ std::string redact_credentials(std::string_view text) {
       // A quoted piece, as libcurl quotes a URL, may hold blanks: it ends at
       // a closing quote followed by a blank, punctuation or the end.
       for (std::size_t q = text.find(text[i], i + 1); q != std::string_view::npos; q = text.find(text[i], q + 1)) {
-        if (q + 1 == text.size() || is_space(text[q + 1]) || std::string_view(",.;:)").find(text[q + 1]) !=
-                                                                  std::string_view::npos) {
+        if (q + 1 == text.size() || is_space(text[q + 1]) ||
+            std::string_view(",.;:)").find(text[q + 1]) != std::string_view::npos) {
           end = q + 1;
           break;
         }
@@ -247,26 +247,18 @@ std::string failure_reason(CURLcode rc, const std::optional<ProxyChoice>& proxy)
     case CURLE_COULDNT_CONNECT:
       return proxy ? "не удаётся подключиться к прокси-серверу " + proxy_host(proxy->value)
                    : "не удаётся подключиться к серверу";
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "не удаётся найти сервер по его имени";
+    case CURLE_COULDNT_RESOLVE_HOST: return "не удаётся найти сервер по его имени";
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "не удаётся найти прокси-сервер " + (proxy ? proxy_host(proxy->value) : std::string()) +
-             " по его имени";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "сервер слишком долго не отвечает";
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "сертификат сервера не заслуживает доверия";
-    case CURLE_SSL_CONNECT_ERROR:
-      return "не удаётся установить защищённое соединение с сервером";
+      return "не удаётся найти прокси-сервер " + (proxy ? proxy_host(proxy->value) : std::string()) + " по его имени";
+    case CURLE_OPERATION_TIMEDOUT: return "сервер слишком долго не отвечает";
+    case CURLE_PEER_FAILED_VERIFICATION: return "сертификат сервера не заслуживает доверия";
+    case CURLE_SSL_CONNECT_ERROR: return "не удаётся установить защищённое соединение с сервером";
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-      return "связь с сервером прервалась";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "сервер перенаправляет запрос слишком много раз";
-    default:
-      return {};
+    case CURLE_GOT_NOTHING: return "связь с сервером прервалась";
+    case CURLE_TOO_MANY_REDIRECTS: return "сервер перенаправляет запрос слишком много раз";
+    default: return {};
   }
 }
 
@@ -278,12 +270,12 @@ std::string with_reason(const std::string& reason, const std::string& technical)
 
 TransferError::TransferError(const std::string& url, std::exception_ptr cause)
     : std::runtime_error("Не удалось загрузить " + redact_credentials(url) + " после " +
-                         std::to_string(NETWORK_ATTEMPTS) +
-                         " попыток: " + describe(cause)),
+                         std::to_string(NETWORK_ATTEMPTS) + " попыток: " + describe(cause)),
       cause_(std::move(cause)) {}
 
 ResponseTooLargeError::ResponseTooLargeError(const std::string& url, std::size_t limit)
-    : std::runtime_error("Ответ сервера на " + redact_credentials(url) + " длиннее " + std::to_string(limit) + " байт") {}
+    : std::runtime_error("Ответ сервера на " + redact_credentials(url) + " длиннее " + std::to_string(limit) +
+                         " байт") {}
 
 namespace {
 
@@ -486,10 +478,8 @@ bool is_other_failure(CURLcode rc) {
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
-    case CURLE_OUT_OF_MEMORY:
-      return true;
-    default:
-      return false;
+    case CURLE_OUT_OF_MEMORY: return true;
+    default: return false;
   }
 }
 
@@ -498,7 +488,11 @@ class Attempt {
  public:
   Attempt(const std::string& url, std::chrono::milliseconds timeout, BodySink& sink, const CancelEvent* cancel,
           std::optional<std::chrono::milliseconds> deadline = std::nullopt, long receive_buffer = 256L * 1024)
-      : url_(url), timeout_(timeout), sink_(sink), cancel_(cancel), deadline_(deadline),
+      : url_(url),
+        timeout_(timeout),
+        sink_(sink),
+        cancel_(cancel),
+        deadline_(deadline),
         receive_buffer_(receive_buffer) {}
 
   Outcome run() {
@@ -706,19 +700,17 @@ class Attempt {
     if (deadline_ && now - started_ > *deadline_) {
       // Past its share of the deadline: a transfer failure, like a time-out.
       record(outcome_, Failure::transfer,
-             std::make_exception_ptr(std::runtime_error(
-                 with_reason(failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
-                             "Operation timed out: no complete answer within " + std::to_string(deadline_->count()) +
-                                 " ms"))));
+             std::make_exception_ptr(std::runtime_error(with_reason(
+                 failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
+                 "Operation timed out: no complete answer within " + std::to_string(deadline_->count()) + " ms"))));
       return true;
     }
     if (connected_ && now - last_activity_ > timeout_) {
       // An idle time-out is a transfer failure (retried), not a cancel.
       record(outcome_, Failure::transfer,
-             std::make_exception_ptr(std::runtime_error(
-                 with_reason(failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
-                             "Operation timed out: nothing received for " + std::to_string(timeout_.count()) +
-                                 " ms"))));
+             std::make_exception_ptr(std::runtime_error(with_reason(
+                 failure_reason(CURLE_OPERATION_TIMEDOUT, proxy_),
+                 "Operation timed out: nothing received for " + std::to_string(timeout_.count()) + " ms"))));
       return true;
     }
     return false;
@@ -850,17 +842,13 @@ void download_file(const std::string& url, const fs::path& destination, const Do
       outcome = Attempt(url, timeout, sink, cancel_event, std::nullopt, static_cast<long>(DOWNLOAD_CHUNK_SIZE)).run();
     }  // the file is closed here, before it may be deleted
     switch (outcome.failure) {
-      case Failure::none:
-        return;
-      case Failure::status:
-        remove_file(destination);
-        std::rethrow_exception(outcome.error);
+      case Failure::none: return;
+      case Failure::status: remove_file(destination); std::rethrow_exception(outcome.error);
       case Failure::transfer:
         remove_file(destination);
         last = outcome.error;
         break;
-      case Failure::other:
-        std::rethrow_exception(outcome.error);
+      case Failure::other: std::rethrow_exception(outcome.error);
     }
   }
   throw TransferError(url, last);

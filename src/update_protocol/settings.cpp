@@ -90,9 +90,7 @@ IniSection* IniModel::section(std::string_view name) {
   return nullptr;
 }
 
-const IniSection* IniModel::section(std::string_view name) const {
-  return const_cast<IniModel*>(this)->section(name);
-}
+const IniSection* IniModel::section(std::string_view name) const { return const_cast<IniModel*>(this)->section(name); }
 
 namespace detail {
 
@@ -221,9 +219,7 @@ std::string format_ini(const IniModel& model, platform::Os os) {
 
 }  // namespace detail
 
-fs::path updater_ini_path() {
-  return detail::updater_ini_path(platform::current_os(), real_env, platform::home_dir());
-}
+fs::path updater_ini_path() { return detail::updater_ini_path(platform::current_os(), real_env, platform::home_dir()); }
 
 namespace {
 

@@ -75,8 +75,7 @@ namespace detail {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-std::filesystem::path updater_ini_path(platform::Os os, const EnvLookup& env,
-                                       const std::filesystem::path& home);
+std::filesystem::path updater_ini_path(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
 
 // Parsing and formatting of the file text, exposed for tests.
 IniModel parse_ini(std::string_view text);

@@ -31,8 +31,8 @@ std::string decode_utf8(std::string_view data, std::string_view source) {
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (data.starts_with(bom)) data.remove_prefix(bom.size());
   if (std::size_t bad = platform::utf8_error_offset(data); bad != std::string_view::npos) {
-    throw std::runtime_error("Файл " + std::string(source) + " не является текстом UTF-8 (байт " +
-                             std::to_string(bad) + ")");
+    throw std::runtime_error("Файл " + std::string(source) + " не является текстом UTF-8 (байт " + std::to_string(bad) +
+                             ")");
   }
   return std::string(data);
 }
@@ -43,8 +43,8 @@ std::string fetch_signature(const std::string& url, std::chrono::milliseconds ti
                             const CancelEvent* cancel_event) {
   std::string signature;
   try {
-    signature = request_bytes(url + std::string(SIGNATURE_SUFFIX), timeout, {.max_bytes = SIGNATURE_SIZE},
-                              cancel_event);
+    signature =
+        request_bytes(url + std::string(SIGNATURE_SUFFIX), timeout, {.max_bytes = SIGNATURE_SIZE}, cancel_event);
   } catch (const ResponseTooLargeError&) {
     throw SignatureError("Некорректный размер подписи");
   }

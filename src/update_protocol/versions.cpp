@@ -27,7 +27,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 // Element by element; a proper prefix is the smaller list.
 std::strong_ordering compare_components(const VersionComponents& a, const VersionComponents& b) {
   return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
@@ -130,8 +129,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(static_cast<char>(c)) ||
-                      c == '_' || c == '.' || c == '-' || c == '~';
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(static_cast<char>(c)) || c == '_' ||
+                      c == '.' || c == '-' || c == '~';
     if (unreserved) {
       out += static_cast<char>(c);
     } else {
@@ -177,7 +176,8 @@ std::string version_url(std::string_view version, std::string_view filename, std
   char* out = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0);
   if (rc != CURLUE_OK) {
-    throw std::runtime_error("Некорректный адрес сервера обновлений: " + redact_credentials(base) + " (" + curl_url_strerror(rc) + ")");
+    throw std::runtime_error("Некорректный адрес сервера обновлений: " + redact_credentials(base) + " (" +
+                             curl_url_strerror(rc) + ")");
   }
   std::unique_ptr<char, CurlStringDeleter> owned(out);
   return std::string(out);

@@ -41,8 +41,7 @@ bool is_newer(std::string_view remote_version, std::string_view local_version);
 
 // URL of `filename` in the version's folder below `base_url`. Throws
 // std::runtime_error for an ignored version or a base that is not a URL.
-std::string version_url(std::string_view version, std::string_view filename,
-                        std::string_view base_url = BUILDS_URL);
+std::string version_url(std::string_view version, std::string_view filename, std::string_view base_url = BUILDS_URL);
 
 // Percent-encodes every byte except ASCII letters, digits and "_.-~".
 std::string percent_encode(std::string_view text);

@@ -29,7 +29,6 @@ using testing_support::write_file;
 
 namespace {
 
-
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A digest and the test key's signature over it.
@@ -93,10 +92,17 @@ TEST(GuardVerify, MessagesInTheirOrder) {
   const Row rows[] = {
       {"valid", digest, good.signature, ""},
       {"63-byte signature", digest, {good.signature.begin(), good.signature.end() - 1}, "guard: malformed signature"},
-      {"65-byte signature", digest, [&] { auto s = good.signature; s.push_back('\n'); return s; }(),
+      {"65-byte signature", digest,
+       [&] {
+         auto s = good.signature;
+         s.push_back('\n');
+         return s;
+       }(),
        "guard: malformed signature"},
       {"31-byte digest", {digest.begin(), digest.end() - 1}, good.signature, "guard: malformed digest"},
-      {"both malformed: the signature is named", {digest.begin(), digest.end() - 1}, bytes("short"),
+      {"both malformed: the signature is named",
+       {digest.begin(), digest.end() - 1},
+       bytes("short"),
        "guard: malformed signature"},
       {"one bit changed", digest, flipped, "guard: signature rejected"},
       {"valid signature of another digest", digest, other.signature, "guard: signature rejected"},
@@ -222,9 +228,9 @@ TEST(GuardSelftest, PassesWithTheBuiltInKeyAndFailsQuietlyOtherwise) {
   not_hex.st_sig = "xyz";
   KeyConstants other_message = built_in_constants();
   other_message.st_msg = "Velmora release self-tesT";
-  for (const auto& [name, constants] : {std::pair{"signature changed", bad_signature},
-                                        std::pair{"signature not hexadecimal", not_hex},
-                                        std::pair{"message changed", other_message}}) {
+  for (const auto& [name, constants] :
+       {std::pair{"signature changed", bad_signature}, std::pair{"signature not hexadecimal", not_hex},
+        std::pair{"message changed", other_message}}) {
     SCOPED_TRACE(name);
     KeyCache cache;
     EXPECT_FALSE(detail::selftest(cache, constants));

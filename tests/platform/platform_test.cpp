@@ -28,7 +28,8 @@ TEST(PlatformId, MacOnlyOnMacEveryOtherSystemIsWin) {
 }
 
 TEST(NamedMutex, SecondCreateInTheSameSessionSeesTheFirst) {
-  const std::wstring name = L"Local\\VelmoraPlatformTest_" + std::to_wstring(::testing::UnitTest::GetInstance()->random_seed());
+  const std::wstring name =
+      L"Local\\VelmoraPlatformTest_" + std::to_wstring(::testing::UnitTest::GetInstance()->random_seed());
   platform::NamedMutex first(name);
   EXPECT_FALSE(first.already_existed());
   platform::NamedMutex second(name);
@@ -154,8 +155,8 @@ TEST(Process, ArgumentsReachTheProgramUnchangedInItsWorkingFolder) {
   fs::create_directories(work);
   const fs::path report = dir / "report.txt";
   const std::vector<std::string> tricky = {
-      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"q", "Привет мир", "a&b|c>d",
-      "$HOME", "*"};
+      "plain",   "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"q", "Привет мир",
+      "a&b|c>d", "$HOME",     "*"};
   platform::ProcessSpec command;
   command.program = child_program();
   command.arguments = {"7", platform::utf8(report)};
@@ -386,8 +387,8 @@ TEST(Elevation, ElevatedStartPassesTheParameterTextOrIsUnsupported) {
   TempDir dir;
   const fs::path report = dir / "elevated.txt";
   const std::string folder = platform::utf8(dir / platform::path_from_utf8("Игры & Co")) + "\\";
-  const std::string parameters = "9 " + platform::quote_argument(platform::utf8(report)) + " --uninstall --install-dir " +
-                                 platform::quote_argument(folder, true);
+  const std::string parameters = "9 " + platform::quote_argument(platform::utf8(report)) +
+                                 " --uninstall --install-dir " + platform::quote_argument(folder, true);
   const bool started = platform::start_elevated(child_program(), parameters, dir.path());
   if (platform::current_os() != platform::Os::windows) {
     EXPECT_FALSE(started);
@@ -463,7 +464,7 @@ TEST(ShowErrorMessage, WindowsShowsTheBoxUntilDismissedElsewhereNothing) {
   {
     testing_support::MessageBoxUser user("Обновление перевода от Velmora");
     EXPECT_TRUE(platform::show_error_message("Не найден deltarune_original.exe рядом с DELTARUNE.exe.",
-                                            "Обновление перевода от Velmora"));
+                                             "Обновление перевода от Velmora"));
     texts = user.texts();
   }
   EXPECT_EQ(texts, std::vector<std::string>{"Не найден deltarune_original.exe рядом с DELTARUNE.exe."});
@@ -616,16 +617,16 @@ TEST(SystemProxy, BypassListByTheWindowsRules) {
     bool bypassed;
   };
   const Row rows[] = {
-      {"intranet", true},              // <local>: no dot in the name
-      {"10.1.2.3", true},              // a wildcard at the end
-      {"110.1.2.3", false},            // ... anchored at the start
-      {"build.corp", true},            // a wildcard at the start
-      {"BUILD.CORP", true},            // letter case ignored
-      {"corp.example", false},         // "*.corp" is anchored at the end
-      {"exact.example.org", true},     // no wildcard: the whole name
+      {"intranet", true},           // <local>: no dot in the name
+      {"10.1.2.3", true},           // a wildcard at the end
+      {"110.1.2.3", false},         // ... anchored at the start
+      {"build.corp", true},         // a wildcard at the start
+      {"BUILD.CORP", true},         // letter case ignored
+      {"corp.example", false},      // "*.corp" is anchored at the end
+      {"exact.example.org", true},  // no wildcard: the whole name
       {"sub.exact.example.org", false},
       {"builds.velmora-translation.ru", false},
-      {"[::1]", false},                // an address with colons is not a local name
+      {"[::1]", false},  // an address with colons is not a local name
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.host);
@@ -848,8 +849,8 @@ TEST(WindowsAttributes, EveryReparsePointIsALinkAndOnlyAPlainFolderIsWalkedInto)
     std::uint32_t attributes;
     platform::EntryKind kind;
   };
-  constexpr std::uint32_t READONLY = 0x1, HIDDEN = 0x2, DIRECTORY = 0x10, ARCHIVE = 0x20, DEVICE = 0x40,
-                          NORMAL = 0x80, REPARSE_POINT = 0x400;
+  constexpr std::uint32_t READONLY = 0x1, HIDDEN = 0x2, DIRECTORY = 0x10, ARCHIVE = 0x20, DEVICE = 0x40, NORMAL = 0x80,
+                          REPARSE_POINT = 0x400;
   const Row rows[] = {
       {"junction or folder link", DIRECTORY | REPARSE_POINT, platform::EntryKind::link},
       {"read-only hidden junction", DIRECTORY | REPARSE_POINT | READONLY | HIDDEN, platform::EntryKind::link},

@@ -230,9 +230,9 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     std::vector<ZipMember> members;  // "{outside}" in a name or link stands for the outside folder
     std::vector<std::pair<const char*, const char*>> links;  // made in the destination first: name, target
     Outcome outcome;
-    const char* refused_name;            // the stored name in the message
-    std::set<std::string> destination;   // every entry of the destination afterwards
-    bool duplicate = false;              // forge "dup.tx2" into "dup.txt" (libzip refuses to write it)
+    const char* refused_name;                          // the stored name in the message
+    std::set<std::string> destination;                 // every entry of the destination afterwards
+    bool duplicate = false;                            // forge "dup.tx2" into "dup.txt" (libzip refuses to write it)
     void (*forge)(const fs::path& archive) = nullptr;  // alters the written archive
     std::uint64_t limit = update_protocol::MAX_EXTRACTED_BYTES;  // bytes the archive may unpack to
   };
@@ -240,61 +240,154 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
   // 32 MiB of zeros deflate to about 32 KiB.
   const std::string zeros(32 * MiB, '\0');
   std::vector<ZipMember> shared_stream = {{"m000", std::string(4 * MiB, '\0'), Kind::file, true}};
-  for (int i = 1; i < 12; ++i) shared_stream.push_back({"m" + std::string(i < 10 ? "00" : "0") + std::to_string(i), "x"});
+  for (int i = 1; i < 12; ++i)
+    shared_stream.push_back({"m" + std::string(i < 10 ? "00" : "0") + std::to_string(i), "x"});
   const std::set<std::string> before_only = {"before.txt"};
   const Row rows[] = {
-      {"a '..' first step", {{"before.txt", "b"}, {"../evil.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::refused,
-       "../evil.txt", before_only},
-      {"down then two steps up", {{"before.txt", "b"}, {"sub/../../evil.txt", "x"}, {"after.txt", "a"}}, {},
-       Outcome::refused, "sub/../../evil.txt", before_only},
+      {"a '..' first step",
+       {{"before.txt", "b"}, {"../evil.txt", "x"}, {"after.txt", "a"}},
+       {},
+       Outcome::refused,
+       "../evil.txt",
+       before_only},
+      {"down then two steps up",
+       {{"before.txt", "b"}, {"sub/../../evil.txt", "x"}, {"after.txt", "a"}},
+       {},
+       Outcome::refused,
+       "sub/../../evil.txt",
+       before_only},
       {"down and back up, staying inside is accepted",
-       {{"before.txt", "b"}, {"sub/../inside.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::unpacked, nullptr,
+       {{"before.txt", "b"}, {"sub/../inside.txt", "x"}, {"after.txt", "a"}},
+       {},
+       Outcome::unpacked,
+       nullptr,
        {"before.txt", "inside.txt", "after.txt"}},
-      {"absolute path", {{"before.txt", "b"}, {"{outside}/abs.txt", "x"}, {"after.txt", "a"}}, {}, Outcome::refused,
-       "{outside}/abs.txt", before_only},
-      {"drive letter and slash", {{"before.txt", "b"}, {"C:/evil.txt", "x"}}, {}, Outcome::refused, "C:/evil.txt",
+      {"absolute path",
+       {{"before.txt", "b"}, {"{outside}/abs.txt", "x"}, {"after.txt", "a"}},
+       {},
+       Outcome::refused,
+       "{outside}/abs.txt",
        before_only},
-      {"drive letter without slash", {{"before.txt", "b"}, {"c:evil.txt", "x"}}, {}, Outcome::refused, "c:evil.txt",
+      {"drive letter and slash",
+       {{"before.txt", "b"}, {"C:/evil.txt", "x"}},
+       {},
+       Outcome::refused,
+       "C:/evil.txt",
        before_only},
-      {"backslash '..'", {{"before.txt", "b"}, {"..\\evil.txt", "x"}}, {}, Outcome::refused, "..\\evil.txt",
+      {"drive letter without slash",
+       {{"before.txt", "b"}, {"c:evil.txt", "x"}},
+       {},
+       Outcome::refused,
+       "c:evil.txt",
        before_only},
-      {"a Windows device name", {{"before.txt", "b"}, {"sub/CON", "x"}}, {}, Outcome::refused, "sub/CON",
+      {"backslash '..'",
+       {{"before.txt", "b"}, {"..\\evil.txt", "x"}},
+       {},
+       Outcome::refused,
+       "..\\evil.txt",
        before_only},
-      {"a device name with an extension", {{"before.txt", "b"}, {"lpt1.txt", "x"}}, {}, Outcome::refused,
-       "lpt1.txt", before_only},
-      {"a trailing dot", {{"before.txt", "b"}, {"data.win.", "x"}}, {}, Outcome::refused, "data.win.",
+      {"a Windows device name", {{"before.txt", "b"}, {"sub/CON", "x"}}, {}, Outcome::refused, "sub/CON", before_only},
+      {"a device name with an extension",
+       {{"before.txt", "b"}, {"lpt1.txt", "x"}},
+       {},
+       Outcome::refused,
+       "lpt1.txt",
        before_only},
-      {"a folder with a trailing blank", {{"before.txt", "b"}, {"lang /ru.json", "x"}}, {}, Outcome::refused,
-       "lang /ru.json", before_only},
-      {"leading backslash", {{"before.txt", "b"}, {"\\evil.txt", "x"}}, {}, Outcome::refused, "\\evil.txt",
+      {"a trailing dot", {{"before.txt", "b"}, {"data.win.", "x"}}, {}, Outcome::refused, "data.win.", before_only},
+      {"a folder with a trailing blank",
+       {{"before.txt", "b"}, {"lang /ru.json", "x"}},
+       {},
+       Outcome::refused,
+       "lang /ru.json",
        before_only},
-      {"backslashes down and back up stay inside", {{"sub\\..\\ok.txt", "x"}}, {}, Outcome::unpacked, nullptr,
+      {"leading backslash",
+       {{"before.txt", "b"}, {"\\evil.txt", "x"}},
+       {},
+       Outcome::refused,
+       "\\evil.txt",
+       before_only},
+      {"backslashes down and back up stay inside",
+       {{"sub\\..\\ok.txt", "x"}},
+       {},
+       Outcome::unpacked,
+       nullptr,
        {"ok.txt"}},
-      {"folder entry climbing out", {{"before.txt", "b"}, {"../evil", "", Kind::folder}}, {}, Outcome::refused,
-       "../evil/", before_only},
+      {"folder entry climbing out",
+       {{"before.txt", "b"}, {"../evil", "", Kind::folder}},
+       {},
+       Outcome::refused,
+       "../evil/",
+       before_only},
       {"symbolic-link entry becomes a plain file",
-       {{"before.txt", "b"}, {"link", "{outside}", Kind::symlink}, {"after.txt", "a"}}, {}, Outcome::unpacked, nullptr,
+       {{"before.txt", "b"}, {"link", "{outside}", Kind::symlink}, {"after.txt", "a"}},
+       {},
+       Outcome::unpacked,
+       nullptr,
        {"before.txt", "link", "after.txt"}},
       {"member below a symbolic-link entry cannot follow it",
-       {{"link", "{outside}", Kind::symlink}, {"link/escape.txt", "x"}}, {}, Outcome::failed, nullptr, {"link"}},
+       {{"link", "{outside}", Kind::symlink}, {"link/escape.txt", "x"}},
+       {},
+       Outcome::failed,
+       nullptr,
+       {"link"}},
       {"existing link in the destination pointing outside",
-       {{"before.txt", "b"}, {"out/evil.txt", "x"}}, {{"out", "{outside}"}}, Outcome::refused, "out/evil.txt",
+       {{"before.txt", "b"}, {"out/evil.txt", "x"}},
+       {{"out", "{outside}"}},
+       Outcome::refused,
+       "out/evil.txt",
        {"before.txt", "out"}},
       {"existing link as the member's own name, target not there yet",
-       {{"before.txt", "b"}, {"out.txt", "x"}}, {{"out.txt", "{outside}/new.txt"}}, Outcome::refused, "out.txt",
+       {{"before.txt", "b"}, {"out.txt", "x"}},
+       {{"out.txt", "{outside}/new.txt"}},
+       Outcome::refused,
+       "out.txt",
        {"before.txt", "out.txt"}},
       {"existing link climbing out through '..'",
-       {{"up/../evil.txt", "x"}}, {{"up", "{outside}"}}, Outcome::refused, "up/../evil.txt", {"up"}},
+       {{"up/../evil.txt", "x"}},
+       {{"up", "{outside}"}},
+       Outcome::refused,
+       "up/../evil.txt",
+       {"up"}},
       {"existing link pointing inside is followed",
-       {{"in/x.txt", "x"}}, {{"real", ""}, {"in", "real"}}, Outcome::unpacked, nullptr, {"real", "real/x.txt", "in"}},
+       {{"in/x.txt", "x"}},
+       {{"real", ""}, {"in", "real"}},
+       Outcome::unpacked,
+       nullptr,
+       {"real", "real/x.txt", "in"}},
       {"duplicate name: the later member replaces the earlier",
-       {{"dup.txt", "first"}, {"dup.tx2", "second"}}, {}, Outcome::unpacked, nullptr, {"dup.txt"}, true},
-      {"zip bomb: stops at the limit", {{"bomb.bin", zeros, Kind::file, true}}, {}, Outcome::too_large, "bomb.bin",
-       {"bomb.bin"}, false, nullptr, 8 * MiB},
-      {"a zip bomb within the limit unpacks", {{"bomb.bin", zeros, Kind::file, true}}, {}, Outcome::unpacked,
-       nullptr, {"bomb.bin"}, false, nullptr, 32 * MiB},
-      {"overlapping entries share one data stream: they count each time", shared_stream, {}, Outcome::too_large,
-       "m004", {"m000", "m001", "m002", "m003", "m004"}, false, overlap_all_entries, 16 * MiB},
+       {{"dup.txt", "first"}, {"dup.tx2", "second"}},
+       {},
+       Outcome::unpacked,
+       nullptr,
+       {"dup.txt"},
+       true},
+      {"zip bomb: stops at the limit",
+       {{"bomb.bin", zeros, Kind::file, true}},
+       {},
+       Outcome::too_large,
+       "bomb.bin",
+       {"bomb.bin"},
+       false,
+       nullptr,
+       8 * MiB},
+      {"a zip bomb within the limit unpacks",
+       {{"bomb.bin", zeros, Kind::file, true}},
+       {},
+       Outcome::unpacked,
+       nullptr,
+       {"bomb.bin"},
+       false,
+       nullptr,
+       32 * MiB},
+      {"overlapping entries share one data stream: they count each time",
+       shared_stream,
+       {},
+       Outcome::too_large,
+       "m004",
+       {"m000", "m001", "m002", "m003", "m004"},
+       false,
+       overlap_all_entries,
+       16 * MiB},
   };
 
   for (const Row& row : rows) {
@@ -326,8 +419,8 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
     const std::size_t descriptors = testing_support::open_file_count();
     std::size_t progress_calls = 0;
     try {
-      safe_extract(dir / "hostile.zip", destination, [&](std::size_t, std::size_t) { ++progress_calls; }, nullptr,
-                   row.limit);
+      safe_extract(
+          dir / "hostile.zip", destination, [&](std::size_t, std::size_t) { ++progress_calls; }, nullptr, row.limit);
       EXPECT_EQ(row.outcome, Outcome::unpacked);
       EXPECT_EQ(progress_calls, members.size());
     } catch (const std::runtime_error& e) {
@@ -335,8 +428,8 @@ TEST(SafeExtract, HostileArchivesNeverWriteOutsideTheDestination) {
       if (row.outcome == Outcome::refused) {
         EXPECT_EQ(message, "Недопустимый путь в архиве: " + replace_all(row.refused_name, "{outside}", outside_text));
       } else if (row.outcome == Outcome::too_large) {
-        EXPECT_EQ(message, "Архив распаковывается больше чем в " + std::to_string(row.limit) + " байт: " +
-                               std::string(row.refused_name));
+        EXPECT_EQ(message, "Архив распаковывается больше чем в " + std::to_string(row.limit) +
+                               " байт: " + std::string(row.refused_name));
       } else {
         EXPECT_EQ(row.outcome, Outcome::failed) << message;
         EXPECT_EQ(message.find("Недопустимый путь"), std::string::npos) << message;
@@ -382,13 +475,12 @@ TEST(WindowsSpecialName, DevicesAndTrailingDotsOrBlanks) {
     bool special;
   };
   const Row rows[] = {
-      {"CON", true},        {"con", true},          {"Nul", true},        {"PRN", true},
-      {"AUX", true},        {"COM1", true},         {"com9", true},       {"LPT1.txt", true},
-      {"nul.tar.gz", true}, {"CON .txt", true},     {"COM\xc2\xb9", true},  {"name.", true},
-      {"name ", true},      {"...", true},          {"CONIN$", true},     {"console", false},
-      {"COM", false},       {"COM10", false},       {"LPT", false},       {"icon.ico", false},
-      {"data.win", false},  {".hidden", false},     {"a b.txt", false},   {"нул", false},
-      {".", false},         {"..", false},
+      {"CON", true},         {"con", true},      {"Nul", true},      {"PRN", true},        {"AUX", true},
+      {"COM1", true},        {"com9", true},     {"LPT1.txt", true}, {"nul.tar.gz", true}, {"CON .txt", true},
+      {"COM\xc2\xb9", true}, {"name.", true},    {"name ", true},    {"...", true},        {"CONIN$", true},
+      {"console", false},    {"COM", false},     {"COM10", false},   {"LPT", false},       {"icon.ico", false},
+      {"data.win", false},   {".hidden", false}, {"a b.txt", false}, {"нул", false},       {".", false},
+      {"..", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.step);
@@ -456,7 +548,8 @@ TEST(SafeExtractInParallel, AFailingMemberStopsTheLaterOnesAndLeavesNoneOfThemBe
 TEST(SafeExtractInParallel, ACancelRemovesEveryMemberNotReportedYet) {
   TempDir dir;
   std::vector<ZipMember> members;
-  for (int i = 0; i < 8; ++i) members.push_back({"m" + std::to_string(i) + ".bin", std::string(2 * 1024 * 1024, 'x'), Kind::file, true});
+  for (int i = 0; i < 8; ++i)
+    members.push_back({"m" + std::to_string(i) + ".bin", std::string(2 * 1024 * 1024, 'x'), Kind::file, true});
   write_zip(dir / "p.zip", members);
   update_protocol::CancelEvent cancel;
   std::vector<std::size_t> seen;

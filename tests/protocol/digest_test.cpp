@@ -62,7 +62,8 @@ TEST(Sha256, FilesHashTheSameWithAReadingThreadOrWithout) {
     EXPECT_THROW(sha256_file(dir / "absent"), std::filesystem::filesystem_error);
     // A folder opens on POSIX and then fails to read, on whichever thread
     // reads; on Windows it does not open.
-    const std::string expected = platform::current_os() == platform::Os::windows ? "cannot open file" : "cannot read file";
+    const std::string expected =
+        platform::current_os() == platform::Os::windows ? "cannot open file" : "cannot read file";
     try {
       sha256_file(dir.path());
       ADD_FAILURE() << "a folder was hashed";

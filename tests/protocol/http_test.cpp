@@ -616,8 +616,7 @@ TEST(HttpProxy, ASettingLibcurlRejectsFailsOnceNamingTheVariableNotThePassword) 
       if (platform::current_os() == platform::Os::windows) {
         std::transform(named.begin(), named.end(), named.begin(), [](unsigned char c) { return std::tolower(c); });
       }
-      EXPECT_EQ(text, "Не удалось загрузить " + row.url + ": адрес прокси-сервера в переменной окружения " +
-                          named +
+      EXPECT_EQ(text, "Не удалось загрузить " + row.url + ": адрес прокси-сервера в переменной окружения " + named +
                           " записан с ошибкой, и его нельзя использовать; знаки «@», «:» и «/» в имени "
                           "пользователя и пароле записывают как %40, %3A и %2F (" +
                           row.libcurl_text + ")");
@@ -643,8 +642,9 @@ TEST(HttpProxy, AMissingOrWrongLoginIsOneProxyStatusErrorOverHttpAndHttps) {
   // A tunnel back to the proxy itself, which it forbids.
   const std::string forbidden = host;
   proxy.set_fault(forbidden, Fault::answer(403));
-  const std::string wants_login = " требует имя пользователя и пароль или не принял их (HTTP Error 407: Proxy "
-                                  "Authentication Required)";
+  const std::string wants_login =
+      " требует имя пользователя и пароль или не принял их (HTTP Error 407: Proxy "
+      "Authentication Required)";
   struct Row {
     const char* name;
     bool https;
@@ -739,7 +739,8 @@ TEST(HttpReasons, CommonTransferFailuresStartWithARussianReason) {
     SCOPED_TRACE(row.name);
     std::optional<ScopedEnv> proxy;
     if (std::string(row.proxy) == "refused") proxy.emplace("http_proxy", "http://velmora:Sekr3t@127.0.0.1:" + refused);
-    if (std::string(row.proxy) == "proxy.invalid") proxy.emplace("http_proxy", "http://velmora:Sekr3t@proxy.invalid:3128");
+    if (std::string(row.proxy) == "proxy.invalid")
+      proxy.emplace("http_proxy", "http://velmora:Sekr3t@proxy.invalid:3128");
     // The test CA, which did not sign the untrusted server's certificate.
     ScopedEnv trust("SSL_CERT_FILE", untrusted.ca_file().string());
     Caught caught = run([&] { request_bytes(row.url, 1s); });

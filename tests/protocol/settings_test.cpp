@@ -54,18 +54,28 @@ TEST(UpdaterIniPath, LocationRulesInOrder) {
     fs::path expected;
   };
   const Row rows[] = {
-      {"explicit path wins everywhere", Os::windows, {{"VELMORA_INI_PATH", "/x/s.ini"}, {"LOCALAPPDATA", "/l"}},
+      {"explicit path wins everywhere",
+       Os::windows,
+       {{"VELMORA_INI_PATH", "/x/s.ini"}, {"LOCALAPPDATA", "/l"}},
        "/x/s.ini"},
       {"explicit path with ~", Os::other, {{"VELMORA_INI_PATH", "~/cfg/s"}}, "/home/player/cfg/s"},
       {"explicit path that is only ~", Os::other, {{"VELMORA_INI_PATH", "~"}}, "/home/player"},
-      {"empty explicit path is unset", Os::windows, {{"VELMORA_INI_PATH", ""}, {"LOCALAPPDATA", "/l"}},
+      {"empty explicit path is unset",
+       Os::windows,
+       {{"VELMORA_INI_PATH", ""}, {"LOCALAPPDATA", "/l"}},
        "/l/DELTARUNE/velmora_updater.ini"},
       {"windows local app data", Os::windows, {{"LOCALAPPDATA", "/l"}}, "/l/DELTARUNE/velmora_updater.ini"},
-      {"windows without local app data", Os::windows, {{"LOCALAPPDATA", ""}},
+      {"windows without local app data",
+       Os::windows,
+       {{"LOCALAPPDATA", ""}},
        "/home/player/.deltarune/velmora_updater.ini"},
-      {"macos", Os::macos, {{"LOCALAPPDATA", "/l"}},
+      {"macos",
+       Os::macos,
+       {{"LOCALAPPDATA", "/l"}},
        "/home/player/Library/Application Support/com.quillfen.deltarune/velmora_updater.ini"},
-      {"other systems ignore local app data", Os::other, {{"LOCALAPPDATA", "/l"}},
+      {"other systems ignore local app data",
+       Os::other,
+       {{"LOCALAPPDATA", "/l"}},
        "/home/player/.deltarune/velmora_updater.ini"},
   };
   for (const auto& row : rows) {
@@ -105,12 +115,12 @@ TEST(IsEnabledValue, NumbersAndWords) {
     bool enabled;
   };
   const Row rows[] = {
-      {"1", true},      {"2", true},     {"1.0", true},     {"-1", true},     {"+0.5", true},  {".5", true},
-      {"5.", true},     {"1e3", true},   {"0e5", false},    {"1E-2", true},   {"inf", true},   {"-Infinity", true},
-      {"nan", true},    {"NaN", true},   {"on", true},      {"Yes", true},    {"TRUE", true},  {" \"1\" ", true},
-      {"\"on\"", true}, {"0", false},    {"0.0", false},    {"-0", false},    {"", false},     {"off", false},
-      {"no", false},    {"false", false}, {"enabled", false}, {"0x1", false},  {"1e", false},   {"e1", false},
-      {".", false},     {"1.2.3", false}, {"\"\"", false},   {"  ", false},
+      {"1", true},      {"2", true},      {"1.0", true},      {"-1", true},   {"+0.5", true}, {".5", true},
+      {"5.", true},     {"1e3", true},    {"0e5", false},     {"1E-2", true}, {"inf", true},  {"-Infinity", true},
+      {"nan", true},    {"NaN", true},    {"on", true},       {"Yes", true},  {"TRUE", true}, {" \"1\" ", true},
+      {"\"on\"", true}, {"0", false},     {"0.0", false},     {"-0", false},  {"", false},    {"off", false},
+      {"no", false},    {"false", false}, {"enabled", false}, {"0x1", false}, {"1e", false},  {"e1", false},
+      {".", false},     {"1.2.3", false}, {"\"\"", false},    {"  ", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("value: [") + row.value + "]");
@@ -147,13 +157,19 @@ TEST(ParseIni, LinesNotUnderstoodAreKeptInPlaceAndReadingGoesOn) {
 
 TEST(FormatIni, AKeptLineThatBeginsWithAByteOrderMarkReadsBackAsItWas) {
   // The file's own mark is dropped; the kept line's stays.
-  const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" "kept line\n[VELMORA]\nvel_version = 1\n";
+  const std::string text =
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "kept line\n[VELMORA]\nvel_version = 1\n";
   const IniModel model = detail::parse_ini(text);
   ASSERT_EQ(model.sections.size(), 2u);
   ASSERT_EQ(model.sections[0].verbatim.size(), 1u);
-  EXPECT_EQ(model.sections[0].verbatim[0].second, "\xEF\xBB\xBF" "kept line");
+  EXPECT_EQ(model.sections[0].verbatim[0].second,
+            "\xEF\xBB\xBF"
+            "kept line");
   const std::string written = detail::format_ini(model, platform::Os::other);
-  EXPECT_EQ(written, "\xEF\xBB\xBF\xEF\xBB\xBF" "kept line\n\n[VELMORA]\nvel_version = 1\n\n");
+  EXPECT_EQ(written,
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "kept line\n\n[VELMORA]\nvel_version = 1\n\n");
   EXPECT_EQ(detail::parse_ini(written).sections[0].verbatim, model.sections[0].verbatim);
 }
 
@@ -202,7 +218,7 @@ TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
                         "\r\nvolume = 7\nfullscreen\n[Other]\nk = v\n");
   EXPECT_TRUE(consume_patch_request());
   EXPECT_EQ(read_file(path_), native_lines("[VELMORA]\nvel_request_patch = 0\n\n[Game]\n" + cp1251_line +
-                                               "\nvolume = 7\nfullscreen\n\n[Other]\nk = v\n\n"));
+                                           "\nvolume = 7\nfullscreen\n\n[Other]\nk = v\n\n"));
   EXPECT_FALSE(consume_patch_request());
 
   // A request that stands after such a line is seen and cleared all the same.

@@ -191,7 +191,8 @@ TEST_F(Signed, DownloadSignedKeepsOnlyAVerifiedArchive) {
        "guard: signature rejected", 1},
       {"signed as the versions list", archive, test_signature(archive, "versions"), "SignatureError",
        "guard: signature rejected", 1},
-      {"signature missing", archive, "-", "HttpStatusError", "Сервер ответил ошибкой 404 (HTTP Error 404: Not Found)", 0},
+      {"signature missing", archive, "-", "HttpStatusError", "Сервер ответил ошибкой 404 (HTTP Error 404: Not Found)",
+       0},
       {"signature with a line end", archive, test_signature(archive, "1.2/patch.zip") + "\n", "SignatureError",
        "Некорректный размер подписи", 0},
   };
@@ -228,14 +229,16 @@ TEST_F(Signed, CancelledDownloadLeavesThePartialFileToTheCaller) {
     server.wait_for_requests("/1.2/patch.zip", 1);
     cancel.set();
   });
-  Caught caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 30s, &cancel); });
+  Caught caught =
+      run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 30s, &cancel); });
   closer.join();
   EXPECT_EQ(caught.message, "Скачивание отменено");
   EXPECT_TRUE(fs::exists(out / "patch.zip"));
 
   // Already set: the signature's transfer stops too (or the archive's, when
   // the signature was quicker); either way it ends as cancelled.
-  caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "again.zip", "1.2/patch.zip", {}, 30s, &cancel); });
+  caught =
+      run([&] { download_signed(server.url("1.2/patch.zip"), out / "again.zip", "1.2/patch.zip", {}, 30s, &cancel); });
   EXPECT_EQ(caught.message, "Скачивание отменено");
 }
 
@@ -252,7 +255,8 @@ TEST_F(Signed, CancelStopsAStalledSignature) {
     cancel.set();
   });
   const auto start = std::chrono::steady_clock::now();
-  Caught caught = run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 30s, &cancel); });
+  Caught caught =
+      run([&] { download_signed(server.url("1.2/patch.zip"), out / "patch.zip", "1.2/patch.zip", {}, 30s, &cancel); });
   closer.join();
   EXPECT_EQ(caught.message, "Скачивание отменено");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

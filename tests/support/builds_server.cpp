@@ -61,9 +61,9 @@ BuildsServer::BuildsServer(fs::path root, Tls tls, const std::string& proxy_logi
   write_faults();
   if (tls != Tls::none) make_certificates(tls);
 
-  std::vector<std::string> args = {VELMORA_PYTHON3,         VELMORA_BUILDS_SERVER_SCRIPT, "--root",
-                                   host_path(root_),        "--log",                      host_path(log_),
-                                   "--faults",              host_path(faults_)};
+  std::vector<std::string> args = {
+      VELMORA_PYTHON3,   VELMORA_BUILDS_SERVER_SCRIPT, "--root", host_path(root_), "--log", host_path(log_), "--faults",
+      host_path(faults_)};
   if (https_) {
     args.insert(args.end(), {"--cert", host_path(work_ / "server.pem"), "--key", host_path(work_ / "server.key")});
   }
@@ -98,7 +98,8 @@ void BuildsServer::make_certificates(Tls tls) {
     signer = "other-ca";
   }
   const char* names = tls == Tls::wrong_host ? "DNS:builds.invalid" : "IP:127.0.0.1,DNS:localhost";
-  std::ofstream(dir / "server.ext") << "subjectAltName=" << names << "\n"
+  std::ofstream(dir / "server.ext") << "subjectAltName=" << names
+                                    << "\n"
                                        "basicConstraints=CA:FALSE\n"
                                        "keyUsage=critical,digitalSignature,keyEncipherment\n"
                                        "extendedKeyUsage=serverAuth\n";

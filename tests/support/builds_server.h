@@ -23,19 +23,19 @@ class HostProcess;
 
 // What the server does wrong for one path. Unset fields do nothing.
 struct Fault {
-  std::optional<int> status;               // answer with this status
-  std::optional<std::string> redirect;     // answer 302 with this Location
-  bool reset_before_reply = false;         // reset the connection without answering
-  std::optional<long> reset_after;         // announce the body, send this many bytes, reset the connection
-  std::optional<long> short_body;          // announce the body, send this many bytes, close cleanly
-  std::optional<long> stall_after;         // send this many body bytes (-1: not even the status line), go silent
-  double stall_seconds = 30;               // how long a stall lasts before the server closes
-  bool no_content_length = false;          // no Content-Length; the body ends when the connection closes
+  std::optional<int> status;                  // answer with this status
+  std::optional<std::string> redirect;        // answer 302 with this Location
+  bool reset_before_reply = false;            // reset the connection without answering
+  std::optional<long> reset_after;            // announce the body, send this many bytes, reset the connection
+  std::optional<long> short_body;             // announce the body, send this many bytes, close cleanly
+  std::optional<long> stall_after;            // send this many body bytes (-1: not even the status line), go silent
+  double stall_seconds = 30;                  // how long a stall lasts before the server closes
+  bool no_content_length = false;             // no Content-Length; the body ends when the connection closes
   std::optional<std::string> content_length;  // this Content-Length text instead of the real one
-  std::optional<long> drip_bytes;          // send the body in pieces of this size ...
-  double drip_interval = 0.1;              // ... one every this many seconds
-  bool drip_headers = false;               // drip the status line and headers instead (one 200-byte line)
-  int times = -1;                          // only the first `times` requests of the path; -1: every request
+  std::optional<long> drip_bytes;             // send the body in pieces of this size ...
+  double drip_interval = 0.1;                 // ... one every this many seconds
+  bool drip_headers = false;                  // drip the status line and headers instead (one 200-byte line)
+  int times = -1;                             // only the first `times` requests of the path; -1: every request
 
   static Fault answer(int code) {
     Fault f;
@@ -57,10 +57,10 @@ struct SeenRequest {
 };
 
 enum class Tls {
-  none,       // plain HTTP
-  trusted,    // HTTPS with a certificate signed by the per-run test CA (ca_file())
-  untrusted,  // HTTPS with a certificate signed by another CA than ca_file()
-  wrong_host, // HTTPS with a certificate signed by the test CA for another host name
+  none,        // plain HTTP
+  trusted,     // HTTPS with a certificate signed by the per-run test CA (ca_file())
+  untrusted,   // HTTPS with a certificate signed by another CA than ca_file()
+  wrong_host,  // HTTPS with a certificate signed by the test CA for another host name
 };
 
 class BuildsServer {

@@ -13,8 +13,8 @@ namespace {
 
 std::filesystem::path capture_file(const char* what) {
   static int counter = 0;
-  return std::filesystem::temp_directory_path() / ("velmora-child-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                                   std::to_string(++counter) + "." + what);
+  return std::filesystem::temp_directory_path() /
+         ("velmora-child-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + "." + what);
 }
 
 }  // namespace

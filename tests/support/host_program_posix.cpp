@@ -17,7 +17,6 @@ namespace testing_support {
 
 std::string host_path(const std::filesystem::path& p) { return platform::utf8(p); }
 
-
 ProgramResult run_host_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
   return run_program(argv, options);
 }

@@ -96,8 +96,8 @@ ProgramResult run_host_program(const std::vector<std::string>& argv, const Progr
     script += value ? "export " + name + "=" + sh_quote(*value) + "; " : "unset " + name + "; ";
   }
   script = "(" + script + command_text(argv) + " >" + sh_quote(host_path(out)) + " 2>" + sh_quote(host_path(err)) +
-           " </dev/null); echo $? >" + sh_quote(host_path(rc) + ".tmp") + " && mv " +
-           sh_quote(host_path(rc) + ".tmp") + " " + sh_quote(host_path(rc));
+           " </dev/null); echo $? >" + sh_quote(host_path(rc) + ".tmp") + " && mv " + sh_quote(host_path(rc) + ".tmp") +
+           " " + sh_quote(host_path(rc));
   start_sh(script);
   ProgramResult result;
   if (!wait_for_file(rc)) {

@@ -65,8 +65,8 @@ bool can_read(const std::filesystem::path& path) { return std::ifstream(path, st
 #if defined(_WIN32)
 
 UnreadableFile::UnreadableFile(std::filesystem::path path) : path_(std::move(path)) {
-  HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h != INVALID_HANDLE_VALUE) handle_ = h;
   unreadable_ = handle_ && !can_read(path_);
 }

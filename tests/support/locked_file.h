@@ -43,7 +43,7 @@ class UnreadableFile {
  private:
   std::filesystem::path path_;
   bool unreadable_ = false;
-  void* handle_ = nullptr;  // Windows
+  void* handle_ = nullptr;   // Windows
   bool restricted_ = false;  // elsewhere: the mode is 0200 until release()
   std::filesystem::perms old_perms_{};
 };

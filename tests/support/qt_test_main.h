@@ -29,7 +29,7 @@
 #define VELMORA_QTEST_LOG_TO_OUTPUT() (void)0
 #endif
 
-#define VELMORA_QTEST_MAIN(TestObject)                                                                    \
+#define VELMORA_QTEST_MAIN(TestObject)                                                                   \
   QTEST_MAIN_WRAPPER(TestObject, testing_support::prepare_test_process(); VELMORA_QTEST_LOG_TO_OUTPUT(); \
                      std::set_terminate(testing_support::report_escaped_exception); QTEST_MAIN_SETUP())
 

@@ -18,8 +18,8 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
-  std::filesystem::path working_dir;                        // empty: inherit
-  std::map<std::string, std::optional<std::string>> env;    // nullopt removes the variable
+  std::filesystem::path working_dir;                      // empty: inherit
+  std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
 };
 
 // argv[0] is the program's path (UTF-8), not searched for in PATH.

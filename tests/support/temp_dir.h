@@ -75,7 +75,9 @@ inline std::string read_file(const std::filesystem::path& p) {
 // them). A std::filesystem::path made straight from a std::string is not:
 // MinGW's library reads the text in the C locale there, so these overloads
 // take it apart as UTF-8.
-inline void write_file(const std::string& p, std::string_view content) { write_file(platform::path_from_utf8(p), content); }
+inline void write_file(const std::string& p, std::string_view content) {
+  write_file(platform::path_from_utf8(p), content);
+}
 inline void write_file(const char* p, std::string_view content) { write_file(platform::path_from_utf8(p), content); }
 inline std::string read_file(const std::string& p) { return read_file(platform::path_from_utf8(p)); }
 inline std::string read_file(const char* p) { return read_file(platform::path_from_utf8(p)); }

@@ -55,7 +55,8 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipMember
       zip_source_free(source);
       fail(z);
     }
-    if (zip_set_file_compression(z, static_cast<zip_uint64_t>(index), m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
+    if (zip_set_file_compression(z, static_cast<zip_uint64_t>(index), m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) !=
+        0) {
       fail(z);
     }
     if (m.kind == ZipMember::Kind::symlink &&

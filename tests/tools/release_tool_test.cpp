@@ -46,8 +46,8 @@ bool verifies(const fs::path& pub, const fs::path& file, const std::string& cont
   if (sig.size() != 64) return false;
   auto pkey = update_guard::detail::make_public_key(key.public_key);
   auto digest = update_protocol::signed_digest(context, update_protocol::sha256_file(file));
-  return !update_guard::detail::ed25519_verify(
-      pkey.get(), digest, {reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()});
+  return !update_guard::detail::ed25519_verify(pkey.get(), digest,
+                                               {reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()});
 }
 
 // A release that players can use: a patch file for every target of both
@@ -101,7 +101,10 @@ TEST(ReleaseTool, KeygenWritesAPkcs8KeyAndAConsistentKeyFileAndNeverOverwrites) 
   TempDir dir;
   keygen(dir);
   const std::string pem = read_file(dir / "key.pem");
-  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE" " KEY-----", 0), 0u);
+  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE"
+                      " KEY-----",
+                      0),
+            0u);
   // The key file matches the private key, self-test signature included.
   auto key = release_signing::read_private_key(dir / "key.pem");
   auto file = update_guard::read_key_file(dir / "key.pub");
@@ -122,8 +125,8 @@ TEST(ReleaseTool, SignWritesSixtyFourBytesBoundToTheContext) {
   TempDir dir;
   keygen(dir);
   write_file(dir / "patch.zip", "archive bytes");
-  auto r = release({"sign", "--key", (dir / "key.pem").string(), "--context", "1.2/patch.zip",
-                    (dir / "patch.zip").string()});
+  auto r = release(
+      {"sign", "--key", (dir / "key.pem").string(), "--context", "1.2/patch.zip", (dir / "patch.zip").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fs::file_size(dir / "patch.zip.sig"), 64u);
   EXPECT_TRUE(verifies(dir / "key.pub", dir / "patch.zip", "1.2/patch.zip"));
@@ -222,8 +225,10 @@ TEST(ReleaseTool, PublishAndVerifyRefuseAReleaseThatPlayersCannotUnpack) {
   const Row rows[] = {
       {"Deflate64 (7-Zip)", usable_release("1.1"), 9, false,
        "1.1/patch.zip: release/ch3/data.win.json: compression method Deflate64 (9)"},
-      {"LZMA", usable_release("1.1"), 14, false, "1.1/patch.zip: release/ch3/data.win.json: compression method LZMA (14)"},
-      {"bzip2", usable_release("1.1"), 12, false, "1.1/patch.zip: release/ch3/data.win.json: compression method bzip2 (12)"},
+      {"LZMA", usable_release("1.1"), 14, false,
+       "1.1/patch.zip: release/ch3/data.win.json: compression method LZMA (14)"},
+      {"bzip2", usable_release("1.1"), 12, false,
+       "1.1/patch.zip: release/ch3/data.win.json: compression method bzip2 (12)"},
       {"encrypted", usable_release("1.1"), 0, true, "1.1/patch.zip: release/ch3/data.win.json: encrypted"},
       {"a Windows patch file missing", without("release/ch4/data.win.json"), 0, false,
        "1.1/patch.zip: release/ch4/data.win.json: missing (every target of the win table needs its patch file)"},

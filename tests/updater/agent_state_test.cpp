@@ -48,7 +48,9 @@ class AgentState : public ::testing::Test {
   }
   void TearDown() override { ini_env_.reset(); }
 
-  fs::path target(const std::string& folder) const { return folder.empty() ? game_ / "data.win" : game_ / folder / "data.win"; }
+  fs::path target(const std::string& folder) const {
+    return folder.empty() ? game_ / "data.win" : game_ / folder / "data.win";
+  }
 
   // Writes a target file with a fixed modification time.
   void make_target(const std::string& folder, std::string_view content, std::int64_t mtime) {
@@ -99,13 +101,13 @@ TEST_F(AgentState, ExistingTargetsInTableOrderWithStats) {
   make_target("chapter5_windows", "", 5'000'000'000);
   make_target("", "abc", 1'709'622'489'123'456'700);
   make_target("chapter1_windows", "x", -1'500'000'000);  // before 1970
-  fs::create_directories(game_ / "chapter3_windows");   // folder without its data file
+  fs::create_directories(game_ / "chapter3_windows");    // folder without its data file
 
-  TargetPaths expected = {{"ch_sel", target("")}, {"ch1", target("chapter1_windows")}, {"ch5", target("chapter5_windows")}};
+  TargetPaths expected = {
+      {"ch_sel", target("")}, {"ch1", target("chapter1_windows")}, {"ch5", target("chapter5_windows")}};
   EXPECT_EQ(existing_targets(game_), expected);
-  TargetStats stats = {{"ch_sel", {3, 1'709'622'489'123'456'700}},
-                       {"ch1", {1, -1'500'000'000}},
-                       {"ch5", {0, 5'000'000'000}}};
+  TargetStats stats = {
+      {"ch_sel", {3, 1'709'622'489'123'456'700}}, {"ch1", {1, -1'500'000'000}}, {"ch5", {0, 5'000'000'000}}};
   EXPECT_EQ(compute_target_stats(game_), stats);
   EXPECT_EQ(compute_target_hashes(game_)[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
 }
@@ -155,8 +157,12 @@ TEST_F(AgentState, ExactFileText) {
       "{\n"
       "  \"version\": \"1.2.0\",\n"
       "  \"targets\": {\n"
-      "    \"ch_sel\": \"" + std::string(HASH_ABC) + "\",\n"
-      "    \"ch3\": \"" + std::string(HASH_EMPTY) + "\"\n"
+      "    \"ch_sel\": \"" +
+      std::string(HASH_ABC) +
+      "\",\n"
+      "    \"ch3\": \"" +
+      std::string(HASH_EMPTY) +
+      "\"\n"
       "  },\n"
       "  \"target_stats\": {\n"
       "    \"ch_sel\": {\n"

@@ -227,11 +227,10 @@ TEST_F(AgentTask, InstallRunsEveryStepInOrderAndLogsTheTask) {
   const std::string stored = read_file(commands_.kept_files() / xml.filename());
   EXPECT_EQ(stored.substr(0, 2), "\xFF\xFE");
   const std::u16string game = xml_text(game_);
-  for (const std::u16string& element :
-       {std::u16string(u"<UserId>PC1\\player</UserId>"),
-        u"<Command>" + xml_text(fs::weakly_canonical(agent_exe())) + u"</Command>",
-        u"<Arguments>--watch --install-dir \"" + game + u"\"</Arguments>",
-        u"<WorkingDirectory>" + game + u"</WorkingDirectory>"}) {
+  for (const std::u16string& element : {std::u16string(u"<UserId>PC1\\player</UserId>"),
+                                        u"<Command>" + xml_text(fs::weakly_canonical(agent_exe())) + u"</Command>",
+                                        u"<Arguments>--watch --install-dir \"" + game + u"\"</Arguments>",
+                                        u"<WorkingDirectory>" + game + u"</WorkingDirectory>"}) {
     EXPECT_NE(stored.find(utf16le(element)), std::string::npos) << platform::utf8(fs::path(element));
   }
 
@@ -336,7 +335,8 @@ TEST_F(AgentTask, OffWindowsInstallLogsOneLineAndRemoveRunsNothing) {
 TEST_F(AgentTask, KillGoesByExecutableName) {
   kill_agent_process(Os::windows);
   kill_agent_process(Os::other);
-  EXPECT_EQ(commands_.calls(), (Calls{{"taskkill", "/F", "/IM", "velmora-agent.exe"}, {"pkill", "-x", "velmora-agent"}}));
+  EXPECT_EQ(commands_.calls(),
+            (Calls{{"taskkill", "/F", "/IM", "velmora-agent.exe"}, {"pkill", "-x", "velmora-agent"}}));
 }
 
 TEST_F(AgentTask, CommandMissingFromPathCannotBeStarted) {
@@ -357,9 +357,9 @@ TEST_F(AgentTask, KillThatCannotStartBetweenCopiesIsADeployFailure) {
     if (++kills > 1) throw std::runtime_error("Не найдена команда taskkill");
   };
   EXPECT_EQ(install_agent_task(game_, env_), 1);
-  EXPECT_EQ(log_messages(game_), std::vector<std::string>{"Не удалось скопировать агента в " +
-                                                          platform::utf8(env_.agent_home) +
-                                                          ": Не найдена команда taskkill"});
+  EXPECT_EQ(log_messages(game_),
+            std::vector<std::string>{"Не удалось скопировать агента в " + platform::utf8(env_.agent_home) +
+                                     ": Не найдена команда taskkill"});
   EXPECT_EQ(commands_.calls_of("schtasks").size(), 2u);
 }
 
@@ -460,7 +460,8 @@ TEST(TaskDefinition, ValidAgainstTheTaskSchedulerSchema) {
     const fs::path file = dir / ("task" + std::to_string(n++) + ".xml");
     write_file(file, detail::task_definition_file_bytes(text));
     const testing_support::ProgramResult result = testing_support::run_host_program(
-        {VELMORA_XMLLINT, "--noout", "--schema", testing_support::host_path(fs::path(VELMORA_TEST_DATA) / "task_scheduler_subset.xsd"),
+        {VELMORA_XMLLINT, "--noout", "--schema",
+         testing_support::host_path(fs::path(VELMORA_TEST_DATA) / "task_scheduler_subset.xsd"),
          testing_support::host_path(file)});
     EXPECT_EQ(result.exit_code == 0, row.valid) << result.err;
   }

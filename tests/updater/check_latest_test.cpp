@@ -33,7 +33,9 @@ constexpr const char* UPDATER = VELMORA_UPDATER_TESTKEY;
 
 ProgramOptions headless(const std::string& ini, std::optional<std::string> ca = std::nullopt) {
   ProgramOptions o;
-  o.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
+  o.env = {{"DISPLAY", std::nullopt},
+           {"WAYLAND_DISPLAY", std::nullopt},
+           {"QT_QPA_PLATFORM", std::nullopt},
            {"VELMORA_INI_PATH", ini}};
   if (ca) o.env["SSL_CERT_FILE"] = *ca;
   return o;
@@ -76,7 +78,8 @@ TEST_F(CheckLatest, RecordsTheNewestVersionOfTheVerifiedList) {
 
 TEST_F(CheckLatest, ChecksDisabledMakesNoRequestUnlessForced) {
   write_signed(root.path(), "versions", "1.0\n2.0\n", "versions");
-  const std::string settings = "[VELMORA]\nvel_version = 1.0\nvel_latest_version = 1.5\nvel_disable_update_checks = 1\n";
+  const std::string settings =
+      "[VELMORA]\nvel_version = 1.0\nvel_latest_version = 1.5\nvel_disable_update_checks = 1\n";
   write_file(ini(), settings);
   auto stored = updater::check_latest(server.url("versions"));
   EXPECT_EQ(stored, (std::pair<std::string, std::string>{"1.0", "1.5"}));

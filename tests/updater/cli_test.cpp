@@ -36,7 +36,9 @@ std::string updater_path() {
 
 ProgramOptions headless(const std::string& ini) {
   ProgramOptions o;
-  o.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
+  o.env = {{"DISPLAY", std::nullopt},
+           {"WAYLAND_DISPLAY", std::nullopt},
+           {"QT_QPA_PLATFORM", std::nullopt},
            {"VELMORA_INI_PATH", ini}};
   return o;
 }
@@ -68,7 +70,8 @@ TEST(Cli, UsageErrorsAndHelp) {
 TEST(Cli, ConsumeRequestTwiceGives10Then0AndKeepsTheRestOfTheFile) {
   TempDir dir;
   const auto ini = dir / "s.ini";
-  write_file(ini, "[Game]\nb = 2\na = 1\n[VELMORA]\nvel_version = 1.0\nvel_request_patch = 1\nz = last\n[Tail]\nq = w\n");
+  write_file(ini,
+             "[Game]\nb = 2\na = 1\n[VELMORA]\nvel_version = 1.0\nvel_request_patch = 1\nz = last\n[Tail]\nq = w\n");
   auto o = headless(ini.string());
   EXPECT_EQ(run_program({updater_path(), "--consume-request"}, o).exit_code, 10);
   EXPECT_EQ(read_file(ini), testing_support::native_lines("[Game]\nb = 2\na = 1\n\n[VELMORA]\nvel_version = 1.0\n"
@@ -219,7 +222,7 @@ TEST(Cli, ConsumeRequestFindsTheSettingsBelowTheUsersProfileFolder) {
   const auto profile = dir / platform::path_from_utf8("Игрок & co");
   const auto local = profile / "AppData" / "Local";
   const auto ini = platform::current_os() == platform::Os::windows ? local / "DELTARUNE" / "velmora_updater.ini"
-                                                                    : profile / ".deltarune" / "velmora_updater.ini";
+                                                                   : profile / ".deltarune" / "velmora_updater.ini";
   write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
   ProgramOptions o = headless("");
   o.env["VELMORA_INI_PATH"] = std::nullopt;

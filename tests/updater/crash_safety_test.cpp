@@ -45,8 +45,8 @@ namespace {
 
 // The settings file as a round leaves it: the game's section, then ours.
 std::string settings_of(const std::string& round) {
-  return testing_support::native_lines("[Game]\nvolume = 7\n\n[VELMORA]\nvel_version = " + round + "\npadding = " +
-                                       std::string(256 * 1024, 'p') + "\n\n");
+  return testing_support::native_lines("[Game]\nvolume = 7\n\n[VELMORA]\nvel_version = " + round +
+                                       "\npadding = " + std::string(256 * 1024, 'p') + "\n\n");
 }
 
 // Content of a data file: its name repeated up to `mib` MiB, so that a copy
@@ -167,7 +167,8 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     const auto start = std::chrono::steady_clock::now();
     ChildProcess timed(child_for(rounds));
     EXPECT_EQ(timed.wait(), 0) << timed.errors();
-    const auto each = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / rounds;
+    const auto each =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / rounds;
     return std::max<std::chrono::microseconds::rep>(each.count(), 1000);
   }();
   while (kills < most_kills && (kills < least_kills || mid_write < least_mid_write)) {
@@ -175,11 +176,11 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     const Temporaries before = temporaries_in(dir.path());
     ChildProcess rewriter(child);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (update_protocol::current_version() == last && !rewriter.poll() &&
-           std::chrono::steady_clock::now() < limit) {
+    while (update_protocol::current_version() == last && !rewriter.poll() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, round_length)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<std::chrono::microseconds::rep>(0, round_length)(random)));
     if (rewriter.poll()) {
       ADD_FAILURE() << "the rewriter ended by itself: " << rewriter.errors();
       break;
@@ -229,7 +230,8 @@ struct LargeGame : patch_testing::PatchFixture {
   const std::string& original(const updater::PatchTarget& t) const { return originals.at(t.name); }
   bool holds_original(const fs::path& path, const updater::PatchTarget& t) const { return holds(path, {original(t)}); }
   bool holds_translated_once(const fs::path& path, const updater::PatchTarget& t) const {
-    return holds(path, {original(t), " +ru " + t.name, t.name == "ch_sel" ? "\nvelmora_translation_version=1.0\n" : ""});
+    return holds(path,
+                 {original(t), " +ru " + t.name, t.name == "ch_sel" ? "\nvelmora_translation_version=1.0\n" : ""});
   }
   // The game as it was before any install.
   void untranslated() {
@@ -275,7 +277,8 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     ASSERT_TRUE(start_installer(installer)) << installer->errors();
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_EQ(installer->wait(), 0) << installer->errors();
-    install_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun).count();
+    install_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun).count();
   }
   int kills = 0, mid_copy = 0;
   // Ten rounds, and more until five kills have landed before the install's
@@ -288,8 +291,8 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     std::unique_ptr<ChildProcess> installer;
     ASSERT_TRUE(start_installer(installer)) << installer->errors();
     const Temporaries before = temporaries_in(g.game);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, install_us)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<std::chrono::microseconds::rep>(0, install_us)(random)));
     if (!installer->poll()) ++kills;
     installer->kill_hard();
     if (has_new_temporary(before, temporaries_in(g.game))) ++mid_copy;

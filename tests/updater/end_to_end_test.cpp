@@ -140,9 +140,9 @@ class EndToEndTest : public QObject {
     // first one, and exits with 3.
     const fs::path launcher = s.game / "deltarune_original.exe";
     testing_support::install_stand_in(
-        launcher, {action({"append", "runs.txt", "run"}), action({"if_lines_at_most", "runs.txt", "1"}),
-                   action({"write", platform::utf8(s.ini), "[VELMORA]\\nvel_request_patch = 1\\n"}),
-                   action({"exit", "3"})});
+        launcher,
+        {action({"append", "runs.txt", "run"}), action({"if_lines_at_most", "runs.txt", "1"}),
+         action({"write", platform::utf8(s.ini), "[VELMORA]\\nvel_request_patch = 1\\n"}), action({"exit", "3"})});
 
     User user({{"Обновление установлено", "Запустить игру"}});
     const int code = updater::run_game_wrapper(s.urls(), s.game, updater::run_wrapper_window);

@@ -170,8 +170,8 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
   };
   handlers.update = [](const Options&, const fs::path&) -> int { throw std::runtime_error("boom"); };
 
-  Process process{{"velmora-updater", "--recover", "--install-dir", "link/game"}, "velmora-updater",
-                  dir / "app", dir.path(), {}};
+  Process process{
+      {"velmora-updater", "--recover", "--install-dir", "link/game"}, "velmora-updater", dir / "app", dir.path(), {}};
   EXPECT_EQ(run_main(process, handlers), 7);
   EXPECT_EQ(seen, fs::canonical(dir / "real" / "game"));
 
@@ -209,8 +209,8 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
 
 TEST(AppDir, HoldsTheRunningExecutable) {
   EXPECT_TRUE(app_dir().is_absolute());
-  const std::string name = platform::current_os() == platform::Os::windows ? "updater_entry_test.exe"
-                                                                           : "updater_entry_test";
+  const std::string name =
+      platform::current_os() == platform::Os::windows ? "updater_entry_test.exe" : "updater_entry_test";
   EXPECT_TRUE(fs::exists(app_dir() / name));
   EXPECT_EQ(executable_name(), name);
   EXPECT_EQ(platform_id(), "win");  // Linux takes the Windows layout
@@ -234,9 +234,15 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
       {"version", {"--version"}, 0, platform::OutputStream::out, "velmora-updater " VELMORA_PROGRAM_VERSION "\n"},
       {"unknown option", {"--bogus"}, 2, platform::OutputStream::err, "Лишние аргументы: --bogus\n"},
       {"stray arguments", {"one", "two"}, 2, platform::OutputStream::err, "Лишние аргументы: "},
-      {"two modes", {"--patch", "--check"}, 2, platform::OutputStream::err,
+      {"two modes",
+       {"--patch", "--check"},
+       2,
+       platform::OutputStream::err,
        "Можно указать не более одного из режимов: "},
-      {"missing value", {"--install-dir"}, 2, platform::OutputStream::err,
+      {"missing value",
+       {"--install-dir"},
+       2,
+       platform::OutputStream::err,
        "Не задано значение параметра --install-dir\n"},
       {"not a number", {"--interval", "soon"}, 2, platform::OutputStream::err, "--interval: ожидается целое"},
       {"a flag with a value", {"--check=1"}, 2, platform::OutputStream::err, "--check: флаг не принимает значения"},
@@ -251,8 +257,8 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
     EXPECT_EQ(written[0].first, row.stream);
     const std::string& text = written[0].second;
     EXPECT_EQ(text.rfind(row.begins, 0), 0u) << text;
-    for (const char* english : {"Usage", "Options", "OPTIONS", "Print this help", "not expected", "At most",
-                                "Run with", "required", "TEXT", "INT"}) {
+    for (const char* english : {"Usage", "Options", "OPTIONS", "Print this help", "not expected", "At most", "Run with",
+                                "required", "TEXT", "INT"}) {
       EXPECT_EQ(text.find(english), std::string::npos) << english << " in:\n" << text;
     }
     if (row.code == 2) {

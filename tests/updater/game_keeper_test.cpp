@@ -103,7 +103,8 @@ TEST(GameKeeper, EveryWriterKeepsTheGamesNewFilesWhateverTheFolderWentThrough) {
        },
        false},
       {"the settings file was lost", {"ch3"}, [](ReleaseSandbox& s) { fs::remove(s.ini); }},
-      {"the agent state is one byte over 1 MiB", {"ch3"},
+      {"the agent state is one byte over 1 MiB",
+       {"ch3"},
        [](ReleaseSandbox& s) {
          testing_support::write_file(updater::agent_state_path(s.game),
                                      std::string(updater::MAX_AGENT_STATE_BYTES + 1, ' '));
@@ -125,8 +126,9 @@ TEST(GameKeeper, EveryWriterKeepsTheGamesNewFilesWhateverTheFolderWentThrough) {
 
     for (const Writer writer : {Writer::update, Writer::recovery, Writer::uninstall}) {
       if (writer == Writer::update && !state.update_has_work) continue;
-      const std::string writer_name =
-          writer == Writer::update ? "update" : writer == Writer::recovery ? "recovery" : "uninstall";
+      const std::string writer_name = writer == Writer::update     ? "update"
+                                      : writer == Writer::recovery ? "recovery"
+                                                                   : "uninstall";
       SCOPED_TRACE(writer_name);
       const fs::path game = s.dir / ("game for " + writer_name);
       s.copy_game(game);

@@ -52,10 +52,11 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
   testing_support::BuildsServer server(dir / "builds");
   write_file(ini, "[VELMORA]\nvel_disable_update_checks = 1\n");
   // The first two runs ask for a patch.
-  write_launcher(dir / "game",
-                 {action({"if_lines_at_most", "runs.txt", "2"}),
-                  action({"write", platform::utf8(ini), "[VELMORA]\\nvel_disable_update_checks = 1\\nvel_request_patch = 1\\n"}),
-                  action({"exit", "5"})});
+  write_launcher(
+      dir / "game",
+      {action({"if_lines_at_most", "runs.txt", "2"}),
+       action({"write", platform::utf8(ini), "[VELMORA]\\nvel_disable_update_checks = 1\\nvel_request_patch = 1\\n"}),
+       action({"exit", "5"})});
   updater::BuildsUrls urls;
   urls.versions_url = server.url("versions");
   std::vector<bool> answers = {true, false};  // start the game again, then close
@@ -77,10 +78,12 @@ TEST(GameWrapper, MissingOriginalLauncherEndsWith1) {
   // Windows tells the user in a message box; someone has to close it.
   testing_support::MessageBoxUser user("Обновление перевода от Velmora");
   updater::BuildsUrls urls;
-  EXPECT_EQ(updater::run_game_wrapper(urls, dir / "game", [](const updater::BuildsUrls&, const fs::path&) {
-    ADD_FAILURE() << "no window without a launcher";
-    return false;
-  }), 1);
+  EXPECT_EQ(updater::run_game_wrapper(urls, dir / "game",
+                                      [](const updater::BuildsUrls&, const fs::path&) {
+                                        ADD_FAILURE() << "no window without a launcher";
+                                        return false;
+                                      }),
+            1);
   if (platform::current_os() == platform::Os::windows) {
     ASSERT_EQ(user.texts().size(), 1u);
     EXPECT_NE(user.texts()[0].find("deltarune_original.exe"), std::string::npos) << user.texts()[0];

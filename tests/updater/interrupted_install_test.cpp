@@ -47,9 +47,7 @@ struct Game : PatchFixture {
   }
 
   // A complete install of 1.0, as the update job makes it.
-  void install() {
-    updater::detail::install_and_record(game, "1.0", build(), release, false, nullptr);
-  }
+  void install() { updater::detail::install_and_record(game, "1.0", build(), release, false, nullptr); }
 
   // Every backup the original and every target translated exactly once.
   void expect_original_backups_and_translated_targets() const {
@@ -154,10 +152,7 @@ TEST(SystemOutput, IsNeverPatchedAgainNorKeptAsBackup) {
     std::function<void(Game&)> arrange;
   };
   const std::vector<Row> rows = {
-      {"the target equals the baseline and has no backup", "ch1",
-       [](Game& g) {
-         fs::remove(g.target("ch1").backup);
-       }},
+      {"the target equals the baseline and has no backup", "ch1", [](Game& g) { fs::remove(g.target("ch1").backup); }},
       {"an unfinished install names it and its backup is gone", "ch4",
        [](Game& g) {
          write_file(g.target("ch4").target, "untranslated ch4 +ru ch4 +ru v1.1");

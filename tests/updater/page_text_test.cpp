@@ -59,18 +59,23 @@ TEST(SpokenText, EveryLineEndsAsASentenceAndTheTextsAreJoined) {
     std::string expected;
   };
   const Row rows[] = {
-      {"heading and label", {"Обновление установлено", "Перевод обновлён до версии 1.3.1."},
+      {"heading and label",
+       {"Обновление установлено", "Перевод обновлён до версии 1.3.1."},
        "Обновление установлено. Перевод обновлён до версии 1.3.1."},
-      {"lines of one label", {"Установка обновления", "Ваша версия: 1.2.0\nАктуальная версия: 1.3.0"},
+      {"lines of one label",
+       {"Установка обновления", "Ваша версия: 1.2.0\nАктуальная версия: 1.3.0"},
        "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."},
-      {"a question and an ellipsis keep their ends", {"Установить перевод заново?", "Получаем список..."},
+      {"a question and an ellipsis keep their ends",
+       {"Установить перевод заново?", "Получаем список..."},
        "Установить перевод заново? Получаем список..."},
       {"the ellipsis character, colon, exclamation and semicolon",
        {"Подождите\xE2\x80\xA6", "Причина:", "Готово!", "раз;"},
        "Подождите\xE2\x80\xA6 Причина: Готово! раз;"},
-      {"blanks trimmed, empty texts and lines left out", {"  Заголовок \r\n\n  ", "", "\n", "текст"},
+      {"blanks trimmed, empty texts and lines left out",
+       {"  Заголовок \r\n\n  ", "", "\n", "текст"},
        "Заголовок. текст."},
-      {"break points of a path removed", {"Ошибка", "Нет файла " + updater::with_path_break_points("C:\\Игры\\data.win")},
+      {"break points of a path removed",
+       {"Ошибка", "Нет файла " + updater::with_path_break_points("C:\\Игры\\data.win")},
        "Ошибка. Нет файла C:\\Игры\\data.win."},
       {"nothing", {}, ""},
   };

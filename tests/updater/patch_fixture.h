@@ -72,8 +72,8 @@ class PatchFixture {
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       json line = json::parse(text.substr(start, end - start));
-      result.push_back({platform::path_from_utf8(line["cwd"].get<std::string>()),
-                        line["args"].get<std::vector<std::string>>()});
+      result.push_back(
+          {platform::path_from_utf8(line["cwd"].get<std::string>()), line["args"].get<std::vector<std::string>>()});
     }
     return result;
   }

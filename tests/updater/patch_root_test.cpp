@@ -19,7 +19,9 @@ TEST(PatchRoot, FoundByTheThreeRules) {
     const char* root;                  // relative; "" is the extraction folder itself
   };
   const Row rows[] = {
-      {"folder 'patch' wins over everything beside it", {"patch/", "Velmora/ch_sel/", "ch_sel/", "readme.txt"}, "patch"},
+      {"folder 'patch' wins over everything beside it",
+       {"patch/", "Velmora/ch_sel/", "ch_sel/", "readme.txt"},
+       "patch"},
       {"one folder of any name holding ch_sel, with __MACOSX", {"Перевод 1.2/ch_sel/", "__MACOSX/x"}, "Перевод 1.2"},
       {"one folder holding ch_sel", {"release/ch_sel/data.win.json", "release/copy/"}, "release"},
       {"one folder without ch_sel", {"release/ch1/"}, ""},

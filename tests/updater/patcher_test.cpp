@@ -72,18 +72,18 @@ TEST(BuildPatchedFiles, FirstInstallRunsOncePerTargetOnTheCurrentFile) {
 
   // The argument list, paths absolute and resolved, run in the tool's folder.
   const ToolRun first = f.runs().at(0);
-  EXPECT_EQ(first.args, (std::vector<std::string>{canonical_text(f.tool()), "--data-path",
-                                                  canonical_text(f.target("ch_sel").target), "--patcher-file",
-                                                  canonical_text(f.patch_file("ch_sel")), "--output",
-                                                  canonical_text(f.output_file("ch_sel"))}));
+  EXPECT_EQ(first.args,
+            (std::vector<std::string>{
+                canonical_text(f.tool()), "--data-path", canonical_text(f.target("ch_sel").target), "--patcher-file",
+                canonical_text(f.patch_file("ch_sel")), "--output", canonical_text(f.output_file("ch_sel"))}));
   EXPECT_EQ(fs::canonical(first.cwd), fs::canonical(f.helper));
 }
 
 TEST(BuildPatchedFiles, CandidatesRetriesAndLeftoverOutput) {
   struct Row {
     const char* name;
-    const char* backup;  // content of ch1's backup; nullptr: none
-    json patch;          // ch1's patch file
+    const char* backup;             // content of ch1's backup; nullptr: none
+    json patch;                     // ch1's patch file
     std::vector<std::string> runs;  // ch1's runs in order
     const char* failure;            // nullptr: success
     bool used_current;
@@ -93,21 +93,52 @@ TEST(BuildPatchedFiles, CandidatesRetriesAndLeftoverOutput) {
   // Rows with `installed` find the target as the system installed it; the
   // others find the game's own file there.
   const Row rows[] = {
-      {"backup exists and serves: the current file is never handed over", "untranslated ch1 (backup)",
-       json::object(), {"ch1:backup"}, nullptr, false, "untranslated ch1 (backup)", true},
-      {"the game replaced the target since the backup: the current file serves and is backed up", "a stale build",
-       {{"fail_unless_source_contains", "untranslated"}}, {"ch1:current"}, nullptr, true, "untranslated ch1",
+      {"backup exists and serves: the current file is never handed over",
+       "untranslated ch1 (backup)",
+       json::object(),
+       {"ch1:backup"},
+       nullptr,
+       false,
+       "untranslated ch1 (backup)",
+       true},
+      {"the game replaced the target since the backup: the current file serves and is backed up",
+       "a stale build",
+       {{"fail_unless_source_contains", "untranslated"}},
+       {"ch1:current"},
+       nullptr,
+       true,
+       "untranslated ch1",
        false},
-      {"205 on the backup, the retry with --skip-timecheck serves", "untranslated ch1 (backup)",
-       {{"expect_mtime", 1}}, {"ch1:backup", "ch1:backup+skip"}, nullptr, false, "untranslated ch1 (backup)", true},
-      {"exit 0 without an output file is a failure (a leftover output was deleted first)", nullptr,
-       {{"no_output", true}}, {"ch1:current"}, "Не удалось пропатчить ch1, код 0", false, nullptr},
-      {"the output of a 205 run is deleted before the retry", nullptr,
+      {"205 on the backup, the retry with --skip-timecheck serves",
+       "untranslated ch1 (backup)",
+       {{"expect_mtime", 1}},
+       {"ch1:backup", "ch1:backup+skip"},
+       nullptr,
+       false,
+       "untranslated ch1 (backup)",
+       true},
+      {"exit 0 without an output file is a failure (a leftover output was deleted first)",
+       nullptr,
+       {{"no_output", true}},
+       {"ch1:current"},
+       "Не удалось пропатчить ch1, код 0",
+       false,
+       nullptr},
+      {"the output of a 205 run is deleted before the retry",
+       nullptr,
        {{"expect_mtime", 1}, {"output_before_failure", true}, {"with_skip_timecheck", {{"no_output", true}}}},
-       {"ch1:current", "ch1:current+skip"}, "Не удалось пропатчить ch1, код 0", false, nullptr},
-      {"the game's file fails, and its retry too: the code of the last run", "a stale build",
-       {{"fail_with", 205}, {"with_skip_timecheck", {{"fail_with", 9}}}}, {"ch1:current", "ch1:current+skip"},
-       "Не удалось пропатчить ch1, код 9", false, nullptr, false},
+       {"ch1:current", "ch1:current+skip"},
+       "Не удалось пропатчить ch1, код 0",
+       false,
+       nullptr},
+      {"the game's file fails, and its retry too: the code of the last run",
+       "a stale build",
+       {{"fail_with", 205}, {"with_skip_timecheck", {{"fail_with", 9}}}},
+       {"ch1:current", "ch1:current+skip"},
+       "Не удалось пропатчить ch1, код 9",
+       false,
+       nullptr,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -141,8 +172,8 @@ TEST(BuildPatchedFiles, CandidatesRetriesAndLeftoverOutput) {
     } else {
       ASSERT_EQ(failure, "");
       ASSERT_EQ(results.size(), 5u);
-      EXPECT_EQ(results[1], (PatchedFile{f.output_file("ch1"), f.target("ch1").target, f.target("ch1").backup,
-                                         row.used_current}));
+      EXPECT_EQ(results[1],
+                (PatchedFile{f.output_file("ch1"), f.target("ch1").target, f.target("ch1").backup, row.used_current}));
       EXPECT_EQ(read_file(f.output_file("ch1")), std::string(row.built_from) + " +ru ch1");
     }
   }
@@ -199,12 +230,16 @@ TEST(BuildPatchedFiles, MissingPiecesStopWithTheirMessages) {
     std::vector<std::string> runs;
   };
   const Row rows[] = {
-      {"no tool in the patcher folder", [](PatchFixture& f) { fs::remove(f.tool()); },
-       [](const PatchFixture& f) { return "Не найден компонент обновления: " + platform::utf8(f.tool()); }, {}},
-      {"a patch file missing from the release", [](PatchFixture& f) { fs::remove(f.patch_file("ch3")); },
+      {"no tool in the patcher folder",
+       [](PatchFixture& f) { fs::remove(f.tool()); },
+       [](const PatchFixture& f) { return "Не найден компонент обновления: " + platform::utf8(f.tool()); },
+       {}},
+      {"a patch file missing from the release",
+       [](PatchFixture& f) { fs::remove(f.patch_file("ch3")); },
        [](const PatchFixture&) { return std::string("В patch.zip отсутствует ch3/data.win.json"); },
        {"ch_sel:current", "ch1:current"}},
-      {"a target file missing from the game", [](PatchFixture& f) { fs::remove(f.target("ch4").target); },
+      {"a target file missing from the game",
+       [](PatchFixture& f) { fs::remove(f.target("ch4").target); },
        [](const PatchFixture& f) { return "Не найден файл игры: " + platform::utf8(f.target("ch4").target); },
        {"ch_sel:current", "ch1:current", "ch3:current"}},
   };
@@ -298,8 +333,8 @@ TEST(BuildPatchedFiles, MacTableAndExecuteBitsAddedBeforeEachRun) {
                                    {83, "Подготовлен патч: ch4"},
                                    {90, "Подготовлен патч: ch5"}}));
   // Execute added for owner, group and others; the other bits as they were.
-  EXPECT_EQ(fs::status(f.tool()).permissions(), fs::perms::owner_all | fs::perms::group_exec |
-                                                    fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(fs::status(f.tool()).permissions(),
+            fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 }
 
 TEST(RunPatcher, PassesResolvedPathsAndTheRetryFlagInPlace) {
@@ -312,9 +347,9 @@ TEST(RunPatcher, PassesResolvedPathsAndTheRetryFlagInPlace) {
   write_file(real / "patch.json", json{{"append", "+"}, {"log", platform::utf8(dir / "log")}}.dump());
   fs::create_directory_symlink(real, dir / "via");
 
-  const fs::path via = dir / "via" / "bin" / ".." ;
-  EXPECT_EQ(updater::run_patcher(via / "bin" / "Weftpatch.exe", via / "source.win", via / "patch.json",
-                                 via / "out.win", true, "win"),
+  const fs::path via = dir / "via" / "bin" / "..";
+  EXPECT_EQ(updater::run_patcher(via / "bin" / "Weftpatch.exe", via / "source.win", via / "patch.json", via / "out.win",
+                                 true, "win"),
             0);
   EXPECT_EQ(read_file(real / "out.win"), "source+");
   const json line = json::parse(read_file(dir / "log"));

@@ -66,7 +66,11 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
        all},
       {"one chapter reset", [](Game& g) { g.reset("ch3"); }, {"ch3"}},
       {"launcher only", [](Game& g) { write_file(g.game / "DELTARUNE.exe", "the game's launcher"); }, {}},
-      {"version only", [](Game&) { update_protocol::write_ini_values({{"vel_version", "0"}}); }, {}},
+      {"version only",
+       [](Game&) {
+         update_protocol::write_ini_values({{"vel_version", "0"}});
+       },
+       {}},
       {"a target touched, content unchanged",
        [](Game& g) {
          const auto& t = g.targets.front();
@@ -131,8 +135,9 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
       {"an unfinished install names two targets",
        [&](Game& g) {
          for (const auto& n : all) g.reset(n);
-         write_file(updater::agent_dir(g.game) / "install_record.json",
-                    R"({"version": "1.1", "targets": {"ch_sel": {"backup_first": false}, "ch3": {"backup_first": true}}})");
+         write_file(
+             updater::agent_dir(g.game) / "install_record.json",
+             R"({"version": "1.1", "targets": {"ch_sel": {"backup_first": false}, "ch3": {"backup_first": true}}})");
        },
        {"ch1", "ch4", "ch5"}},
       {"an install record that cannot be read",

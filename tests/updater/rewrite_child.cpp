@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     // The backup copy and the install copy, as an install makes them (the
     // install itself never backs up a file that the baseline names).
     platform::copy_file_with_metadata(target.target, target.backup);
-    updater::install_patched_files({{output, target.target, target.backup, false}}, game / "no-release", game,
-                                   nullptr, "win");
+    updater::install_patched_files({{output, target.target, target.backup, false}}, game / "no-release", game, nullptr,
+                                   "win");
   }
   return 0;
 }

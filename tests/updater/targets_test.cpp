@@ -137,8 +137,8 @@ TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
   launch_game(game);
   // Started without waiting: its line shows up when it has run.
   const std::string expected = platform::utf8(game) + "\n";
-  EXPECT_TRUE(testing_support::wait_until(
-      [&] { return testing_support::read_file(game / "started.txt") == expected; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::read_file(game / "started.txt") == expected; },
+                                          std::chrono::seconds(10)))
       << testing_support::read_file(game / "started.txt");
 }
 
@@ -147,8 +147,8 @@ TEST(LaunchGame, MissingExecutableIsNamedInFull) {
   for (const char* platform : {"win", "mac"}) {
     SCOPED_TRACE(platform);
     const fs::path game = dir / "Contents" / "Resources";
-    const fs::path expected = std::string(platform) == "mac" ? dir / "Contents" / "MacOS" / "DELTARUNE"
-                                                             : game / "DELTARUNE.exe";
+    const fs::path expected =
+        std::string(platform) == "mac" ? dir / "Contents" / "MacOS" / "DELTARUNE" : game / "DELTARUNE.exe";
     try {
       launch_game(game, platform);
       FAIL() << "expected a failure";

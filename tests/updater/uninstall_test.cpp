@@ -47,7 +47,8 @@ fs::path u8path(const std::string& s) { return platform::path_from_utf8(s); }
 class Uninstall : public ::testing::Test {
  protected:
   Uninstall()
-      : game_(dir_ / u8path("Игры/DELTARUNE")), ini_path_(dir_ / "settings" / "velmora_updater.ini"),
+      : game_(dir_ / u8path("Игры/DELTARUNE")),
+        ini_path_(dir_ / "settings" / "velmora_updater.ini"),
         ini_("VELMORA_INI_PATH", platform::utf8(ini_path_)) {
     fs::create_directories(game_);
     env_.agent.remove_task = [this](const Host&, const fs::path& game) {
@@ -85,8 +86,9 @@ class Uninstall : public ::testing::Test {
     write_file(agent_dir(game_) / "agent_state.json", "{}");
     write_file(agent_dir(game_) / "bin" / "win" / "patcher.exe", "patcher");
     write_file(env_.agent_home / "velmora-agent", "agent");
-    write_file(ini_path_, "[Game]\na = 1\n[VELMORA]\nvel_version = 2.0\nvel_latest_version = 2.0\n"
-                          "vel_request_patch = 1\nvel_disable_update_checks = 1\n");
+    write_file(ini_path_,
+               "[Game]\na = 1\n[VELMORA]\nvel_version = 2.0\nvel_latest_version = 2.0\n"
+               "vel_request_patch = 1\nvel_disable_update_checks = 1\n");
   }
 
   TempDir dir_;
@@ -323,8 +325,9 @@ TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
       {"an earlier build's unfinished install names it",
        [&](const PatchTarget& t) {
          write_file(t.target, TRANSLATED + "v3 " + t.name);
-         write_file(agent_dir(game_) / "install_record.json",
-                    R"({"version": "3.0", "targets": {"ch_sel": {"backup_first": false}, "ch1": {"backup_first": false}}})");
+         write_file(
+             agent_dir(game_) / "install_record.json",
+             R"({"version": "3.0", "targets": {"ch_sel": {"backup_first": false}, "ch1": {"backup_first": false}}})");
        },
        After::original_back},
       {"the target is gone", [](const PatchTarget& t) { fs::remove(t.target); }, After::original_back},
@@ -436,7 +439,8 @@ TEST_F(Uninstall, LinksAndSpecialFilesAreLeftAloneWithALine) {
   fs::create_directory_symlink(outside / "chapter", game_ / "chapter3_windows");
   // ch4: a FIFO in place of its backup.
   write_file(targets[3].target, "translated ch4");
-  const auto made = testing_support::run_host_program({"/usr/bin/mkfifo", testing_support::host_path(targets[3].backup)});
+  const auto made =
+      testing_support::run_host_program({"/usr/bin/mkfifo", testing_support::host_path(targets[3].backup)});
   ASSERT_EQ(made.exit_code, 0);
   // The agent folder: a link to a folder outside.
   fs::create_directory_symlink(outside, agent_dir(game_) / "elsewhere");
@@ -467,8 +471,11 @@ TEST_F(Uninstall, TheAgentHomeStaysWhileTheTaskOfAnotherGameFolderRemains) {
       {"no other task", [](const fs::path&) { return false; }, false, {}},
       {"another game folder's task", [](const fs::path&) { return true; }, true, {}},
       {"the task list cannot be had",
-       [](const fs::path&) -> bool { throw std::runtime_error("список задач недоступен: команда schtasks /Query завершилась с кодом 1"); },
-       true, {"Удаление агента: список задач недоступен: команда schtasks /Query завершилась с кодом 1"}},
+       [](const fs::path&) -> bool {
+         throw std::runtime_error("список задач недоступен: команда schtasks /Query завершилась с кодом 1");
+       },
+       true,
+       {"Удаление агента: список задач недоступен: команда schtasks /Query завершилась с кодом 1"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

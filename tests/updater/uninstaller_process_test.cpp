@@ -140,11 +140,12 @@ TEST(UninstallerProcess, ReturnTwiceUninstallsAndTheExecutableDeletesItself) {
   EXPECT_EQ(read_file(game / "DELTARUNE.exe"), "game launcher");
   EXPECT_FALSE(fs::exists(game / "ru_data.json"));
   EXPECT_FALSE(fs::exists(agent_home_below(dir / "home")));
-  EXPECT_EQ(read_file(dir / "s.ini"),
-            testing_support::native_lines("[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n"));
-  const std::vector<std::string> kill =
-      windows() ? std::vector<std::string>{"taskkill", "/F", "/IM", "velmora-agent.exe"}
-                : std::vector<std::string>{"pkill", "-x", "velmora-agent"};
+  EXPECT_EQ(
+      read_file(dir / "s.ini"),
+      testing_support::native_lines("[VELMORA]\nvel_version = 0\nvel_latest_version = 0\nvel_request_patch = 0\n\n"));
+  const std::vector<std::string> kill = windows()
+                                            ? std::vector<std::string>{"taskkill", "/F", "/IM", "velmora-agent.exe"}
+                                            : std::vector<std::string>{"pkill", "-x", "velmora-agent"};
   const auto calls = commands.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), kill), calls.end());
   if (!windows()) {

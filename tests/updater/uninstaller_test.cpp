@@ -181,8 +181,9 @@ void update_for_real(ReleaseSandbox& s) {
 const QString TITLE = "Удаление перевода Velmora";
 // What a screen reader is given of the confirmation: its text and its
 // informative text, each a sentence.
-const QString ASK_SPOKEN = "Удалить русификатор DELTARUNE от Velmora? Оригинальные файлы игры будут восстановлены, а "
-                           "служба автообновления (если установлена) — удалена.";
+const QString ASK_SPOKEN =
+    "Удалить русификатор DELTARUNE от Velmora? Оригинальные файлы игры будут восстановлены, а "
+    "служба автообновления (если установлена) — удалена.";
 const QString ACCEPT = QString::number(QMessageBox::AcceptRole);
 const QString REJECT = QString::number(QMessageBox::RejectRole);
 
@@ -297,7 +298,8 @@ class UninstallerTest : public QObject {
     if (platform::current_os() == Os::windows) {
       const QString task = QString::fromStdString(updater::agent_task_name(s.game));
       stop_agent << "schtasks /End /TN " + task << "schtasks /Delete /TN " + task + " /F"
-                 << "taskkill /F /IM velmora-agent.exe" << "schtasks /Query /FO CSV /NH";
+                 << "taskkill /F /IM velmora-agent.exe"
+                 << "schtasks /Query /FO CSV /NH";
     } else {
       stop_agent << "pkill -x velmora-agent";
     }
@@ -368,11 +370,11 @@ class UninstallerTest : public QObject {
     QTest::addColumn<QList<int>>("ask");     // keys on the confirmation
     QTest::addColumn<QList<int>>("result");  // keys on the result box
     QTest::addColumn<bool>("removed");
-    QTest::newRow("Return on Удалить, Return on OK") << QList<int>{Qt::Key_Return} << QList<int>{Qt::Key_Return}
-                                                     << true;
+    QTest::newRow("Return on Удалить, Return on OK")
+        << QList<int>{Qt::Key_Return} << QList<int>{Qt::Key_Return} << true;
     QTest::newRow("Space on Удалить, Space on OK") << QList<int>{Qt::Key_Space} << QList<int>{Qt::Key_Space} << true;
-    QTest::newRow("Return on Удалить, Escape on the result") << QList<int>{Qt::Key_Return}
-                                                             << QList<int>{Qt::Key_Escape} << true;
+    QTest::newRow("Return on Удалить, Escape on the result")
+        << QList<int>{Qt::Key_Return} << QList<int>{Qt::Key_Escape} << true;
     QTest::newRow("Tab and Return on Отмена") << QList<int>{Qt::Key_Tab, Qt::Key_Return} << QList<int>{} << false;
     QTest::newRow("Tab and Space on Отмена") << QList<int>{Qt::Key_Tab, Qt::Key_Space} << QList<int>{} << false;
   }
@@ -488,16 +490,19 @@ class UninstallerTest : public QObject {
   void elevated_parameters_keep_the_folder_one_argument_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("parameters");
-    QTest::newRow("plain") << "C:\\Games\\DELTARUNE" << "--uninstall --elevated --install-dir \"C:\\Games\\DELTARUNE\"";
-    QTest::newRow("blank, Cyrillic, ampersand")
-        << "C:\\Мои игры\\Tom & Jerry" << "--uninstall --elevated --install-dir \"C:\\Мои игры\\Tom & Jerry\"";
-    QTest::newRow("drive root") << "D:\\" << "--uninstall --elevated --install-dir \"D:\\\\\"";
+    QTest::newRow("plain") << "C:\\Games\\DELTARUNE"
+                           << "--uninstall --elevated --install-dir \"C:\\Games\\DELTARUNE\"";
+    QTest::newRow("blank, Cyrillic, ampersand") << "C:\\Мои игры\\Tom & Jerry"
+                                                << "--uninstall --elevated --install-dir \"C:\\Мои игры\\Tom & Jerry\"";
+    QTest::newRow("drive root") << "D:\\"
+                                << "--uninstall --elevated --install-dir \"D:\\\\\"";
   }
   void elevated_parameters_keep_the_folder_one_argument() {
     QFETCH(QString, folder);
     QFETCH(QString, parameters);
-    QCOMPARE(QString::fromStdString(updater::detail::elevated_parameters(platform::path_from_utf8(folder.toStdString()))),
-             parameters);
+    QCOMPARE(
+        QString::fromStdString(updater::detail::elevated_parameters(platform::path_from_utf8(folder.toStdString()))),
+        parameters);
   }
 
   // Qt's own buttons of a box (the details button of the result box) speak

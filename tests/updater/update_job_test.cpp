@@ -23,7 +23,6 @@ using namespace sandbox_testing;
 using updater::JobContext;
 using updater::WindowEvent;
 
-
 TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   ReleaseSandbox s;
   const auto before = s.game_files();
@@ -319,9 +318,10 @@ TEST(UpdateJob, FaultMatrixOfTheFourResources) {
     bool signature;
     bool versions_list;  // fetched only when the job must look for the newest version
   };
-  const Resource resources[] = {
-      {"/versions", false, true}, {"/versions.sig", true, true}, {"/2.0/patch.zip", false, false},
-      {"/2.0/patch.zip.sig", true, false}};
+  const Resource resources[] = {{"/versions", false, true},
+                                {"/versions.sig", true, true},
+                                {"/2.0/patch.zip", false, false},
+                                {"/2.0/patch.zip.sig", true, false}};
 
   for (const FaultRow& fault : faults) {
     for (const Resource& resource : resources) {
@@ -346,10 +346,10 @@ TEST(UpdateJob, FaultMatrixOfTheFourResources) {
           EXPECT_EQ(details, "Сервер ответил ошибкой 503 (HTTP Error 503: Service Unavailable)");
           break;
         case Kind::transfer:
-          EXPECT_EQ(details.rfind(transfer_start + s.server().url(std::string(resource.path).substr(1)) +
-                                      " после 2 попыток: ",
-                                  0),
-                    0u)
+          EXPECT_EQ(
+              details.rfind(
+                  transfer_start + s.server().url(std::string(resource.path).substr(1)) + " после 2 попыток: ", 0),
+              0u)
               << details;
           break;
         case Kind::signature:
@@ -443,8 +443,8 @@ TEST(UpdateJob, AnUnusableProxySettingEndsOnTheErrorPageWithoutItsPassword) {
   update_protocol::write_ini_values({{"vel_version", "1.0"}});
   const std::string settings = read_file(s.ini);
   // The sandbox's server speaks plain http, so http_proxy is its variable.
-  testing_support::ScopedEnv proxy("http_proxy", "http://velmora:Sekr@t-Pw0rd@127.0.0.1:" +
-                                                     std::to_string(s.server().port()));
+  testing_support::ScopedEnv proxy("http_proxy",
+                                   "http://velmora:Sekr@t-Pw0rd@127.0.0.1:" + std::to_string(s.server().port()));
   JobContext ctx;
   prepare(ctx, s);
   ctx.latest_version.clear();

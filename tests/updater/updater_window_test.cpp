@@ -172,10 +172,10 @@ void open_page(UpdaterWindow& w, const QString& page) {
 // waited for, not looked at at once.
 Qt::Key key_named(const QString& name) {
   static const QMap<QString, Qt::Key> keys{{"Tab", Qt::Key_Tab},
-                                            {"Return", Qt::Key_Return},
-                                            {"Enter", Qt::Key_Enter},
-                                            {"Space", Qt::Key_Space},
-                                            {"Escape", Qt::Key_Escape}};
+                                           {"Return", Qt::Key_Return},
+                                           {"Enter", Qt::Key_Enter},
+                                           {"Space", Qt::Key_Space},
+                                           {"Escape", Qt::Key_Escape}};
   return keys.value(name, Qt::Key_unknown);
 }
 
@@ -299,7 +299,7 @@ class UpdaterWindowTest : public QObject {
       if (sizes[i] == 256) {
         QVERIFY(image.startsWith("\x89PNG\r\n\x1a\n"));
       } else {
-        QCOMPARE(u32(int(u32(entry + 12))), 40u);                       // bitmap header
+        QCOMPARE(u32(int(u32(entry + 12))), 40u);                        // bitmap header
         QCOMPARE(u32(int(u32(entry + 12)) + 8), quint32(2 * sizes[i]));  // colour and mask rows
       }
     }
@@ -416,8 +416,8 @@ class UpdaterWindowTest : public QObject {
   void buttons_data() {
     QTest::addColumn<QString>("secondary");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("secondary left, primary right") << "Закрыть"
-                                                   << QStringList{"secondary: Закрыть", "stretch", "primary: Запустить игру"};
+    QTest::newRow("secondary left, primary right")
+        << "Закрыть" << QStringList{"secondary: Закрыть", "stretch", "primary: Запустить игру"};
     QTest::newRow("one button at the right end") << "" << QStringList{"stretch", "primary: Запустить игру"};
   }
   void buttons() {
@@ -426,7 +426,8 @@ class UpdaterWindowTest : public QObject {
     UpdaterWindow w(BuildsUrls{}, game_, {});
     w.show_window();
     int primary_clicks = 0, secondary_clicks = 0;
-    w.buttons("Запустить игру", [&] { ++primary_clicks; }, secondary, [&] { ++secondary_clicks; });
+    w.buttons(
+        "Запустить игру", [&] { ++primary_clicks; }, secondary, [&] { ++secondary_clicks; });
     QApplication::processEvents();
     QCOMPARE(button_items(w), items);
 
@@ -509,16 +510,20 @@ class UpdaterWindowTest : public QObject {
                               << QStringList{"stretch", "primary: Отмена"};
     QTest::newRow("update") << "update"
                             << QStringList{"heading: Установка обновления",
-                                           "muted: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0", "spacing 14",
-                                           "label: Подготовка обновления...", "progress", "muted: 0%", "stretch"}
+                                           "muted: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
+                                           "spacing 14",
+                                           "label: Подготовка обновления...",
+                                           "progress",
+                                           "muted: 0%",
+                                           "stretch"}
                             << QStringList{"stretch", "primary: Отмена"};
     QTest::newRow("done") << "done"
-                          << QStringList{"heading: Обновление установлено",
-                                         "label: Перевод обновлён до версии 1.2.0.", "stretch"}
+                          << QStringList{"heading: Обновление установлено", "label: Перевод обновлён до версии 1.2.0.",
+                                         "stretch"}
                           << QStringList{"secondary: Закрыть", "stretch", "primary: Запустить игру"};
     QTest::newRow("up to date") << "up to date"
-                                << QStringList{"heading: Установлена последняя версия",
-                                               "muted: Версия перевода: 1.2.0", "stretch"}
+                                << QStringList{"heading: Установлена последняя версия", "muted: Версия перевода: 1.2.0",
+                                               "stretch"}
                                 << QStringList{"stretch", "primary: Закрыть"};
     QTest::newRow("error") << "error"
                            << QStringList{"heading: Не удалось установить обновление",
@@ -578,8 +583,8 @@ class UpdaterWindowTest : public QObject {
     QTest::addColumn<QString>("page");       // first content item, or "<closed>"
     QTest::addColumn<bool>("relaunch");
     QTest::addColumn<int>("update_jobs");
-    auto row = [](const char* name, const char* start, const char* latest, bool wrapper, bool game,
-                  QStringList steps, const char* page, bool relaunch, int jobs) {
+    auto row = [](const char* name, const char* start, const char* latest, bool wrapper, bool game, QStringList steps,
+                  const char* page, bool relaunch, int jobs) {
       QTest::newRow(name) << start << latest << wrapper << game << steps << page << relaunch << jobs;
     };
     const char* UPDATE = "heading: Установка обновления";
@@ -601,7 +606,8 @@ class UpdaterWindowTest : public QObject {
     row("update, cancel", "update", "1.3.0", false, false, {"click:Отмена"}, "<closed>", false, 1);
     row("recovery, install again", "recovery", "1.3.0", false, false, {"click:Установить заново"}, UPDATE, false, 1);
     row("recovery, cancel", "recovery", "1.3.0", false, false, {"click:Отмена"}, "<closed>", false, 0);
-    row("done, start game in wrapper mode", "done", "1.3.0", true, false, {"click:Запустить игру"}, "<closed>", true, 0);
+    row("done, start game in wrapper mode", "done", "1.3.0", true, false, {"click:Запустить игру"}, "<closed>", true,
+        0);
     row("done, close in wrapper mode", "done", "1.3.0", true, false, {"click:Закрыть"}, "<closed>", false, 0);
     row("done, the game starts", "done", "1.3.0", false, true, {"click:Запустить игру"}, "<closed>", false, 0);
     row("done, the game cannot start", "done", "1.3.0", false, false, {"click:Запустить игру"},
@@ -774,9 +780,12 @@ class UpdaterWindowTest : public QObject {
     QTest::addColumn<QString>("page");
     QTest::addColumn<int>("checks");
     QTest::addColumn<int>("updates");
-    QTest::newRow("update mode") << "update" << "heading: Проверка версии перевода" << 1 << 0;
-    QTest::newRow("installing at once") << "patch" << "heading: Установка обновления" << 0 << 1;
-    QTest::newRow("recovery") << "recovery" << "heading: Перевод слетел после обновления" << 0 << 0;
+    QTest::newRow("update mode") << "update"
+                                 << "heading: Проверка версии перевода" << 1 << 0;
+    QTest::newRow("installing at once") << "patch"
+                                        << "heading: Установка обновления" << 0 << 1;
+    QTest::newRow("recovery") << "recovery"
+                              << "heading: Перевод слетел после обновления" << 0 << 0;
   }
   void run() {
     QFETCH(QString, mode);
@@ -847,9 +856,9 @@ class UpdaterWindowTest : public QObject {
       QTimer::singleShot(30000, &w, &QWidget::close);
       QCOMPARE(w.run(false), 0);
     }
-    QCOMPARE(update_page, (QStringList{"heading: Установка обновления",
-                                       "muted: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0", "spacing 14",
-                                       "label: Скачивание патча перевода...", "progress", "muted: 30%", "stretch"}));
+    QCOMPARE(update_page,
+             (QStringList{"heading: Установка обновления", "muted: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
+                          "spacing 14", "label: Скачивание патча перевода...", "progress", "muted: 30%", "stretch"}));
     QCOMPARE(done_page, (QStringList{"heading: Обновление установлено", "label: Перевод обновлён до версии 1.3.1.",
                                      "stretch", "secondary: Закрыть", "stretch", "primary: Запустить игру"}));
     QCOMPARE(jobs.checks.load(), 1);
@@ -951,9 +960,9 @@ class UpdaterWindowTest : public QObject {
     testing_support::TempDir root;
     testing_support::write_file(root / "versions", "1.3.0\n");
     // A patcher in place, so that the update goes as far as its download.
-    testing_support::write_file(game_ / "velmora_update" / "bin" / platform::platform_id() /
-                                    updater::patcher_filename(platform::platform_id()),
-                                "the patcher");
+    testing_support::write_file(
+        game_ / "velmora_update" / "bin" / platform::platform_id() / updater::patcher_filename(platform::platform_id()),
+        "the patcher");
     testing_support::BuildsServer server(root.path());
     testing_support::Fault stall;
     stall.stall_after = -1;
@@ -990,8 +999,9 @@ class UpdaterWindowTest : public QObject {
   void errorPageBreaksALongPathInsideTheColumn() {
     // A Windows path has no blank; without break points a word-wrapped
     // label cannot be narrower than the whole path and is cut off.
-    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
-                         "chapter3_windows\\data.win";
+    const QString path =
+        "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+        "chapter3_windows\\data.win";
     UpdaterWindow w(BuildsUrls{}, game_, WindowJobs{});
     w.show_window();
     w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
@@ -1015,9 +1025,8 @@ class UpdaterWindowTest : public QObject {
     QTest::addColumn<bool>("relaunch");
     QTest::addColumn<int>("update_jobs");
     auto row = [](const char* name, const char* start, bool wrapper, QStringList keys, QStringList focus,
-                  const char* page, bool relaunch, int jobs) {
-      QTest::newRow(name) << start << wrapper << keys << focus << page << relaunch << jobs;
-    };
+                  const char* page, bool relaunch,
+                  int jobs) { QTest::newRow(name) << start << wrapper << keys << focus << page << relaunch << jobs; };
     const char* CLOSED = "<closed>";
     row("checking, Escape cancels the check", "checking", false, {"Escape"}, {""}, CLOSED, false, 0);
     row("update, Escape cancels the update", "update", false, {"Escape"}, {""}, CLOSED, false, 1);
@@ -1025,24 +1034,24 @@ class UpdaterWindowTest : public QObject {
     row("up to date, Escape", "up to date", false, {"Escape"}, {""}, CLOSED, false, 0);
     row("error, Escape", "error", false, {"Escape"}, {""}, CLOSED, false, 0);
     row("recovery intro, Escape installs nothing", "recovery intro", false, {"Escape"}, {""}, CLOSED, false, 0);
-    row("checking, Tab stays on the only button, Return", "checking", false, {"Tab", "Return"}, {"Отмена", ""},
-        CLOSED, false, 0);
+    row("checking, Tab stays on the only button, Return", "checking", false, {"Tab", "Return"}, {"Отмена", ""}, CLOSED,
+        false, 0);
     row("update, Space on Отмена", "update", false, {"Space"}, {""}, CLOSED, false, 1);
     row("done, Return on Запустить игру", "done", true, {"Return"}, {""}, CLOSED, true, 0);
     row("done, Space on Запустить игру", "done", true, {"Space"}, {""}, CLOSED, true, 0);
     row("done, Tab and Return on Закрыть", "done", true, {"Tab", "Return"}, {"Закрыть", ""}, CLOSED, false, 0);
     row("done, Tab and Enter on Закрыть", "done", true, {"Tab", "Enter"}, {"Закрыть", ""}, CLOSED, false, 0);
     row("done, Tab and Space on Закрыть", "done", true, {"Tab", "Space"}, {"Закрыть", ""}, CLOSED, false, 0);
-    row("done, Tab, Tab back and Return", "done", true, {"Tab", "Tab", "Return"},
-        {"Закрыть", "Запустить игру", ""}, CLOSED, true, 0);
+    row("done, Tab, Tab back and Return", "done", true, {"Tab", "Tab", "Return"}, {"Закрыть", "Запустить игру", ""},
+        CLOSED, true, 0);
     row("done, the game cannot start: Return shows the error", "done", false, {"Return"}, {"Закрыть"},
         "heading: Не удалось запустить игру", false, 0);
     row("up to date, Return on Закрыть", "up to date", false, {"Return"}, {""}, CLOSED, false, 0);
     row("error, Space on Закрыть", "error", false, {"Space"}, {""}, CLOSED, false, 0);
-    row("recovery intro, Tab and Return on Отмена", "recovery intro", false, {"Tab", "Return"}, {"Отмена", ""},
-        CLOSED, false, 0);
-    row("recovery intro, Tab and Space on Отмена", "recovery intro", false, {"Tab", "Space"}, {"Отмена", ""},
-        CLOSED, false, 0);
+    row("recovery intro, Tab and Return on Отмена", "recovery intro", false, {"Tab", "Return"}, {"Отмена", ""}, CLOSED,
+        false, 0);
+    row("recovery intro, Tab and Space on Отмена", "recovery intro", false, {"Tab", "Space"}, {"Отмена", ""}, CLOSED,
+        false, 0);
     row("recovery intro, Return installs again", "recovery intro", false, {"Return"}, {"Отмена"},
         "heading: Установка обновления", false, 1);
   }
@@ -1113,7 +1122,7 @@ class UpdaterWindowTest : public QObject {
   // the real event loop: the player presses keys when a page shows, the jobs
   // are scripted.
   void keyboardOnlyRun_data() {
-    QTest::addColumn<QString>("mode");        // "update" or "recovery"
+    QTest::addColumn<QString>("mode");  // "update" or "recovery"
     QTest::addColumn<bool>("wrapper");
     QTest::addColumn<QString>("latest");      // the newest version the check finds
     QTest::addColumn<bool>("finish");         // the update job installs; else it waits for the cancel event
@@ -1122,7 +1131,7 @@ class UpdaterWindowTest : public QObject {
     QTest::addColumn<bool>("relaunch");
     QTest::addColumn<int>("checks");
     QTest::addColumn<int>("updates");
-    QTest::addColumn<bool>("cancelled");      // the update job saw the cancel event
+    QTest::addColumn<bool>("cancelled");  // the update job saw the cancel event
     const char* CHECKING = "Проверка версии перевода";
     const char* UPDATE = "Установка обновления";
     const char* DONE = "Обновление установлено";
@@ -1262,45 +1271,60 @@ class UpdaterWindowTest : public QObject {
   // the focused button with its description, the page's spoken text.
   void accessibility_data() {
     QTest::addColumn<QString>("page");
-    QTest::addColumn<QStringList>("items");    // the page's objects after the banner
-    QTest::addColumn<QString>("focused");      // the focused button
-    QTest::addColumn<QString>("announced");    // its description
-    QTest::addColumn<QString>("progress");     // the progress bar's description, if the page has one
-    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
-                         "chapter3_windows\\data.win";
+    QTest::addColumn<QStringList>("items");  // the page's objects after the banner
+    QTest::addColumn<QString>("focused");    // the focused button
+    QTest::addColumn<QString>("announced");  // its description
+    QTest::addColumn<QString>("progress");   // the progress bar's description, if the page has one
+    const QString path =
+        "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+        "chapter3_windows\\data.win";
     QTest::newRow("checking") << "checking"
                               << QStringList{heading_item("Проверка версии перевода"),
                                              "StaticText: Получаем список актуальных версий...", "Button: Отмена"}
-                              << "Отмена" << "Проверка версии перевода. Получаем список актуальных версий..." << "";
+                              << "Отмена"
+                              << "Проверка версии перевода. Получаем список актуальных версий..."
+                              << "";
     QTest::newRow("update") << "update"
                             << QStringList{heading_item("Установка обновления"),
                                            "StaticText: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
-                                           "StaticText: Подготовка обновления...", "ProgressBar: Ход обновления",
-                                           "StaticText: 0%", "Button: Отмена"}
-                            << "Отмена" << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
+                                           "StaticText: Подготовка обновления...",
+                                           "ProgressBar: Ход обновления",
+                                           "StaticText: 0%",
+                                           "Button: Отмена"}
+                            << "Отмена"
+                            << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
                             << "Подготовка обновления...";
     QTest::newRow("update, after a status line")
         << "update, progress"
         << QStringList{heading_item("Установка обновления"),
                        "StaticText: Ваша версия: 1.2.0\nАктуальная версия: 1.3.0",
-                       "StaticText: Скачивание патча перевода...", "ProgressBar: Ход обновления", "StaticText: 30%",
+                       "StaticText: Скачивание патча перевода...",
+                       "ProgressBar: Ход обновления",
+                       "StaticText: 30%",
                        "Button: Отмена"}
-        << "Отмена" << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
+        << "Отмена"
+        << "Установка обновления. Ваша версия: 1.2.0. Актуальная версия: 1.3.0."
         << "Скачивание патча перевода...";
     QTest::newRow("done") << "done"
                           << QStringList{heading_item("Обновление установлено"),
                                          "StaticText: Перевод обновлён до версии 1.2.0.", "Button: Закрыть",
                                          "Button: Запустить игру"}
-                          << "Запустить игру" << "Обновление установлено. Перевод обновлён до версии 1.2.0." << "";
+                          << "Запустить игру"
+                          << "Обновление установлено. Перевод обновлён до версии 1.2.0."
+                          << "";
     QTest::newRow("up to date") << "up to date"
                                 << QStringList{heading_item("Установлена последняя версия"),
                                                "StaticText: Версия перевода: 1.2.0", "Button: Закрыть"}
-                                << "Закрыть" << "Установлена последняя версия. Версия перевода: 1.2.0." << "";
+                                << "Закрыть"
+                                << "Установлена последняя версия. Версия перевода: 1.2.0."
+                                << "";
     QTest::newRow("error with a long path")
         << "error"
         << QStringList{heading_item("Не удалось установить обновление"),
                        "StaticText: Не удалось заменить " + path + ": отказано в доступе", "Button: Закрыть"}
-        << "Закрыть" << "Не удалось установить обновление. Не удалось заменить " + path + ": отказано в доступе." << "";
+        << "Закрыть"
+        << "Не удалось установить обновление. Не удалось заменить " + path + ": отказано в доступе."
+        << "";
     QTest::newRow("recovery intro")
         << "recovery intro"
         << QStringList{heading_item("Перевод слетел после обновления"),
@@ -1318,8 +1342,9 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QString, focused);
     QFETCH(QString, announced);
     QFETCH(QString, progress);
-    const QString path = "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
-                         "chapter3_windows\\data.win";
+    const QString path =
+        "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
+        "chapter3_windows\\data.win";
     UpdaterWindow w(BuildsUrls{}, game_, {});
     QVERIFY(show_active(w));
     w.show_checking();  // a page before, whose widgets must not be read
@@ -1430,8 +1455,7 @@ class UpdaterWindowTest : public QObject {
     int passes = 0;
     updater::EventLoopNudge nudge(true, std::chrono::milliseconds(50));
     QVERIFY(nudge.active());
-    auto counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                            [&] { ++passes; });
+    auto counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++passes; });
     QEventLoop loop;
     QTimer::singleShot(std::chrono::milliseconds(600), &loop, &QEventLoop::quit);
     loop.exec();

@@ -143,9 +143,9 @@ TEST_F(WatchAgent, ALastingResetIsActedOnInEveryCycleAnIntervalApart) {
   EXPECT_EQ(count(messages, "Сбой цикла"), 0u) << "the recovery window started";
   const Calls kills = kill_calls();
   ASSERT_GE(kills.size(), 4u);
-  const Calls expected_kills =
-      windows() ? Calls{{"/F", "/IM", "DELTARUNE.exe"}, {"/F", "/IM", "deltarune_original.exe"}}
-                : Calls{{"-x", "DELTARUNE.exe"}, {"-x", "deltarune_original.exe"}};
+  const Calls expected_kills = windows()
+                                   ? Calls{{"/F", "/IM", "DELTARUNE.exe"}, {"/F", "/IM", "deltarune_original.exe"}}
+                                   : Calls{{"-x", "DELTARUNE.exe"}, {"-x", "deltarune_original.exe"}};
   EXPECT_EQ(Calls(kills.begin(), kills.begin() + 2), expected_kills);
   EXPECT_EQ(Calls(kills.begin() + 2, kills.begin() + 4), expected_kills);
   // The state is left alone while the change lasts.

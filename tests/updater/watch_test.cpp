@@ -118,11 +118,18 @@ TEST_F(Watch, EachResetReasonAloneAndAllInTheirOrder) {
   };
   const auto untranslate = [](const fs::path& g) { write_file(g / "data.win", "the game's own chapter select"); };
   const auto replace_launcher = [](const fs::path& g) { write_file(g / "DELTARUNE.exe", "the game's own launcher"); };
-  const auto change_ch1 = [](const fs::path& g) { write_file(g / "chapter1_windows" / "data.win", "patched by the game"); };
+  const auto change_ch1 = [](const fs::path& g) {
+    write_file(g / "chapter1_windows" / "data.win", "patched by the game");
+  };
   const auto new_version = [](const fs::path&) { update_protocol::write_ini_values({{"vel_version", "2.0"}}); };
   const Row rows[] = {
       {"all is well", [](const fs::path&) {}, nullptr},
-      {"marker missing", [&](const fs::path& g) { untranslate(g); rebase(g); }, "отсутствует маркер перевода"},
+      {"marker missing",
+       [&](const fs::path& g) {
+         untranslate(g);
+         rebase(g);
+       },
+       "отсутствует маркер перевода"},
       {"launcher replaced", replace_launcher, "заменён запускающий файл"},
       {"one target changed", change_ch1, "изменены: ch1"},
       {"targets sorted by code point",
@@ -277,8 +284,8 @@ TEST_F(Watch, TheIntervalIsAtLeastThreeSecondsAndTheFirstCycleRunsAtOnce) {
     int effective;
   };
   const int by_default = parse_args({"velmora", "--watch"}).options->interval;
-  const Row rows[] = {{"one", 1, 3}, {"zero", 0, 3}, {"negative", -4, 3}, {"not given", by_default, 5},
-                      {"ten", 10, 10}};
+  const Row rows[] = {
+      {"one", 1, 3}, {"zero", 0, 3}, {"negative", -4, 3}, {"not given", by_default, 5}, {"ten", 10, 10}};
   game_running(false);
   int n = 0;
   for (const Row& row : rows) {
@@ -293,9 +300,9 @@ TEST_F(Watch, TheIntervalIsAtLeastThreeSecondsAndTheFirstCycleRunsAtOnce) {
     };
     sleeps_.clear();
     EXPECT_THROW(run_watch(row.requested, game, host_), StopLoop);
-    EXPECT_EQ(log_messages(game), std::vector<std::string>{"Служба Velmora запущена (интервал " +
-                                                           std::to_string(row.effective) + "с, папка " +
-                                                           platform::utf8(game) + ")"});
+    EXPECT_EQ(log_messages(game),
+              std::vector<std::string>{"Служба Velmora запущена (интервал " + std::to_string(row.effective) +
+                                       "с, папка " + platform::utf8(game) + ")"});
     EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::seconds(row.effective)});
   }
 }
@@ -343,10 +350,9 @@ TEST_F(Watch, AnErrorInACycleIsLoggedAndTheLoopGoesOn) {
 
   // The reset is reported in both cycles; the same failure only once.
   const std::string report = "Обнаружен сброс перевода: отсутствует маркер перевода; изменены: ch_sel";
-  EXPECT_EQ(log_messages(game), (std::vector<std::string>{"Служба Velmora запущена (интервал 3с, папка " +
-                                                               platform::utf8(game) + ")",
-                                                           report, "Сбой цикла: команда не найдена: taskkill",
-                                                           report}));
+  EXPECT_EQ(log_messages(game),
+            (std::vector<std::string>{"Служба Velmora запущена (интервал 3с, папка " + platform::utf8(game) + ")",
+                                      report, "Сбой цикла: команда не найдена: taskkill", report}));
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{3s, 3s}));
   EXPECT_TRUE(recovery_calls().empty());
 }
@@ -478,8 +484,18 @@ TEST_F(Watch, AFailureThatRepeatsIsLoggedAgainOnlyWhenItChangesAfterAGoodCycleOr
       {"same text ten minutes on", 10, [] {}, false},
       {"same text 59 minutes after it was logged", 59, [] {}, false},
       {"same text an hour after it was logged", 60, [] {}, true},
-      {"another text", 61, [&] { heal(root, TRANSLATED); block(ch1); }, true},
-      {"a good cycle", 62, [&] { heal(ch1, "chapter one"); rebase(game); }, false},
+      {"another text", 61,
+       [&] {
+         heal(root, TRANSLATED);
+         block(ch1);
+       },
+       true},
+      {"a good cycle", 62,
+       [&] {
+         heal(ch1, "chapter one");
+         rebase(game);
+       },
+       false},
       {"the first text again after the good cycle", 63, [&] { block(root); }, true},
   };
   const auto failure_lines = [&] {
@@ -577,14 +593,25 @@ TEST_F(SelfRemovalSteps, NeverEndsItselfAndRemovesTheSharedHomeOnlyWithTheLastTa
     std::vector<std::vector<std::string>> steps;
   };
   const Row rows[] = {
-      {"deployed, the last task", Os::windows, deployed_win,
-       own_row + "\r\n\"\\Microsoft\\Windows\\Defrag\\ScheduledDefrag\",\"N/A\",\"Готово\"\r\n", 0,
+      {"deployed, the last task",
+       Os::windows,
+       deployed_win,
+       own_row + "\r\n\"\\Microsoft\\Windows\\Defrag\\ScheduledDefrag\",\"N/A\",\"Готово\"\r\n",
+       0,
        {query, mark, remove_home, delete_task}},
-      {"deployed, another game folder's task remains", Os::windows, deployed_win, own_row + other_row, 0,
+      {"deployed, another game folder's task remains",
+       Os::windows,
+       deployed_win,
+       own_row + other_row,
+       0,
        {query, delete_task}},
       {"deployed, the task list cannot be had", Os::windows, deployed_win, "", 1, {query, delete_task}},
       {"another copy (the update client)", Os::windows, elsewhere, own_row, 0, {delete_task}},
-      {"deployed, no tasks off Windows", Os::other, deployed_other, "", 0,
+      {"deployed, no tasks off Windows",
+       Os::other,
+       deployed_other,
+       "",
+       0,
        {{"delete at restart", platform::utf8(deployed_other)}, remove_home}},
       {"another copy off Windows", Os::other, elsewhere, "", 0, {}},
   };
@@ -610,10 +637,9 @@ TEST_F(SelfRemovalSteps, WhatSchtasksCouldNotDoIsLoggedAndTheHomeIsKept) {
   uninstall_agent_self(game_, env);
 
   EXPECT_EQ(steps_, (std::vector<std::vector<std::string>>{{"schtasks", "/Query"}, {"schtasks", "/Delete"}}));
-  EXPECT_EQ(log_messages(game_),
-            (std::vector<std::string>{"Папка агента оставлена: Не найдена команда schtasks",
-                                      "Не удалось удалить задачу «" + agent_task_name(game_) +
-                                          "»: Не найдена команда schtasks"}));
+  EXPECT_EQ(log_messages(game_), (std::vector<std::string>{"Папка агента оставлена: Не найдена команда schtasks",
+                                                           "Не удалось удалить задачу «" + agent_task_name(game_) +
+                                                               "»: Не найдена команда schtasks"}));
 }
 
 TEST_F(SelfRemovalSteps, AHomeThatIsNoAbsolutePathIsNeverTheAgents) {

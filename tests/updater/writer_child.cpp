@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
 
   if (mode == "uninstall") {
     updater::Host host = testing_support::test_host(
-        platform::current_os(),
-        sync.empty() ? fs::temp_directory_path() / "velmora-writer-child-home" : sync / "home");
+        platform::current_os(), sync.empty() ? fs::temp_directory_path() / "velmora-writer-child-home" : sync / "home");
     host.agent.remove_task = [](const updater::Host&, const fs::path&) { return 0; };
     host.agent.kill = [](const updater::Host&) {};
     host.agent.other_tasks_remain = [](const updater::Host&, const fs::path&) { return false; };
@@ -75,8 +74,7 @@ int main(int argc, char** argv) {
     options.lock_wait = SECOND_WRITER_WAIT;
     options.step_started = pause_at(pause_step, sync);
     try {
-      for (const std::string& line :
-           updater::do_uninstall(platform::path_from_utf8(args[2]), false, host, options)) {
+      for (const std::string& line : updater::do_uninstall(platform::path_from_utf8(args[2]), false, host, options)) {
         std::printf("%s\n", line.c_str());
       }
     } catch (const updater::GameFolderBusyError& busy) {

@@ -30,22 +30,10 @@ namespace {
 
 // The apple on a 16 x 16 grid; larger sizes scale it by whole pixels.
 const char* const APPLE[16] = {
-    "................",
-    "..........gg....",
-    "........BgGGg...",
-    "........BgGg....",
-    "...KKKK.B.KKKK..",
-    "..KRRRRKBKRRRRK.",
-    ".KRLLRRRRRRRRDK.",
-    ".KRWLRRRRRRRRDK.",
-    ".KRLRRRRRRRRRDK.",
-    ".KRRRRRRRRRRDDK.",
-    ".KRRRRRRRRRRDDK.",
-    ".KRRRRRRRRRRDDK.",
-    "..KRRRRRRRRDDK..",
-    "..KDRRRKKRRDDK..",
-    "...KKKK..KKKK...",
-    "................",
+    "................", "..........gg....", "........BgGGg...", "........BgGg....",
+    "...KKKK.B.KKKK..", "..KRRRRKBKRRRRK.", ".KRLLRRRRRRRRDK.", ".KRWLRRRRRRRRDK.",
+    ".KRLRRRRRRRRRDK.", ".KRRRRRRRRRRDDK.", ".KRRRRRRRRRRDDK.", ".KRRRRRRRRRRDDK.",
+    "..KRRRRRRRRDDK..", "..KDRRRKKRRDDK..", "...KKKK..KKKK...", "................",
 };
 
 QColor apple_colour(char c) {

@@ -85,13 +85,13 @@ int main(int argc, char** argv) {
   const CLI::Validator existing_file(
       [](std::string& s) {
         return std::filesystem::is_regular_file(platform::path_from_utf8(s)) ? std::string()
-                                                                               : "File does not exist: " + s;
+                                                                             : "File does not exist: " + s;
       },
       "FILE");
   const CLI::Validator existing_folder(
       [](std::string& s) {
         return std::filesystem::is_directory(platform::path_from_utf8(s)) ? std::string()
-                                                                           : "Directory does not exist: " + s;
+                                                                          : "Directory does not exist: " + s;
       },
       "DIR");
   app.require_subcommand(1);

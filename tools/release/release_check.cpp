@@ -55,8 +55,8 @@ std::vector<std::string> check_release_archive(const std::string& version, const
         const fs::path patch = root / target.name / table.patch_filename;
         std::error_code ec;
         if (!fs::is_regular_file(patch, ec)) {
-          problems.push_back(release + prefix + target.name + "/" + table.patch_filename + ": missing (every target of the " + platform +
-                             " table needs its patch file)");
+          problems.push_back(release + prefix + target.name + "/" + table.patch_filename +
+                             ": missing (every target of the " + platform + " table needs its patch file)");
         }
       }
     }

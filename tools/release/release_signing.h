@@ -45,8 +45,7 @@ Signature sign_bytes(EVP_PKEY* key, std::string_view content, std::string_view c
 Signature sign_file(EVP_PKEY* key, const std::filesystem::path& file, std::string_view context);
 
 // Writes `file` + ".sig" (64 raw bytes) for `context`; returns its path.
-std::filesystem::path write_signature_file(EVP_PKEY* key, const std::filesystem::path& file,
-                                           std::string_view context);
+std::filesystem::path write_signature_file(EVP_PKEY* key, const std::filesystem::path& file, std::string_view context);
 
 // One release found in a releases folder.
 struct Release {

@@ -120,12 +120,16 @@ int main(int argc, char** argv) {
     reader = std::thread([&] {
       std::string line;
       while (std::getline(std::cin, line)) {
-        QMetaObject::invokeMethod(&next_page, [&] { next_page.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &next_page, [&] { next_page.quit(); }, Qt::QueuedConnection);
       }
-      QMetaObject::invokeMethod(&next_page, [&] {
-        input_open = false;
-        next_page.quit();
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &next_page,
+          [&] {
+            input_open = false;
+            next_page.quit();
+          },
+          Qt::QueuedConnection);
     });
   }
 
@@ -150,8 +154,8 @@ int main(int argc, char** argv) {
     const QPixmap picture = window.grab();
     if (picture.save(file)) {
       const QRect area = window.screen()->availableGeometry();
-      std::printf("%s: %dx%d px at %d %%; the window %s the screen's available area (%dx%d)\n",
-                  qPrintable(file), picture.width(), picture.height(), qRound(window.devicePixelRatio() * 100),
+      std::printf("%s: %dx%d px at %d %%; the window %s the screen's available area (%dx%d)\n", qPrintable(file),
+                  picture.width(), picture.height(), qRound(window.devicePixelRatio() * 100),
                   area.contains(window.frameGeometry()) ? "fits" : "does NOT fit", area.width(), area.height());
     } else {
       std::fprintf(stderr, "velmora-render-pages: cannot write %s\n", qPrintable(file));

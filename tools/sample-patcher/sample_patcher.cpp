@@ -93,7 +93,9 @@ long long mtime_seconds(const fs::path& p) {
   return std::chrono::floor<std::chrono::seconds>(system_time).time_since_epoch().count();
 }
 
-bool flag(const json& patch, const char* key) { return patch.contains(key) && patch[key].is_boolean() && patch[key].get<bool>(); }
+bool flag(const json& patch, const char* key) {
+  return patch.contains(key) && patch[key].is_boolean() && patch[key].get<bool>();
+}
 
 // Applies the patch; throws nlohmann::json::exception for a patch value of the
 // wrong type.
@@ -113,7 +115,8 @@ int apply(const Arguments& a, json patch, const std::vector<std::string>& args) 
 
   int code = 0;
   const bool time_differs =
-      (patch.contains("expect_size") && patch["expect_size"].get<long long>() != static_cast<long long>(source->size())) ||
+      (patch.contains("expect_size") &&
+       patch["expect_size"].get<long long>() != static_cast<long long>(source->size())) ||
       (patch.contains("expect_mtime") && patch["expect_mtime"].get<long long>() != mtime_seconds(a.source));
   if (time_differs && !a.skip_timecheck) {
     code = 205;

@@ -52,7 +52,6 @@ TargetStat stat_of(const fs::path& path) { return {fs::file_size(path), detail::
 
 }  // namespace
 
-
 void agent_log(const fs::path& game_dir, std::string_view message) noexcept {
   detail::agent_log(game_dir, message, std::chrono::system_clock::now(), platform::current_os());
 }
@@ -68,7 +67,8 @@ TargetPaths existing_targets(const fs::path& game_dir) {
 }
 
 TargetHashes compute_target_hashes(const fs::path& game_dir, std::size_t threads) {
-  return detail::compute_target_hashes(game_dir, [](const fs::path& p) { return sha256_file(p); }, threads);
+  return detail::compute_target_hashes(
+      game_dir, [](const fs::path& p) { return sha256_file(p); }, threads);
 }
 
 TargetStats compute_target_stats(const fs::path& game_dir) {

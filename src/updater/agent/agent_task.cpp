@@ -101,10 +101,8 @@ fs::path agent_home(platform::Os os, const EnvLookup& env, const fs::path& home)
       const fs::path base = local && !local->empty() ? platform::path_from_utf8(*local) : home;
       return base / AGENT_HOME_NAME;
     }
-    case platform::Os::macos:
-      return home / "Library" / "Application Support" / AGENT_HOME_NAME;
-    case platform::Os::other:
-      break;
+    case platform::Os::macos: return home / "Library" / "Application Support" / AGENT_HOME_NAME;
+    case platform::Os::other: break;
   }
   return home / ".local" / "share" / AGENT_HOME_NAME;
 }
@@ -248,7 +246,9 @@ std::string folder_digest(const fs::path& game_dir) {
   return update_protocol::to_hex(digest, size).substr(0, 8);
 }
 
-std::string agent_task_name(const fs::path& game_dir) { return std::string(AGENT_TASK_PREFIX) + folder_digest(game_dir); }
+std::string agent_task_name(const fs::path& game_dir) {
+  return std::string(AGENT_TASK_PREFIX) + folder_digest(game_dir);
+}
 
 LaunchCommand agent_launch_command(const fs::path& game_dir, const fs::path& home, platform::Os os) {
   // The folder is quoted by the command-line rules, so that it comes back as
@@ -362,8 +362,8 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   const int created =
       detail::run_command("schtasks", {"/Create", "/TN", name, "/XML", platform::utf8(file.path()), "/F"});
   if (created != 0) {
-    updater::agent_log(game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " +
-                            std::to_string(created));
+    updater::agent_log(
+        game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " + std::to_string(created));
     remove_new_agent_copy(deployed);
     return 1;
   }
@@ -371,8 +371,8 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
     detail::run_command("schtasks", {"/Run", "/TN", name});  // the agent starts now, not at the next logon
   } catch (...) {
     // The task is there: the agent starts at the next logon.
-    updater::agent_log(game_dir, "Не удалось запустить задачу «" + name + "»: " +
-                                     update_protocol::describe(std::current_exception()));
+    updater::agent_log(
+        game_dir, "Не удалось запустить задачу «" + name + "»: " + update_protocol::describe(std::current_exception()));
   }
   updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
   return 0;

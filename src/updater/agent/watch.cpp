@@ -156,7 +156,7 @@ int run_watch(int requested_interval, const fs::path& game_dir, const Host& host
 
   const int interval = detail::effective_interval(requested_interval);
   updater::agent_log(game_dir, "Служба Velmora запущена (интервал " + std::to_string(interval) + "с, папка " +
-                          platform::utf8(game_dir) + ")");
+                                   platform::utf8(game_dir) + ")");
 
   const std::string platform = host.platform_id();
   detail::FailureLog failures;

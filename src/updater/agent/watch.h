@@ -21,8 +21,8 @@
 
 namespace updater {
 
-inline constexpr int AGENT_MIN_INTERVAL = 3;     // seconds; a smaller interval is raised to it
-inline constexpr int MISSING_GAME_LIMIT = 2;     // cycles in a row without the game before self-removal
+inline constexpr int AGENT_MIN_INTERVAL = 3;  // seconds; a smaller interval is raised to it
+inline constexpr int MISSING_GAME_LIMIT = 2;  // cycles in a row without the game before self-removal
 inline constexpr std::chrono::milliseconds PAUSE_AFTER_KILL{500};
 
 // Runs the agent for the game folder: one cycle at once, then one per

@@ -9,9 +9,7 @@ namespace fs = std::filesystem;
 
 fs::path app_dir() { return platform::executable_path().parent_path(); }
 
-std::string executable_name() {
-  return platform::lower_ascii(platform::utf8(platform::executable_path().filename()));
-}
+std::string executable_name() { return platform::lower_ascii(platform::utf8(platform::executable_path().filename())); }
 
 std::string platform_id() { return platform::platform_id(); }
 

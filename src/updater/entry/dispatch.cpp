@@ -142,15 +142,16 @@ ModeHandlers command_line_handlers(const Host& host) {
   h.remove_agent = [os = host.os](const Options&, const std::filesystem::path& game_dir) {
     const int status = remove_agent_task(game_dir, os);
     if (status == 0) {
-      platform::write_output(platform::OutputStream::out, "Служба восстановления перевода удалена (задача «" +
-                                                              agent_task_name(game_dir) + "»).\n");
+      platform::write_output(platform::OutputStream::out,
+                             "Служба восстановления перевода удалена (задача «" + agent_task_name(game_dir) + "»).\n");
     } else if (os != platform::Os::windows) {
       platform::write_output(platform::OutputStream::err,
                              "Служба восстановления перевода не удалена: она бывает только в Windows.\n");
     } else {
       platform::write_output(platform::OutputStream::err,
                              "Служба восстановления перевода не удалена: команда schtasks /Delete завершилась с "
-                             "кодом " + std::to_string(status) + " (задачи «" + agent_task_name(game_dir) +
+                             "кодом " +
+                                 std::to_string(status) + " (задачи «" + agent_task_name(game_dir) +
                                  "» может не быть).\n");
     }
     return status;

@@ -51,10 +51,10 @@ const std::vector<Mode>& mode_table();
 const Mode& choose_mode(const Options& args, std::string_view exe_name);
 
 struct Process {
-  std::vector<std::string> argv;       // UTF-8, argv[0] included
-  std::string exe_name;                // lower-cased file name of the executable
-  std::filesystem::path app_dir;       // folder of the executable
-  std::filesystem::path working_dir;   // for a relative --install-dir
+  std::vector<std::string> argv;      // UTF-8, argv[0] included
+  std::string exe_name;               // lower-cased file name of the executable
+  std::filesystem::path app_dir;      // folder of the executable
+  std::filesystem::path working_dir;  // for a relative --install-dir
   // Where the help and the messages for the caller go (platform::write_output
   // in the executable: the console of the caller on Windows).
   std::function<void(platform::OutputStream, std::string_view text)> write;

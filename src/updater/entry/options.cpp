@@ -71,7 +71,8 @@ class RussianFormatter : public CLI::Formatter {
         std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     const std::string description = make_option_desc(option);
     if (!description.empty()) {
-      line += letters >= column_width_ ? "\n" + std::string(column_width_, ' ') : std::string(column_width_ - letters, ' ');
+      line +=
+          letters >= column_width_ ? "\n" + std::string(column_width_, ' ') : std::string(column_width_ - letters, ' ');
       line += description;
     }
     return line + "\n";
@@ -145,7 +146,8 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   auto* modes = app.add_option_group("Режимы");
   modes->add_flag("--check", o.check, "проверить наличие новой версии и записать её");
   modes->add_flag("--patch", o.patch, "открыть окно и сразу установить обновление");
-  modes->add_flag("--consume-request", o.consume_request, "прочитать и сбросить запрос на установку (код 10, если он был)");
+  modes->add_flag("--consume-request", o.consume_request,
+                  "прочитать и сбросить запрос на установку (код 10, если он был)");
   modes->add_flag("--watch", o.watch, "фоновый агент");
   modes->add_flag("--install-agent", o.install_agent, "установить агента и его задачу");
   modes->add_flag("--remove-agent", o.remove_agent, "остановить и удалить задачу агента");

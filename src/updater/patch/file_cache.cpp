@@ -9,9 +9,8 @@ FileStamp FileStamp::of(const std::filesystem::path& path) {
 }
 
 bool settled(std::int64_t mtime_ns, std::chrono::nanoseconds settle_time) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return mtime_ns < now - settle_time.count();
 }
 

@@ -28,7 +28,8 @@ PlatformTargets platform_targets(const fs::path& game_dir, std::string_view plat
   };
   PlatformTargets result;
   if (is_mac(platform)) {
-    static const Row rows[] = {{"ch_sel", ""}, {"ch3", "chapter3_mac"}, {"ch4", "chapter4_mac"}, {"ch5", "chapter5_mac"}};
+    static const Row rows[] = {
+        {"ch_sel", ""}, {"ch3", "chapter3_mac"}, {"ch4", "chapter4_mac"}, {"ch5", "chapter5_mac"}};
     for (const Row& r : rows) {
       fs::path folder = *r.folder ? game_dir / r.folder : game_dir;
       result.targets.push_back({r.name, folder / "game.ios", folder / "game.orig.ios"});
@@ -80,7 +81,8 @@ std::span<const CopyTree> copy_trees(std::string_view platform) {
                                          {"chapter3", "chapter3_windows"},
                                          {"chapter4", "chapter4_windows"},
                                          {"chapter5", "chapter5_windows"}};
-  static constexpr CopyTree mac[] = {{"chapter3", "chapter3_mac"}, {"chapter4", "chapter4_mac"}, {"chapter5", "chapter5_mac"}};
+  static constexpr CopyTree mac[] = {
+      {"chapter3", "chapter3_mac"}, {"chapter4", "chapter4_mac"}, {"chapter5", "chapter5_mac"}};
   return is_mac(platform) ? std::span<const CopyTree>(mac) : std::span<const CopyTree>(windows);
 }
 
@@ -145,6 +147,5 @@ std::vector<std::string> game_process_names(std::string_view platform) {
   if (is_mac(platform)) return {"DELTARUNE"};
   return {"DELTARUNE.exe", "deltarune_original.exe"};
 }
-
 
 }  // namespace updater

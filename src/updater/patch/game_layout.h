@@ -23,9 +23,9 @@ inline constexpr std::string_view WINDOWS_LAYOUT = "win";
 
 // One data file of the game that the patch rewrites.
 struct PatchTarget {
-  std::string name;               // key in the archive, the agent state and messages
-  std::filesystem::path target;   // the game's data file
-  std::filesystem::path backup;   // the untranslated file beside it
+  std::string name;              // key in the archive, the agent state and messages
+  std::filesystem::path target;  // the game's data file
+  std::filesystem::path backup;  // the untranslated file beside it
   bool operator==(const PatchTarget&) const = default;
 };
 

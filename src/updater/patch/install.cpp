@@ -125,15 +125,12 @@ void copy_tree_contents(const fs::path& source, const fs::path& destination) {
       throw std::runtime_error("Ссылка вместо файла или папки игры, не изменяется: " + platform::utf8(to));
     }
     switch (platform::entry_kind(from)) {
-      case platform::EntryKind::directory:
-        fs::create_directories(to);
-        break;
+      case platform::EntryKind::directory: fs::create_directories(to); break;
       case platform::EntryKind::regular:
         fs::create_directories(to.parent_path());
         platform::copy_file_with_metadata(from, to);
         break;
-      default:
-        throw std::runtime_error("Не обычный файл в архиве перевода, не копируется: " + platform::utf8(from));
+      default: throw std::runtime_error("Не обычный файл в архиве перевода, не копируется: " + platform::utf8(from));
     }
   }
 }

@@ -34,7 +34,8 @@ std::optional<RecordedFile> file_from_json(const ordered_json& json) {
   RecordedFile file;
   file.sha256 = json["sha256"].get<std::string>();
   file.size = json["size"].get<std::uintmax_t>();
-  if (json.contains("mtime_ns") && json["mtime_ns"].is_number_integer()) file.mtime_ns = json["mtime_ns"].get<std::int64_t>();
+  if (json.contains("mtime_ns") && json["mtime_ns"].is_number_integer())
+    file.mtime_ns = json["mtime_ns"].get<std::int64_t>();
   return file;
 }
 
@@ -50,7 +51,6 @@ const InstallRecord::Target* InstallRecord::find(std::string_view name) const {
   }
   return nullptr;
 }
-
 
 void write_install_record(const fs::path& game_dir, const InstallRecord& record) {
   ordered_json targets = ordered_json::object();
@@ -76,7 +76,8 @@ std::optional<InstallRecord> read_install_record(const fs::path& game_dir) {
   InstallRecord record;
   try {
     if (platform::entry_kind(install_record_path(game_dir)) == platform::EntryKind::missing) return std::nullopt;
-    const std::optional<std::string> text = platform::read_regular_file(install_record_path(game_dir), MAX_RECORD_BYTES);
+    const std::optional<std::string> text =
+        platform::read_regular_file(install_record_path(game_dir), MAX_RECORD_BYTES);
     if (!text) return std::nullopt;
     const ordered_json json = ordered_json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("targets") || !json["targets"].is_object()) {

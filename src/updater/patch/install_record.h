@@ -19,7 +19,7 @@ namespace updater {
 
 // What the record knows of one file.
 struct RecordedFile {
-  std::string sha256;        // 64 lower-case hexadecimal digits
+  std::string sha256;  // 64 lower-case hexadecimal digits
   std::uintmax_t size = 0;
   std::int64_t mtime_ns = 0;  // as the file system kept it; 0 when unknown
   bool operator==(const RecordedFile&) const = default;

@@ -149,7 +149,8 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
         break;
       }
     }
-    if (!used) throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + detail::exit_code_text(last_code));
+    if (!used)
+      throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + detail::exit_code_text(last_code));
 
     results.push_back({output, t.target, t.backup, used->is_current});
     if (progress) progress(number, static_cast<int>(table.targets.size()), "Подготовлен патч: " + t.name);

@@ -125,8 +125,8 @@ Verdict FileVerdicts::without_record_hashes(const PatchTarget& target, const Ins
 }
 
 std::string already_translated_message(const PatchTarget& target) {
-  return "Файл игры " + target.name + " уже переведён, а нетронутой копии для него нет: " +
-         platform::utf8(target.target) +
+  return "Файл игры " + target.name +
+         " уже переведён, а нетронутой копии для него нет: " + platform::utf8(target.target) +
          ". Восстановите файлы игры (например, проверкой целостности файлов в Steam или другом магазине) и "
          "попробуйте снова.";
 }

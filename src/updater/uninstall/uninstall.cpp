@@ -80,8 +80,7 @@ void restore_original_executable(const fs::path& game_dir, platform::Os os) {
     throw std::runtime_error("Не обычный файл: " + platform::utf8(original));
   }
   switch (platform::entry_kind(launcher)) {
-    case platform::EntryKind::missing:
-      break;
+    case platform::EntryKind::missing: break;
     case platform::EntryKind::regular:
       // The game updated its launcher after the swap: its new one stays, and
       // the old one moved aside is out of date.
@@ -90,8 +89,7 @@ void restore_original_executable(const fs::path& game_dir, platform::Os os) {
         return;
       }
       break;
-    default:
-      throw std::runtime_error("Не обычный файл: " + platform::utf8(launcher));
+    default: throw std::runtime_error("Не обычный файл: " + platform::utf8(launcher));
   }
   platform::replace_file(original, launcher);
 }
@@ -167,22 +165,21 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
       // file (a FIFO would block the copy for ever) is not opened at all.
       refuse_links(game_dir, t.backup);
       refuse_links(game_dir, t.target);
-      if (backup != platform::EntryKind::regular) throw std::runtime_error("Не обычный файл: " + platform::utf8(t.backup));
+      if (backup != platform::EntryKind::regular)
+        throw std::runtime_error("Не обычный файл: " + platform::utf8(t.backup));
       const platform::EntryKind target = platform::checked_entry_kind(t.target);
       if (target != platform::EntryKind::regular && target != platform::EntryKind::missing) {
         throw std::runtime_error("Не обычный файл: " + platform::utf8(t.target));
       }
       if (target == platform::EntryKind::regular) {
         switch (verdicts.of(t)) {
-          case Verdict::system_output:
-            break;
+          case Verdict::system_output: break;
           case Verdict::game_file:
             // The game put its own file there after the install: the backup is
             // out of date and must not go over the game's newer file.
             fs::remove(t.backup);
             return;
-          case Verdict::unknown:
-            throw std::runtime_error(undecidable_message(t));
+          case Verdict::unknown: throw std::runtime_error(undecidable_message(t));
         }
       }
       platform::copy_file_with_metadata(t.backup, t.target);

@@ -68,6 +68,7 @@ inline constexpr std::string_view NOTHING_RESTORED =
     "перевода сохранены. Устраните причину, указанную выше, и запустите удаление снова.";
 
 // Error line of an agent home that is still there after all attempts.
-inline constexpr std::string_view AGENT_REMOVED_AT_RESTART = "Агент будет полностью удалён после перезагрузки компьютера.";
+inline constexpr std::string_view AGENT_REMOVED_AT_RESTART =
+    "Агент будет полностью удалён после перезагрузки компьютера.";
 
 }  // namespace updater

@@ -95,7 +95,9 @@ void show_critical(std::string_view text) {
 
 void show_no_admin_rights() { show_critical(detail::NO_ADMIN_RIGHTS_TEXT); }
 
-void show_not_removed(const std::string& reason) { show_critical(std::string(detail::NOT_REMOVED_TEXT) + " " + reason); }
+void show_not_removed(const std::string& reason) {
+  show_critical(std::string(detail::NOT_REMOVED_TEXT) + " " + reason);
+}
 
 }  // namespace
 

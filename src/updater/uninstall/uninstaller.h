@@ -30,8 +30,7 @@ namespace detail {
 
 // The text of the box that the elevated copy shows when it still has no
 // administrator rights.
-inline constexpr std::string_view NO_ADMIN_RIGHTS_TEXT =
-    "Перевод не удалён: для удаления нужны права администратора.";
+inline constexpr std::string_view NO_ADMIN_RIGHTS_TEXT = "Перевод не удалён: для удаления нужны права администратора.";
 
 // The beginning of the box's text when another writer holds the game folder;
 // its message follows.

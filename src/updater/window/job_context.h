@@ -20,7 +20,7 @@ namespace updater {
 struct JobContext {
   BuildsUrls urls;
   std::filesystem::path game_dir;
-  EventQueue events;                        // workers put, the window's thread takes
+  EventQueue events;                          // workers put, the window's thread takes
   update_protocol::CancelEvent cancel_event;  // set once, when the window closes
   // Written by a worker before it posts the event after which the window
   // reads them ("check_complete", "updated"); the queue orders the two.

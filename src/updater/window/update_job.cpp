@@ -188,8 +188,8 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
         // An install of an earlier build, known only from its baseline.
         entry.installed.push_back(std::move(*baseline));
       }
-      const auto result = std::find_if(results.begin(), results.end(),
-                                       [&t](const PatchedFile& r) { return r.target == t.target; });
+      const auto result =
+          std::find_if(results.begin(), results.end(), [&t](const PatchedFile& r) { return r.target == t.target; });
       if (result == results.end()) {
         if (before) record.targets.push_back(std::move(entry));
         continue;
@@ -203,7 +203,8 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
                               entry.installed.end() - static_cast<std::ptrdiff_t>(RECORD_KEEPS_INSTALLED));
       }
       if (result->used_current) {
-        entry.backup = RecordedFile{hashes[backup_hash[index]], fs::file_size(t.target), platform::last_write_ns(t.target)};
+        entry.backup =
+            RecordedFile{hashes[backup_hash[index]], fs::file_size(t.target), platform::last_write_ns(t.target)};
       } else if (!entry.backup || fs::file_size(t.backup) != entry.backup->size) {
         // A backup that the record does not know yet (an earlier build made it).
         entry.backup = RecordedFile{sha256_file(t.backup), fs::file_size(t.backup), platform::last_write_ns(t.backup)};
@@ -274,8 +275,8 @@ void remove_abandoned_staging(const fs::path& temp_folder) {
 std::string folder_safe(std::string_view version) {
   std::string out(version);
   for (char& c : out) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '-' || c == '_';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!keep) c = '_';
   }
   return out;

@@ -67,7 +67,8 @@ QString primary_sheet() {
 }
 
 QString progress_sheet() {
-  return QString("QProgressBar { border: 1px solid #a0a0a0; background: white; }QProgressBar::chunk { background: %1; }")
+  return QString(
+             "QProgressBar { border: 1px solid #a0a0a0; background: white; }QProgressBar::chunk { background: %1; }")
       .arg(q(ACCENT));
 }
 
@@ -363,7 +364,8 @@ void UpdaterWindow::show_updated() {
   heading("Обновление установлено");
   label("Перевод обновлён до версии " + q(ctx_.local_version) + ".");
   content_layout_->addStretch();
-  buttons("Запустить игру", [this] { launch_and_close(); }, "Закрыть", [this] { close(); });
+  buttons(
+      "Запустить игру", [this] { launch_and_close(); }, "Закрыть", [this] { close(); });
 }
 
 void UpdaterWindow::show_up_to_date() {
@@ -391,7 +393,8 @@ void UpdaterWindow::show_recovery_intro() {
   label("После обновления DELTARUNE русификатор Velmora был сброшен, и игра запустилась без перевода.");
   label("Установить перевод заново?", true);
   content_layout_->addStretch();
-  buttons("Установить заново", [this] { start_recovery(); }, "Отмена", [this] { close(); });
+  buttons(
+      "Установить заново", [this] { start_recovery(); }, "Отмена", [this] { close(); });
 }
 
 // ------------------------------------------------------ commands and events
