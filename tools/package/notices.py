@@ -26,6 +26,9 @@ Licences: each copyright file names its licences by path
 fields; their texts are taken from --common-licenses DIR (by default
 /usr/share/common-licenses), once each, a symbolic link (GPL) under its
 target's name. Qt's LGPL-3 and GPL-3 go in whenever Qt is linked.
+The GNU Free Documentation Licences are the exception: they cover manuals
+in the libraries' sources, none of which is part of the program, so they
+are named with their address (DOCUMENTATION_LICENCES) rather than in full.
 
 nlohmann-json3-dev and libcli11-dev are header-only: always listed. --extra
 lists one more component that the map cannot show, with the reason; its
@@ -45,6 +48,11 @@ import re
 import sys
 
 COMMON_LICENSES = "/usr/share/common-licenses"
+# Licences of documentation only: name -> (title, address of the text).
+DOCUMENTATION_LICENCES = {
+    "GFDL-1.2": ("GNU Free Documentation License 1.2", "https://www.gnu.org/licenses/old-licenses/fdl-1.2.html"),
+    "GFDL-1.3": ("GNU Free Documentation License 1.3", "https://www.gnu.org/licenses/fdl-1.3.html"),
+}
 PROJECT = "(the program's own code)"
 
 # Archives named after their library, wherever they lie.
@@ -252,7 +260,8 @@ def intro(qt_version):
         "(скомпонованы с ней) библиотеки, перечисленные ниже: для каждой указаны",
         "версия и дословный текст файла debian/copyright пакета Debian, из",
         "исходных текстов которого она собрана; в конце приведены полные тексты",
-        "лицензий, на которые эти файлы ссылаются.",
+        "лицензий, на которые эти файлы ссылаются (лицензии одной лишь",
+        "документации, которой в программе нет, названы со ссылкой на текст).",
     ]
     en = [
         "Third-party components of velmora-updater.exe",
@@ -263,7 +272,8 @@ def intro(qt_version):
         "listed below: each is given with its version and the verbatim text of the",
         "debian/copyright file of the Debian package whose source it was built",
         "from; the full texts of the licences those files refer to follow at the",
-        "end.",
+        "end (licences of documentation alone, none of which is in the program,",
+        "are named with the address of their text).",
     ]
     if qt_version:
         ru += [
@@ -354,6 +364,9 @@ def build(versions, map_text, project_dir, extras, licences_dir):
         if name == QT:
             by_path |= set(QT_LICENCES)
         for licence in sorted(by_path | by_field):
+            if licence in DOCUMENTATION_LICENCES:
+                wanted.setdefault(licence, set()).add(name)
+                continue
             path = os.path.join(licences_dir, licence)
             if not os.path.isfile(path):
                 problems.append(f"{name}: its copyright file names the licence {licence}, "
@@ -375,10 +388,19 @@ def build(versions, map_text, project_dir, extras, licences_dir):
                 f"Файл debian/copyright пакета Debian {name} / Debian's copyright file of {name}:", "",
                 texts[name].rstrip("\n")]
     for licence in sorted(wanted):
-        path = os.path.realpath(os.path.join(licences_dir, licence))
         out += ["", RULE, f"Лицензия / Licence: {licence}",
-                f"Её называют / Referred to by: {', '.join(sorted(wanted[licence]))}", RULE, "",
-                read_text(path).rstrip("\n")]
+                f"Её называют / Referred to by: {', '.join(sorted(wanted[licence]))}", RULE, ""]
+        if licence in DOCUMENTATION_LICENCES:
+            title, address = DOCUMENTATION_LICENCES[licence]
+            out += [f"{title}.",
+                    "Лицензия документации в исходных текстах пакета; этой документации",
+                    "в программе нет.",
+                    "It covers documentation in the package's source, none of which is part",
+                    "of the program.",
+                    "Текст лицензии / Its text:",
+                    address]
+        else:
+            out.append(read_text(os.path.realpath(os.path.join(licences_dir, licence))).rstrip("\n"))
     return "\n".join(out) + "\n", linked
 
 

@@ -130,7 +130,8 @@ COMPONENTS = {
                            " License version 2 can be found in /usr/share/common-licenses/GPL-2.\n"),
     "mingw-w64-x86-64-dev": ("10.0.0-3", "Files: mingw-w64-libraries/winpthreads/*\nLicense: LGPL-2.1+\n"),
     "gcc-mingw-w64-base": ("12.2.0-14+deb12u1+25.2+b1", "GCC is Copyright (C) Free Software Foundation.\n"
-                           "Public License is in `/usr/share/common-licenses/GPL', version 3.\n"),
+                           "Public License is in `/usr/share/common-licenses/GPL', version 3.\n"
+                           "The manuals are under the GFDL, see /usr/share/common-licenses/GFDL-1.2.\n"),
     "nlohmann-json3-dev": ("3.11.2-2", "Files: *\nCopyright: 2013-2022 Niels Lohmann\nLicense: Expat\n"),
     "libcli11-dev": ("2.1.2+ds-1", "Files: *\nCopyright: 2017-2021 University of Cincinnati\n"
                      "License: BSD-3-clause\n"),
@@ -139,8 +140,10 @@ COMPONENTS = {
     "libbz2-1.0": ("1.0.8-5", "Files: *\nLicense: BSD-variant\n"),
 }
 EXTRA = "libpng1.6\t1.6.39-2\tИзображения в ресурсах / Images in the resources"
-LICENCES = ["Apache-2.0", "GPL-2", "GPL-3", "LGPL-2.1", "LGPL-3", "MPL-2.0"]
-NAMED_LICENCES = ["Apache-2.0", "GPL-2", "GPL-3", "LGPL-2.1", "LGPL-3"]
+LICENCES = ["Apache-2.0", "GFDL-1.2", "GPL-2", "GPL-3", "LGPL-2.1", "LGPL-3", "MPL-2.0"]
+NAMED_LICENCES = ["Apache-2.0", "GPL-2", "GPL-3", "LGPL-2.1", "LGPL-3"]  # their texts in full
+# Documentation licences: a section that names them, with the address of their text.
+DOCUMENTATION_LICENCES = {"GFDL-1.2": "https://www.gnu.org/licenses/old-licenses/fdl-1.2.html"}
 
 
 def licence_text(name):
@@ -248,7 +251,12 @@ class NoticesTest(unittest.TestCase):
         for licence in NAMED_LICENCES:
             self.assertEqual(text.count(f"<<{licence}>>"), 1, licence)
         titles = [line.split(": ", 1)[1] for line in text.split("\n") if line.startswith("Лицензия / Licence: ")]
-        self.assertEqual(titles, NAMED_LICENCES)
+        self.assertEqual(titles, sorted(NAMED_LICENCES + list(DOCUMENTATION_LICENCES)))
+        for licence, address in DOCUMENTATION_LICENCES.items():
+            self.assertNotIn(f"<<{licence}>>", text, "a documentation licence is not given in full")
+            own = text[text.index(f"Лицензия / Licence: {licence}\n"):]
+            self.assertIn("Её называют / Referred to by: gcc-mingw-w64-base\n", own[:200])
+            self.assertIn(f"\n{address}\n", own[:600])
         self.assertIn("Её называют / Referred to by: gcc-mingw-w64-base, libzip, qt6-base\n", text)
         self.assertIn("Её называют / Referred to by: libz-mingw-w64-dev, qt6-base\n", text)  # GPL-2
 
