@@ -340,7 +340,7 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   }
   updater::initialize_agent_state(game_dir);
   try {
-    remove_agent_task(game_dir, host.os);
+    host.agent.remove_task(host, game_dir);
   } catch (...) {
     // Unlogged: what keeps schtasks from running (a command that cannot be
     // found or started) stops the registration below too, which passes it on.

@@ -31,28 +31,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// "{what}: {the failure being handled}" in the agent log, for the steps that
-// run once per process (the self-removal, after which the agent ends): a
-// failure there cannot repeat every cycle and flood the log.
-void log_dropped(const fs::path& game_dir, std::string_view what) noexcept {
+// "{what}: {error}" in the agent log, for the steps that run once per
+// process (the self-removal, after which the agent ends): a failure there
+// cannot repeat every cycle and flood the log.
+void log_dropped(const fs::path& game_dir, std::string_view what, const std::exception_ptr& error) noexcept {
   try {
-    updater::agent_log(game_dir, std::string(what) + ": " + update_protocol::describe(std::current_exception()));
+    updater::agent_log(game_dir, std::string(what) + ": " + update_protocol::describe(error));
   } catch (...) {
     // No memory for the line: it is lost, as agent_log loses what it cannot write.
-  }
-}
-
-std::chrono::steady_clock::time_point now(const Host& host) {
-  return host.clock.now ? host.clock.now() : std::chrono::steady_clock::now();
-}
-
-// A path that the self-removal can do without: what kept it unknown is logged.
-void log_unknown(const fs::path& game_dir, const std::exception_ptr& unknown, std::string_view what) noexcept {
-  if (!unknown) return;
-  try {
-    std::rethrow_exception(unknown);
-  } catch (...) {
-    log_dropped(game_dir, what);
   }
 }
 
@@ -61,8 +47,8 @@ void log_unknown(const fs::path& game_dir, const std::exception_ptr& unknown, st
 void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
   // Unknown, the executable is not the deployed agent, and no agent home
   // goes when it is unknown: the rest goes on.
-  log_unknown(game_dir, host.self_unknown, "Не удалось определить файл агента");
-  log_unknown(game_dir, host.agent_home_unknown, "Не удалось определить папку агента");
+  if (host.self_unknown) log_dropped(game_dir, "Не удалось определить файл агента", host.self_unknown);
+  if (host.agent_home_unknown) log_dropped(game_dir, "Не удалось определить папку агента", host.agent_home_unknown);
   try {
     // Only the agent home's own executable is the deployed agent. Any other
     // copy (the update client in a game folder, a copy started by hand) is
@@ -82,7 +68,7 @@ void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
         shared = host.agent.other_tasks_remain(host, game_dir);
       } catch (...) {
         shared = true;
-        log_dropped(game_dir, "Папка агента оставлена");
+        log_dropped(game_dir, "Папка агента оставлена", std::current_exception());
       }
     }
     if (deployed && !shared) {
@@ -97,11 +83,12 @@ void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
       try {
         host.run("schtasks", {"/Delete", "/TN", agent_task_name(game_dir), "/F"});
       } catch (...) {
-        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»");
+        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»",
+                    std::current_exception());
       }
     }
   } catch (...) {
-    log_dropped(game_dir, "Не удалось удалить службу");
+    log_dropped(game_dir, "Не удалось удалить службу", std::current_exception());
   }
 }
 
@@ -174,11 +161,13 @@ int run_watch(int requested_interval, const fs::path& game_dir, const Host& host
       } else {
         // A game that cannot be seen is not a game that is gone.
         missing = 0;
-        if (!presence.error.empty()) failures.failure(game_dir, "Папка игры недоступна: " + presence.error, now(host));
+        if (!presence.error.empty())
+          failures.failure(game_dir, "Папка игры недоступна: " + presence.error, host.clock.now());
         detail::watch_once(game_dir, host, failures);
       }
     } catch (...) {
-      failures.failure(game_dir, "Сбой цикла: " + update_protocol::describe(std::current_exception()), now(host));
+      failures.failure(game_dir, "Сбой цикла: " + update_protocol::describe(std::current_exception()),
+                       host.clock.now());
     }
     if (!failures.failed_this_cycle()) failures.good_cycle();
     host.clock.sleep(std::chrono::seconds(interval));
@@ -219,7 +208,7 @@ void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures
         updater::agent_log(game_dir, "Запускающий файл заменён текущей версией программы перевода");
       }
     } catch (const std::exception& e) {
-      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + std::string(e.what()), now(host));
+      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + std::string(e.what()), host.clock.now());
     }
   }
   const bool launcher_current = launcher != LauncherState::not_ours;
@@ -227,7 +216,7 @@ void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures
   try {
     changes = updater::changed_agent_targets(game_dir);
   } catch (const std::system_error& e) {
-    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + std::string(e.what()), now(host));
+    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + std::string(e.what()), host.clock.now());
     return;
   }
 

@@ -139,12 +139,12 @@ ModeHandlers command_line_handlers(const Host& host) {
     }
     return status;
   };
-  h.remove_agent = [os = host.os](const Options&, const std::filesystem::path& game_dir) {
-    const int status = remove_agent_task(game_dir, os);
+  h.remove_agent = [host](const Options&, const std::filesystem::path& game_dir) {
+    const int status = host.agent.remove_task(host, game_dir);
     if (status == 0) {
       platform::write_output(platform::OutputStream::out,
                              "Служба восстановления перевода удалена (задача «" + agent_task_name(game_dir) + "»).\n");
-    } else if (os != platform::Os::windows) {
+    } else if (host.os != platform::Os::windows) {
       platform::write_output(platform::OutputStream::err,
                              "Служба восстановления перевода не удалена: она бывает только в Windows.\n");
     } else {

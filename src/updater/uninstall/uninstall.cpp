@@ -222,7 +222,7 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
     if (!home.is_absolute()) throw std::runtime_error("папка агента не определена: " + platform::utf8(home));
     // The agent home serves every game folder of the user: it stays while
     // the task of another one remains (a failed look keeps it too).
-    if (host.agent.other_tasks_remain && host.agent.other_tasks_remain(host, game_dir)) return;
+    if (host.agent.other_tasks_remain(host, game_dir)) return;
     if (!remove_tree_forcefully(home, host)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
   });
 
