@@ -109,6 +109,24 @@ copy_each_safely() {  # FILE...: with $replaces telling which of them replace a 
     i=$((i + 1))
   done
 }
+# The durable floor: each copy that replaces a file as a copy that also a
+# power cut cannot tear must be made: beside the file, flushed to the disk
+# (`sync FILE` is one fsync), then renamed over it; a new file (a backup) is
+# flushed too.
+copy_each_durably() {  # FILE...: with $replaces telling which of them replace a file
+  local i=0 f
+  for f in "$@"; do
+    if ((replaces[i])); then
+      cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$i.tmp"
+      sync "$WORK/floor/$i.tmp"
+      mv -f "$WORK/floor/$i.tmp" "$WORK/floor/$i"
+    else
+      cp --reflink=never --preserve=mode,timestamps "$f" "$WORK/floor/$i.new"
+      sync "$WORK/floor/$i.new"
+    fi
+    i=$((i + 1))
+  done
+}
 hash_one_thread() { openssl dgst -sha256 "$@" > /dev/null; }
 hash_parallel() {  # ARCHIVE TARGET...: the archive alone, as the job checks it; then the targets together
   openssl dgst -sha256 "$1" > /dev/null
@@ -121,14 +139,16 @@ hash_parallel() {  # ARCHIVE TARGET...: the archive alone, as the job checks it;
 # ran before it.
 floor() {
   mkdir -p "$WORK/floor"
-  local cp_s sha1_s sha_s replace_s
+  local cp_s sha1_s sha_s replace_s durable_s
   sync; cp_s=$(elapsed copy_each "${copied[@]}")
   sync; sha1_s=$(elapsed hash_one_thread "${hashed[@]}")
   sync; sha_s=$(elapsed hash_parallel "${hashed[@]}")
   rm -rf "$WORK/floor"; mkdir -p "$WORK/floor"
   sync; replace_s=$(elapsed copy_each_safely "${copied[@]}")
+  rm -rf "$WORK/floor"; mkdir -p "$WORK/floor"
+  sync; durable_s=$(elapsed copy_each_durably "${copied[@]}")
   rm -rf "$WORK/floor"
-  echo "floor_cp $cp_s floor_sha_one_thread $sha1_s floor_sha $sha_s floor_replace $replace_s"
+  echo "floor_cp $cp_s floor_sha_one_thread $sha1_s floor_sha $sha_s floor_replace $replace_s floor_durable $durable_s"
 }
 
 # run_case NAME TREE VERSION ORDER: one run of the job and its floor, each
@@ -190,7 +210,7 @@ for name in ("install", "update"):
         rows.append(row)
     # A step that a run did not report fails the benchmark: counted as 0 s
     # it would make ours look faster than it is.
-    needed = ours_steps + apart + ["floor_cp", "floor_sha", "floor_sha_one_thread", "floor_replace"]
+    needed = ours_steps + apart + ["floor_cp", "floor_sha", "floor_sha_one_thread", "floor_replace", "floor_durable"]
     for i, row in enumerate(rows, 1):
         missing = [k for k in needed if k not in row]
         if missing:
@@ -204,6 +224,7 @@ for name in ("install", "update"):
     floor_1t = statistics.median(r["floor_cp"] + r["floor_sha_one_thread"] for r in rows)
     safe = statistics.median(r["floor_replace"] + r["floor_sha"] for r in rows)
     safe_1t = statistics.median(r["floor_replace"] + r["floor_sha_one_thread"] for r in rows)
+    durable = statistics.median(r["floor_durable"] + r["floor_sha"] for r in rows)
     print(f"\n{name} ({len(rows)} run{'s' if len(rows) > 1 else ''}, medians in seconds)")
     for s in ours_steps:
         print(f"  {s:10} {med(s):7.3f}")
@@ -211,6 +232,8 @@ for name in ("install", "update"):
           f" {threads} threads {med('floor_sha'):.3f})   ours / floor {ours / floor:.2f}")
     print(f"  {'':10} {'':7}   floor with safe replacement {safe:.3f} (cp + rename over {med('floor_replace'):.3f}"
           f" + openssl dgst on {threads} threads)   ours / that floor {ours / safe:.2f}")
+    print(f"  {'':10} {'':7}   durable floor {durable:.3f} (cp + fsync + rename over {med('floor_durable'):.3f}"
+          f" + openssl dgst on {threads} threads)   ours / that floor {ours / durable:.2f}")
     print(f"  {'':10} {'':7}   as before, openssl dgst on one thread ({med('floor_sha_one_thread'):.3f}):"
           f" floor {floor_1t:.3f}, ours / floor {ours / floor_1t:.2f}; safe floor {safe_1t:.3f},"
           f" ours / that floor {ours / safe_1t:.2f}")
@@ -220,6 +243,7 @@ for name in ("install", "update"):
         f"{'of'[int(r['order'])]}:{ours_of(r):.2f}/{r['floor_cp'] + r['floor_sha']:.2f}" for r in rows))
     ratio_lines.append(f"ratio update_{name}_floor {floor / ours:.2f}")
     ratio_lines.append(f"ratio update_{name}_safe_floor {safe / ours:.2f}")
+    ratio_lines.append(f"ratio update_{name}_durable_floor {durable / ours:.2f}")
     ratio_lines.append(f"ratio update_{name}_floor_one_thread_hash {floor_1t / ours:.2f}")
     ratio_lines.append(f"ratio update_{name}_safe_floor_one_thread_hash {safe_1t / ours:.2f}")
 print()

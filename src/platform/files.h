@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace platform {
 
@@ -30,6 +31,17 @@ void copy_file_with_metadata(const std::filesystem::path& from, const std::files
 // `to` (replace_file); when it fails, it removes the file and `to` stays as
 // it was. discard_staged_copy removes a staged copy that is not wanted.
 std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What a copy shows of the bytes it carries: each block in file order, as it
+// is written.
+using CopiedBytes = std::function<void(const char* data, std::size_t size)>;
+
+// stage_copy with the content read and written by this process, each block
+// passed to `seen` on its way (a hash taken as the file is copied, so that
+// its bytes are read once). A failure of `seen` fails the copy like a
+// failure to write.
+std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const CopiedBytes& seen);
 void put_staged_copy(const std::filesystem::path& staged, const std::filesystem::path& to);
 void discard_staged_copy(const std::filesystem::path& staged) noexcept;
 

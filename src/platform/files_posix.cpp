@@ -19,11 +19,44 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 #include <unistd.h>
 
 #include "platform/copy_content.h"
+#include "platform/io_buffer.h"
 #include "platform/stat_times.h"
 
 namespace platform {
 
+namespace {
+
+// The content of `from` into `to` through a buffer of this process, each
+// block shown to `seen` before it is written.
+void copy_through(int from, int to, const std::filesystem::path& from_path, const std::filesystem::path& to_path,
+                  const CopiedBytes& seen) {
+  const auto fail = [&](const char* what) {
+    throw std::filesystem::filesystem_error(what, from_path, to_path, std::error_code(errno, std::generic_category()));
+  };
+  IoBuffer buffer(LARGE_WRITE_SIZE);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("read");
+    if (n == 0) return;
+    seen(buffer.data(), static_cast<std::size_t>(n));
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail("write");
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
 std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return stage_copy(from, to, CopiedBytes{});
+}
+
+std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const CopiedBytes& seen) {
   // The copy is made beside the destination under a name of its own and put
   // in its place by one rename: a process killed in the middle leaves the old
   // file whole, never a torn one, and two writers never share a temporary.
@@ -50,7 +83,11 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
     copy = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (copy < 0) fail("open");
     created = true;
-    posix::copy_content(source, copy, from, tmp);
+    if (seen) {
+      copy_through(source, copy, from, tmp, seen);
+    } else {
+      posix::copy_content(source, copy, from, tmp);
+    }
     const posix::StatTimes stat = posix::stat_times(st);
     const struct timespec times[2] = {stat.access, stat.modification};
     if (::futimens(copy, times) != 0 || ::fchmod(copy, st.st_mode & 07777) != 0) fail("copy metadata");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/io_buffer.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -82,6 +83,69 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   if (!flushed) {
     discard_staged_copy(tmp);
     throw std::filesystem::filesystem_error("FlushFileBuffers", from, to, flush_error);
+  }
+  return tmp;
+}
+
+std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const CopiedBytes& seen) {
+  if (!seen) return stage_copy(from, to);
+  // As above, with the bytes read and written here: the copy carries what
+  // CopyFileW would (the content, the attributes, the modification and
+  // access times), is created exclusively and flushed before it is returned.
+  const std::filesystem::path tmp = unique_temporary_for(to);
+  if (const EntryKind kind = entry_kind(from); kind != EntryKind::regular && kind != EntryKind::missing) {
+    throw std::filesystem::filesystem_error("copy: not a regular file", from, to,
+                                            std::make_error_code(std::errc::invalid_argument));
+  }
+  struct Closing {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Closing() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  };
+  const auto fail = [&](const char* what) {
+    throw std::filesystem::filesystem_error(what, from, to, last_system_error());
+  };
+  Closing in;
+  in.h = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                     nullptr);
+  if (in.h == INVALID_HANDLE_VALUE) fail("CreateFileW");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(in.h, &info)) fail("GetFileInformationByHandle");
+  constexpr DWORD CARRIED = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = info.dwFileAttributes & (CARRIED | FILE_ATTRIBUTE_READONLY);
+  Closing out;
+  out.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      (attributes & CARRIED) | FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A failure to create it leaves whatever stood there.
+  if (out.h == INVALID_HANDLE_VALUE) fail("CreateFileW");
+  try {
+    IoBuffer buffer(LARGE_WRITE_SIZE);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) fail("ReadFile");
+      if (got == 0) break;
+      seen(buffer.data(), got);
+      for (DWORD done = 0; done < got;) {
+        DWORD wrote = 0;
+        if (!WriteFile(out.h, buffer.data() + done, got - done, &wrote, nullptr)) fail("WriteFile");
+        done += wrote;
+      }
+    }
+    if (!SetFileTime(out.h, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) fail("SetFileTime");
+    if (!FlushFileBuffers(out.h)) fail("FlushFileBuffers");
+    CloseHandle(out.h);
+    out.h = INVALID_HANDLE_VALUE;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(tmp.c_str(), attributes | FILE_ATTRIBUTE_NORMAL)) {
+      fail("SetFileAttributesW");
+    }
+  } catch (...) {
+    if (out.h != INVALID_HANDLE_VALUE) CloseHandle(out.h);
+    out.h = INVALID_HANDLE_VALUE;
+    discard_staged_copy(tmp);
+    throw;
   }
   return tmp;
 }

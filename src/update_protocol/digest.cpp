@@ -146,25 +146,43 @@ Sha256 sha256_bytes(std::string_view data) {
   return out;
 }
 
+struct Sha256Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
+  if (!context_->md || !EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr)) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(const void* data, std::size_t size) {
+  if (size != 0 && !EVP_DigestUpdate(context_->md.get(), data, size)) throw std::runtime_error("SHA-256 failed");
+}
+
+Sha256 Sha256Stream::finish() {
+  Sha256 out{};
+  unsigned int len = 0;
+  if (!EVP_DigestFinal_ex(context_->md.get(), out.data(), &len)) throw std::runtime_error("SHA-256 failed");
+  return out;
+}
+
 Sha256 sha256_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
+  Sha256Stream digest;
   ReadAhead blocks(file, path);
   for (;;) {
     const std::span<const char> block = blocks.next();
-    if (!block.empty() && !EVP_DigestUpdate(ctx.get(), block.data(), block.size())) {
-      throw std::runtime_error("SHA-256 failed");
-    }
+    digest.update(block.data(), block.size());
     if (block.size() < READ_BLOCK) break;
   }
-  Sha256 out{};
-  unsigned int len = 0;
-  if (!EVP_DigestFinal_ex(ctx.get(), out.data(), &len)) throw std::runtime_error("SHA-256 failed");
-  return out;
+  return digest.finish();
 }
 
 std::string to_hex(const std::uint8_t* data, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,24 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 // Raw 32-byte digest of `data`.
 Sha256 sha256_bytes(std::string_view data);
+
+// A digest taken piece by piece, for bytes that pass through this process on
+// their way elsewhere (a file being copied): each piece is hashed as it goes.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+
+  void update(const void* data, std::size_t size);
+  // The digest of everything given so far; the stream is done after it.
+  Sha256 finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // Raw 32-byte digest of a file's content, read in pieces of 1 MiB. Throws
 // std::filesystem::filesystem_error when the file cannot be opened or read.

@@ -111,7 +111,9 @@ TEST(AppUserModelId, SetOnWindowsUnsupportedElsewhere) {
 
 // ---- processes -------------------------------------------------------------
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -431,6 +433,51 @@ TEST(CopyFileWithMetadata, CarriesContentTimesAndPermissionsOverAnExistingFile) 
   EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
   EXPECT_THROW(platform::copy_file_with_metadata(dir / "absent", dst), fs::filesystem_error);
   EXPECT_EQ(read_file(dst), "new content");
+}
+
+// The copy that passes its bytes through this process (to hash them on the
+// way) carries what the system's copy carries: the content, the times, the
+// permission bits (a read-only file included), and shows every byte once,
+// in order. A failure on the way leaves no temporary and the target as it was.
+TEST(StageCopy, ACopyThatShowsItsBytesCarriesWhatTheSystemsCopyCarries) {
+  TempDir dir;
+  const fs::path src = dir / platform::path_from_utf8("исходный.bin");
+  std::string content;
+  for (int i = 0; content.size() < 700 * 1024; ++i) content += "block " + std::to_string(i) + "\n";  // several reads
+  write_file(src, content);
+  const fs::file_time_type when =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  fs::last_write_time(src, when);
+  fs::permissions(src, fs::perms::owner_read | fs::perms::group_read);  // read-only, also on Windows
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "bytes shown" : "the system's copy");
+    const fs::path dst = dir / (shown ? "shown.win" : "plain.win");
+    write_file(dst, "older content");
+    std::string seen;
+    const fs::path staged =
+        shown ? platform::stage_copy(src, dst, [&seen](const char* data, std::size_t size) { seen.append(data, size); })
+              : platform::stage_copy(src, dst);
+    EXPECT_EQ(staged.parent_path(), dst.parent_path());
+    EXPECT_EQ(read_file(dst), "older content");
+    platform::put_staged_copy(staged, dst);
+    EXPECT_EQ(read_file(dst), content);
+    EXPECT_EQ(seen, shown ? content : "");
+    EXPECT_EQ(fs::last_write_time(dst), fs::last_write_time(src));
+    EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
+    fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add);
+  }
+
+  const fs::path dst = dir / "target.win";
+  write_file(dst, "older content");
+  EXPECT_THROW(platform::stage_copy(src, dst, [](const char*, std::size_t) { throw std::runtime_error("disk full"); }),
+               std::runtime_error);
+  EXPECT_THROW(platform::stage_copy(dir / "absent", dst, [](const char*, std::size_t) {}), fs::filesystem_error);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(platform::utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plain.win", "shown.win", "target.win", "исходный.bin"}));
+  EXPECT_EQ(read_file(dst), "older content");
+  fs::permissions(src, fs::perms::owner_write, fs::perm_options::add);
 }
 
 #include "platform/temp_dir.h"

@@ -238,19 +238,19 @@ TEST(InstallPatchedFiles, CancelBeforeTheCallCopiesNothing) {
   EXPECT_EQ(snapshot(f.game), before);
 }
 
-TEST(InstallPatchedFiles, FailedCopyStopsThereWithoutRollback) {
+// Every copy is made before the first file changes: a copy that fails (here
+// a rebuilt file gone) leaves the game folder as it was, without a temporary.
+TEST(InstallPatchedFiles, AFailedCopyChangesNothing) {
   PatchFixture f;
   auto results = f.build();
   fs::remove(results[1].output);
+  const auto before = snapshot(f.game);
   EXPECT_THROW(install_patched_files(results, f.release, f.game, nullptr, "win"), fs::filesystem_error);
-  EXPECT_EQ(read_file(f.target("ch_sel").target), "untranslated ch_sel +ru ch_sel");
-  EXPECT_EQ(read_file(f.target("ch1").backup), "untranslated ch1");
-  EXPECT_EQ(read_file(f.target("ch3").target), "untranslated ch3");
-  EXPECT_FALSE(fs::exists(f.target("ch3").backup));
+  EXPECT_EQ(snapshot(f.game), before);
 }
 
-// One file is put in place while the next is copied; a file that cannot be
-// put in place still ends the install right there, as in a one-by-one install.
+// Every copy is made first; a file that cannot be put in place ends the
+// install right there, as in a one-by-one install.
 TEST(InstallPatchedFiles, AFileThatCannotBePutInPlaceEndsTheInstallThere) {
   TempDir dir;
   const fs::path game = dir / "game";
@@ -264,12 +264,9 @@ TEST(InstallPatchedFiles, AFileThatCannotBePutInPlaceEndsTheInstallThere) {
       {dir / "out" / "c", game / "c.win", game / "c.orig.win", true},
   };
   EXPECT_THROW(install_patched_files(results, dir / "release", game, nullptr, "win"), fs::filesystem_error);
-  // No copy is left beside a target. The next file's backup may have been
-  // made already, while the failed file was put in place; then it is its
-  // untouched target.
-  std::map<std::string, std::string> seen = snapshot(game);
-  if (auto backup = seen.find("c.orig.win"); backup != seen.end() && backup->second == "old c") seen.erase(backup);
-  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"a.win", "new a"},
+  // No copy is left beside a target or a backup, and the later file's
+  // backup is not taken.
+  EXPECT_EQ(snapshot(game), (std::map<std::string, std::string>{{"a.win", "new a"},
                                                       {"b.win", "<dir>"},
                                                       {"b.win/inside", "a folder where a file belongs"},
                                                       {"c.win", "old c"}}));

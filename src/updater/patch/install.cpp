@@ -1,12 +1,16 @@
 #include "install.h"
 
+#include <algorithm>
 #include <future>
 #include <span>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "update_protocol/digest.h"
 #include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
@@ -36,11 +40,111 @@ void check_copy_tree(const fs::path& game_dir, const fs::path& source, const fs:
   }
 }
 
+// A copy of `from` beside `to`, hashed as it is copied.
+fs::path hashed_copy(const fs::path& from, const fs::path& to, std::string& sha256) {
+  update_protocol::Sha256Stream digest;
+  const fs::path copy = platform::stage_copy(from, to, [&digest](const char* data, std::size_t size) {
+    digest.update(data, size);
+  });
+  sha256 = update_protocol::to_hex(digest.finish());
+  return copy;
+}
+
 }  // namespace
+
+struct StagedInstall::Entry {
+  PatchedFile result;
+  Copies copies;
+  std::shared_future<void> done;
+  bool put = false;
+};
+
+StagedInstall::StagedInstall(fs::path game_dir) : game_dir_(std::move(game_dir)) {}
+
+StagedInstall::~StagedInstall() {
+  for (const auto& e : entries_) {
+    if (e->done.valid()) e->done.wait();
+  }
+  for (const auto& e : entries_) {
+    if (e->put) continue;
+    if (!e->copies.output.empty()) platform::discard_staged_copy(e->copies.output);
+    if (!e->copies.current.empty()) platform::discard_staged_copy(e->copies.current);
+  }
+}
+
+void StagedInstall::stage(const PatchedFile& r) {
+  if (holds(r)) return;
+  // Nothing is written through a link, not even a temporary copy.
+  refuse_links(game_dir_, r.target);
+  refuse_links(game_dir_, r.backup);
+  auto entry = std::make_unique<Entry>();
+  entry->result = r;
+  Entry* e = entry.get();
+  std::shared_future<void> before = entries_.empty() ? std::shared_future<void>() : entries_.back()->done;
+  entries_.push_back(std::move(entry));
+  auto copy = [e, before] {
+    // One copy at a time, in order: a failure before stops the ones after.
+    if (before.valid()) before.get();
+    if (e->result.used_current) {
+      fs::create_directories(e->result.backup.parent_path());
+      e->copies.current = hashed_copy(e->result.target, e->result.backup, e->copies.current_sha256);
+    }
+    e->copies.output = hashed_copy(e->result.output, e->result.target, e->copies.output_sha256);
+  };
+  try {
+    e->done = std::async(std::launch::async, copy).share();
+  } catch (const std::system_error&) {
+    // No thread to be had: the copies are made now.
+    std::promise<void> made;
+    try {
+      copy();
+      made.set_value();
+    } catch (...) {
+      made.set_exception(std::current_exception());
+    }
+    e->done = made.get_future().share();
+  }
+}
+
+bool StagedInstall::holds(const PatchedFile& r) const {
+  return std::any_of(entries_.begin(), entries_.end(), [&r](const auto& e) { return e->result == r; });
+}
+
+void StagedInstall::wait() {
+  for (const auto& e : entries_) e->done.get();
+}
+
+const StagedInstall::Entry& StagedInstall::entry_of(const PatchedFile& r) const {
+  for (const auto& e : entries_) {
+    if (e->result == r) return *e;
+  }
+  throw std::logic_error("not staged: " + platform::utf8(r.target));
+}
+
+const StagedInstall::Copies& StagedInstall::copies_of(const PatchedFile& r) const { return entry_of(r).copies; }
+
+void StagedInstall::put_in_place(const PatchedFile& r) {
+  auto& e = const_cast<Entry&>(entry_of(r));
+  e.done.get();
+  if (!e.copies.current.empty()) {
+    platform::put_staged_copy(e.copies.current, r.backup);
+    e.copies.current.clear();
+  }
+  platform::put_staged_copy(e.copies.output, r.target);
+  e.copies.output.clear();
+  e.put = true;
+}
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
                            std::string_view platform) {
+  StagedInstall staged(game_dir);
+  install_patched_files(results, release_patch, game_dir, cancel_event, platform, staged);
+}
+
+void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
+                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
+                           std::string_view platform, StagedInstall& staged) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
   const std::span<const CopyTree> trees = copy_trees(platform);
   const fs::path copy = release_patch / "copy";
@@ -63,37 +167,12 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
     for (const CopyTree& tree : trees) check_copy_tree(game_dir, copy / tree.from, game_dir / tree.into);
     if (fs::exists(copy / TRANSLATION_DATA_NAME)) refuse_links(game_dir, game_dir / TRANSLATION_DATA_NAME);
   }
-  // Each file is put in place on a second thread while the next one's backup
-  // and copy are made. A rename over an existing file can wait for the disk:
-  // Linux file systems (ext4, also below Wine) first write the new content
-  // out, so that a crash cannot leave the file empty. That wait then overlaps
-  // the copying of the next file instead of adding to it.
-  std::future<void> putting;  // the file before
-  const auto wait_for_putting = [&putting] {
-    if (putting.valid()) putting.get();
-  };
-  for (const PatchedFile& r : results) {
-    fs::path staged;
-    try {
-      // Only a file that the tool itself built from becomes the backup; a
-      // backup that served as the source stays as it is.
-      if (r.used_current) {
-        fs::create_directories(r.backup.parent_path());
-        platform::copy_file_with_metadata(r.target, r.backup);
-      }
-      staged = platform::stage_copy(r.output, r.target);
-      wait_for_putting();
-    } catch (...) {
-      if (!staged.empty()) platform::discard_staged_copy(staged);
-      // A failure of the file before is the one to report: it came first.
-      wait_for_putting();
-      throw;
-    }
-    // On a thread of its own, or at the wait when no thread can be had.
-    putting = std::async(std::launch::async | std::launch::deferred,
-                         [staged, target = r.target] { platform::put_staged_copy(staged, target); });
-  }
-  wait_for_putting();
+  // Only a file that the tool itself built from becomes the backup; a
+  // backup that served as the source stays as it is. Every copy is made
+  // and on the disk before the first file changes.
+  for (const PatchedFile& r : results) staged.stage(r);
+  staged.wait();
+  for (const PatchedFile& r : results) staged.put_in_place(r);
 
   for (const CopyTree& tree : trees) {
     if (!fs::is_directory(copy / tree.from)) continue;

@@ -84,7 +84,8 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
                                              const fs::path& helper_dir, const fs::path& output_dir,
                                              const PatchProgress& progress,
                                              const update_protocol::CancelEvent* cancel_event,
-                                             std::string_view platform) {
+                                             std::string_view platform,
+                                             const std::function<void(const PatchedFile&)>& built) {
   const fs::path patcher = require_patcher(helper_dir, platform);
 
   const PlatformTargets table = platform_targets(game_dir, platform);
@@ -153,6 +154,7 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
       throw std::runtime_error("Не удалось пропатчить " + t.name + ", код " + detail::exit_code_text(last_code));
 
     results.push_back({output, t.target, t.backup, used->is_current});
+    if (built) built(results.back());
     if (progress) progress(number, static_cast<int>(table.targets.size()), "Подготовлен патч: " + t.name);
   }
   return results;

@@ -54,7 +54,8 @@ std::filesystem::path require_patcher(const std::filesystem::path& helper_dir, s
 // `release_patch`, trying the backup before the current file and retrying once
 // with "--skip-timecheck" on exit codes 204, 205 and 206. Calls `progress`
 // with n, the number of targets and "Подготовлен патч: {name}" after the
-// n-th target.
+// n-th target, and `built` with the target's result as soon as it is built
+// (the tool then goes on with the next target).
 // Throws std::runtime_error with "Не найден компонент обновления: {patcher}",
 // "В patch.zip отсутствует {name}/{patch_filename}", "Не найден файл игры:
 // {target}" or "Не удалось пропатчить {name}, код {code}";
@@ -73,7 +74,8 @@ std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_d
                                              const std::filesystem::path& helper_dir,
                                              const std::filesystem::path& output_dir, const PatchProgress& progress,
                                              const update_protocol::CancelEvent* cancel_event,
-                                             std::string_view platform);
+                                             std::string_view platform,
+                                             const std::function<void(const PatchedFile&)>& built = {});
 
 namespace detail {
 // A tool's exit code as the failure message shows it. Windows exit codes are

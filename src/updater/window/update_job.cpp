@@ -125,12 +125,17 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   fs::create_directories(outputs);
   auto patch_progress = [&](int number, int, const std::string& text) { post(detail::patch_bar_value(number), text); };
   step(ctx, "patch");
+  // Each rebuilt file is copied into the game folder (beside its target,
+  // under a temporary name) while the tool builds the next one.
+  StagedInstall staged(ctx.game_dir);
   const std::vector<PatchedFile> results =
-      build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event);
+      build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event,
+                          platform_id(), [&staged](const PatchedFile& r) { staged.stage(r); });
 
   post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
-  detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
-                             [&ctx](std::string_view name) { step(ctx, name); });
+  detail::install_and_record(
+      ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
+      [&ctx](std::string_view name) { step(ctx, name); }, &staged);
   ctx.local_version = version;
   step(ctx, "done");
 }
@@ -151,22 +156,32 @@ int unpack_bar_value(std::size_t index, std::size_t total) {
 int patch_bar_value(int number) { return 62 + 7 * number; }
 
 std::vector<std::string> record_install(const fs::path& game_dir, const std::string& version,
-                                        const std::vector<PatchedFile>& results) {
+                                        const std::vector<PatchedFile>& results, const StagedInstall* staged) {
   const std::string platform = platform_id();
   const PlatformTargets table = platform_targets(game_dir, platform);
-  // Each byte read once: the rebuilt files are hashed here, on every core,
-  // for the record and for the baseline, and the installed copies are not
-  // read again.
-  std::vector<fs::path> to_hash;
-  for (const PatchedFile& r : results) to_hash.push_back(r.output);
+  // The rebuilt files' hashes serve the record and the baseline, and the
+  // installed copies are not read again. The copies of a staged install were
+  // hashed as they were made: then no byte is read for them here.
+  std::vector<std::string> hashes;
   std::vector<std::size_t> backup_hash(results.size(), 0);  // where the hash of a result's new backup is
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!results[i].used_current) continue;
-    backup_hash[i] = to_hash.size();
-    to_hash.push_back(results[i].target);
+  if (staged) {
+    for (const PatchedFile& r : results) hashes.push_back(staged->copies_of(r).output_sha256);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!results[i].used_current) continue;
+      backup_hash[i] = hashes.size();
+      hashes.push_back(staged->copies_of(results[i]).current_sha256);
+    }
+  } else {
+    std::vector<fs::path> to_hash;
+    for (const PatchedFile& r : results) to_hash.push_back(r.output);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!results[i].used_current) continue;
+      backup_hash[i] = to_hash.size();
+      to_hash.push_back(results[i].target);
+    }
+    hashes = updater::detail::hash_files(
+        to_hash, [](const fs::path& p) { return sha256_file(p); }, std::max(1u, std::thread::hardware_concurrency()));
   }
-  std::vector<std::string> hashes = updater::detail::hash_files(
-      to_hash, [](const fs::path& p) { return sha256_file(p); }, std::max(1u, std::thread::hardware_concurrency()));
 
   // Before the first target changes: from now on the record knows every file
   // that this install may leave at a target, and every backup it takes.
@@ -219,14 +234,18 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
 
 void install_and_record(const fs::path& game_dir, const std::string& version, const std::vector<PatchedFile>& results,
                         const fs::path& release_patch, bool recovery, const update_protocol::CancelEvent* cancel_event,
-                        const std::function<void(std::string_view)>& step) {
+                        const std::function<void(std::string_view)>& step, StagedInstall* staged) {
   const auto at = [&step](std::string_view name) {
     if (step) step(name);
   };
   at("install");
   if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
-  const std::vector<std::string> hashes = record_install(game_dir, version, results);
-  install_patched_files(results, release_patch, game_dir, cancel_event);
+  std::optional<StagedInstall> own;
+  if (!staged) staged = &own.emplace(game_dir);
+  for (const PatchedFile& r : results) staged->stage(r);
+  staged->wait();
+  const std::vector<std::string> hashes = record_install(game_dir, version, results, staged);
+  install_patched_files(results, release_patch, game_dir, cancel_event, platform_id(), *staged);
   at("record");
 
   update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/patch/install.h"
 #include "updater/patch/patcher.h"
 
 #include "updater/window/job_context.h"
@@ -65,8 +66,10 @@ inline constexpr int INSTALL_BAR_VALUE = 94;
 void remove_abandoned_staging(const std::filesystem::path& temp_folder);
 
 // The job from the install on, run by a holder of the game folder's lock:
-// hashes the rebuilt files and the files about to become backups, adds them
-// to the install record before the first target changes, installs the
+// takes the copies of the rebuilt files and of the files about to become
+// backups (made and hashed in `staged` while the tool ran, or here when it
+// is null), adds them to the install record before the first target
+// changes, installs the
 // rebuilt files, writes the version to the settings file, in recovery
 // (`recovery`) puts the launcher swap back and logs it, and writes the new
 // baseline from the hashes already taken. The record stays: whatever stops
@@ -74,15 +77,17 @@ void remove_abandoned_staging(const std::filesystem::path& temp_folder);
 void install_and_record(const std::filesystem::path& game_dir, const std::string& version,
                         const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                         bool recovery, const update_protocol::CancelEvent* cancel_event,
-                        const std::function<void(std::string_view)>& step = {});
+                        const std::function<void(std::string_view)>& step = {}, StagedInstall* staged = nullptr);
 
-// The first step of install_and_record: hashes the rebuilt files of
-// `results` and the current targets that are to become backups, and writes
-// the install record with them (the earlier installs' files kept). Returns
-// the hashes of the rebuilt files, in the order of `results`. Throws the file
-// system's error; the game's files are untouched either way.
+// The first step of install_and_record: writes the install record with the
+// hashes of the rebuilt files of `results` and of the current targets that
+// are to become backups (the earlier installs' files kept), taken from the
+// copies in `staged` (waited for), or read from the files when it is null.
+// Returns the hashes of the rebuilt files, in the order of `results`. Throws
+// the file system's error; the game's files are untouched either way.
 std::vector<std::string> record_install(const std::filesystem::path& game_dir, const std::string& version,
-                                        const std::vector<PatchedFile>& results);
+                                        const std::vector<PatchedFile>& results,
+                                        const StagedInstall* staged = nullptr);
 
 // The version as it may stand in a folder name: every character outside
 // ASCII letters, digits, ".", "-" and "_" becomes "_".
