@@ -34,6 +34,13 @@ void copy_through(int from, int to, const std::filesystem::path& from_path, cons
     throw std::filesystem::filesystem_error(what, from_path, to_path, std::error_code(errno, std::generic_category()));
   };
   IoBuffer buffer(LARGE_WRITE_SIZE);
+#ifdef __linux__
+  // What is written goes on to the disk while the rest is read and hashed,
+  // so that the flush at the end has little left to wait for.
+  constexpr off_t WRITE_OUT_STEP = 16 * 1024 * 1024;
+  off_t written = 0;
+  off_t sent_out = 0;
+#endif
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -46,6 +53,14 @@ void copy_through(int from, int to, const std::filesystem::path& from_path, cons
       if (w < 0) fail("write");
       done += w;
     }
+#ifdef __linux__
+    written += n;
+    if (written - sent_out >= WRITE_OUT_STEP) {
+      // Only a start: a failure shows at the flush.
+      ::sync_file_range(to, sent_out, written - sent_out, SYNC_FILE_RANGE_WRITE);
+      sent_out = written;
+    }
+#endif
   }
 }
 

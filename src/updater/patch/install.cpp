@@ -1,11 +1,15 @@
 #include "install.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <future>
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -197,6 +201,7 @@ void copy_tree_contents(const fs::path& source, const fs::path& destination) {
   fs::create_directories(destination);
   // Walked through the platform layer: a link (on Windows also a junction)
   // in the unpacked tree is listed but never entered.
+  std::vector<std::pair<fs::path, fs::path>> files;
   for (const fs::path& from : platform::list_tree(source)) {
     const fs::path to = destination / from.lexically_relative(source);
     // An entry of the game's folder that is a link is not written through.
@@ -207,10 +212,40 @@ void copy_tree_contents(const fs::path& source, const fs::path& destination) {
       case platform::EntryKind::directory: fs::create_directories(to); break;
       case platform::EntryKind::regular:
         fs::create_directories(to.parent_path());
-        platform::copy_file_with_metadata(from, to);
+        files.emplace_back(from, to);
         break;
       default: throw std::runtime_error("Не обычный файл в архиве перевода, не копируется: " + platform::utf8(from));
     }
+  }
+  // Each copy waits for its flush to the disk; many small files are copied
+  // by several threads at once, so that those waits overlap.
+  constexpr std::size_t COPYING_THREADS = 8;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> failures(files.size());
+  const auto copy_some = [&] {
+    while (!failed) {
+      const std::size_t i = next++;
+      if (i >= files.size()) return;
+      try {
+        platform::copy_file_with_metadata(files[i].first, files[i].second);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < std::min(COPYING_THREADS, files.size()); ++t) helpers.emplace_back(copy_some);
+  } catch (const std::system_error&) {
+    // Fewer threads to be had: the ones started and this one do the work.
+  }
+  copy_some();
+  for (std::thread& t : helpers) t.join();
+  // The failure of the first file in the walk's order is the one reported.
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 

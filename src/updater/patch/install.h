@@ -90,8 +90,10 @@ void install_patched_files(const std::vector<PatchedFile>& results, const std::f
 
 // Copies every entry below `source` (hidden ones and empty folders included)
 // to the same place below `destination`, replacing files of the same name and
-// deleting nothing. Does nothing at all when `source` is not a folder. Throws
-// std::filesystem::filesystem_error.
+// deleting nothing; each file is copied whole, on one of several threads.
+// Does nothing at all when `source` is not a folder. Throws
+// std::filesystem::filesystem_error (of the first failing file in the walk's
+// order); the files of the tree are then each the old or the new one.
 void copy_tree_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Starts the game executable (platform_targets' layout) with no arguments in
