@@ -11,10 +11,14 @@
 # archive, then the baseline with one openssl per file on every core, as the
 # job hashes it; the one-thread figures of before are printed beside). Each
 # side starts after a sync, and the order of the two alternates. The patcher runs and the job's fixed one-second
-# pause are the tool's and the design's time, reported apart. A second floor
-# makes each copy that replaces a file as a crash-safe copy must: beside it,
-# then renamed over it.
-#   bench/run_update.sh [rounds]        Goal: our steps <= 1.3 x the floor.
+# pause are the tool's and the design's time, reported apart (the job's
+# copies into the game folder run while the tool works, so a change there
+# shows in the patch time too). A second floor makes each copy that replaces
+# a file beside it, then renames it over it; the durable floor also flushes
+# each copy to the disk before that rename, as a copy that a power cut must
+# not tear is made.
+#   bench/run_update.sh [rounds]
+# Goals: ours at least 1.2 x the durable floor and 0.9 x the plain floor.
 set -euo pipefail
 shopt -s inherit_errexit  # a failure inside $(...) fails the run too
 cd "$(dirname "$0")/.."
