@@ -335,10 +335,10 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   host.executable();
   host.home();
   if (host.os != platform::Os::windows) {
-    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows");
+    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows", host.os);
     return 1;
   }
-  updater::initialize_agent_state(game_dir);
+  updater::initialize_agent_state(game_dir, host.os);
   try {
     host.agent.remove_task(host, game_dir);
   } catch (...) {
@@ -351,8 +351,10 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   try {
     deployed = deploy_agent_binary(host);
   } catch (...) {
-    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(host.agent_home) + ": " +
-                                     update_protocol::describe(std::current_exception()));
+    updater::agent_log(game_dir,
+                       "Не удалось скопировать агента в " + platform::utf8(host.agent_home) + ": " +
+                           update_protocol::describe(std::current_exception()),
+                       host.os);
     return 1;
   }
   const LaunchCommand launch = agent_launch_command(game_dir, host.agent_home, host.os);
@@ -363,7 +365,8 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
       detail::run_command("schtasks", {"/Create", "/TN", name, "/XML", platform::utf8(file.path()), "/F"});
   if (created != 0) {
     updater::agent_log(
-        game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " + std::to_string(created));
+        game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " + std::to_string(created),
+        host.os);
     remove_new_agent_copy(deployed);
     return 1;
   }
@@ -372,9 +375,10 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   } catch (...) {
     // The task is there: the agent starts at the next logon.
     updater::agent_log(
-        game_dir, "Не удалось запустить задачу «" + name + "»: " + update_protocol::describe(std::current_exception()));
+        game_dir, "Не удалось запустить задачу «" + name + "»: " + update_protocol::describe(std::current_exception()),
+        host.os);
   }
-  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
+  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»", host.os);
   return 0;
 }
 

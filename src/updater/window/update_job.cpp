@@ -233,13 +233,13 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
                                      {std::string(update_protocol::LATEST_VERSION_KEY), version}});
   if (recovery) {
     updater::restore_windows_update_client(game_dir);
-    updater::agent_log(game_dir, "Перевод восстановлен");
+    updater::agent_log(game_dir, "Перевод восстановлен", platform::current_os());
   }
   at("baseline");
   // The installed copies hold the bytes hashed above; a target that this
   // install did not rebuild is hashed as it is.
   TargetHashes baseline;
-  for (const auto& existing : existing_targets(game_dir)) {
+  for (const auto& existing : existing_targets(game_dir, platform_id())) {
     const fs::path& path = existing.second;
     const auto result =
         std::find_if(results.begin(), results.end(), [&path](const PatchedFile& r) { return r.target == path; });
@@ -247,7 +247,7 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
                                               ? hashes[static_cast<std::size_t>(result - results.begin())]
                                               : sha256_file(path));
   }
-  updater::write_agent_state(game_dir, version, baseline);
+  updater::write_agent_state(game_dir, version, baseline, platform::current_os());
 }
 
 void remove_abandoned_staging(const fs::path& temp_folder) {
