@@ -28,7 +28,7 @@ struct Game {
   TempDir dir;
   fs::path game = dir / "DELTARUNE";
   testing_support::ScopedEnv ini{"VELMORA_INI_PATH", (dir / "settings.ini").string()};
-  std::vector<updater::PatchTarget> targets = updater::platform_targets(game).targets;
+  std::vector<updater::PatchTarget> targets = updater::platform_targets(game, "win").targets;
 
   // Translation 1.0 installed: translated targets, untranslated backups, the
   // launcher swapped, and the baseline taken after the install.
