@@ -232,7 +232,10 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
                                      {std::string(update_protocol::LATEST_VERSION_KEY), version}});
   if (recovery) {
-    updater::restore_windows_update_client(game_dir);
+    // Off Windows there is no swap, and no need to ask where this executable is.
+    if (platform::current_os() == platform::Os::windows) {
+      updater::restore_windows_update_client(game_dir, platform::Os::windows, platform::executable_path());
+    }
     updater::agent_log(game_dir, "Перевод восстановлен", platform::current_os());
   }
   at("baseline");
