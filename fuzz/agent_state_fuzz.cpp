@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/game_layout.h"
 
@@ -71,7 +72,7 @@ void check_rewritten(const std::string& text) {
   if (keys != std::vector<std::string>{"version", "targets", "target_stats"}) fail("wrong members", text);
   if (!state["version"].is_string()) fail("the version is not a string", text);
   if (!state["targets"].is_object() || !state["target_stats"].is_object()) fail("targets are not objects", text);
-  for (const auto& [name, path] : updater::existing_targets(game())) names.push_back(name);
+  for (const auto& [name, path] : updater::existing_targets(game(), "win")) names.push_back(name);
   for (const auto& item : state["targets"].items()) {
     hash_keys.push_back(item.key());
     if (!is_hex_digest(item.value())) fail("a target's digest is not 64 hexadecimal digits", text);
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
   try {
-    updater::changed_agent_targets(game());
+    updater::changed_agent_targets(game(), platform::current_os());
   } catch (const fs::filesystem_error&) {
     // A file-system failure is the one failure the change test passes on.
     return 0;
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rewritten == input) return 0;
   check_rewritten(rewritten);
   // A fresh baseline holds: the next test finds nothing and writes nothing.
-  const updater::AgentChanges again = updater::changed_agent_targets(game());
+  const updater::AgentChanges again = updater::changed_agent_targets(game(), platform::current_os());
   if (!again.changed.empty() || again.version_changed) fail("the fresh baseline does not hold", rewritten);
   if (read_all(state) != rewritten) fail("the fresh baseline was written again", rewritten);
   return 0;

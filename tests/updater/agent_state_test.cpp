@@ -61,18 +61,18 @@ class AgentState : public ::testing::Test {
   void set_installed(const std::string& version) { update_protocol::write_ini_values({{"vel_version", version}}); }
 
   // The hash used by the change test, counting its calls.
-  detail::FileHasher counting_hasher() {
+  FileHasher counting_hasher() {
     return [this](const fs::path& p) {
       ++hashes_;
       return sha256_file(p);
     };
   }
 
-  AgentChanges check() { return detail::changed_agent_targets(game_, counting_hasher(), Os::other); }
+  AgentChanges check() { return changed_agent_targets(game_, Os::other, counting_hasher()); }
 
   // A baseline with the real hashes, as the update job writes it.
   void baseline(const std::string& version) {
-    detail::write_agent_state(game_, version, compute_target_hashes(game_), Os::other);
+    write_agent_state(game_, version, compute_target_hashes(game_, "win"), Os::other);
   }
 
   void edit_state(const std::function<void(ordered_json&)>& change) {
@@ -105,11 +105,11 @@ TEST_F(AgentState, ExistingTargetsInTableOrderWithStats) {
 
   TargetPaths expected = {
       {"ch_sel", target("")}, {"ch1", target("chapter1_windows")}, {"ch5", target("chapter5_windows")}};
-  EXPECT_EQ(existing_targets(game_), expected);
+  EXPECT_EQ(existing_targets(game_, "win"), expected);
   TargetStats stats = {
       {"ch_sel", {3, 1'709'622'489'123'456'700}}, {"ch1", {1, -1'500'000'000}}, {"ch5", {0, 5'000'000'000}}};
-  EXPECT_EQ(compute_target_stats(game_), stats);
-  EXPECT_EQ(compute_target_hashes(game_)[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
+  EXPECT_EQ(compute_target_stats(game_, "win"), stats);
+  EXPECT_EQ(compute_target_hashes(game_, "win")[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
 }
 
 TEST_F(AgentState, HashesOnSeveralThreadsKeepTableOrderAndTheFirstTargetsFailure) {
@@ -117,21 +117,21 @@ TEST_F(AgentState, HashesOnSeveralThreadsKeepTableOrderAndTheFirstTargetsFailure
   make_target("chapter1_windows", std::string(300'000, 'x'), 0);
   make_target("chapter3_windows", "short", 0);
   make_target("chapter5_windows", std::string(200'000, 'y'), 0);
-  const TargetHashes one = compute_target_hashes(game_);
+  const TargetHashes one = compute_target_hashes(game_, "win");
   ASSERT_EQ(one.size(), 4u);
   EXPECT_EQ(one[0], (std::pair<std::string, std::string>{"ch_sel", HASH_ABC}));
   for (std::size_t threads : {2u, 3u, 8u}) {
     SCOPED_TRACE(threads);
-    EXPECT_EQ(compute_target_hashes(game_, threads), one);
+    EXPECT_EQ(compute_target_hashes(game_, "win", threads), one);
     // Two targets fail: the one first in table order is passed on.
-    const detail::FileHasher failing = [&](const fs::path& p) -> std::string {
+    const FileHasher failing = [&](const fs::path& p) -> std::string {
       if (p == target("chapter1_windows") || p == target("chapter5_windows")) {
         throw std::runtime_error("cannot read " + platform::utf8(p.parent_path().filename()));
       }
       return "h";
     };
     try {
-      detail::compute_target_hashes(game_, failing, threads);
+      compute_target_hashes(game_, "win", threads, failing);
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "cannot read chapter1_windows");
@@ -194,7 +194,7 @@ TEST_F(AgentState, ExactFileText) {
       make_target("", "abc", 1'709'622'489'123'456'700);
       make_target("chapter3_windows", "", 1'000'000'000);
     }
-    detail::write_agent_state(game_, row.version, compute_target_hashes(game_), row.os);
+    write_agent_state(game_, row.version, compute_target_hashes(game_, "win"), row.os);
     EXPECT_EQ(read_file(agent_state_path(game_)), row.expected);
     EXPECT_FALSE(fs::exists(agent_dir(game_) / "agent_state.json.tmp"));
   }
@@ -215,7 +215,7 @@ TEST_F(AgentState, WriteReplacesTheOldStateAndNeverWritesThroughALeftoverOrALink
   } else {
     fs::create_symlink(outside, planted);
   }
-  write_agent_state(game_, "3", {{"ch_sel", "h"}});
+  write_agent_state(game_, "3", {{"ch_sel", "h"}}, Os::other);
   ordered_json state = read_agent_state(game_);
   EXPECT_EQ(state["version"], "3");
   EXPECT_EQ(state["targets"]["ch_sel"], "h");
@@ -233,14 +233,14 @@ TEST_F(AgentState, LogThatIsALinkIsNotWrittenThrough) {
   write_file(outside, "not the agent's");
   fs::create_directories(agent_dir(game_));
   fs::create_symlink(outside, agent_dir(game_) / "agent.log");
-  agent_log(game_, "lost");  // noexcept: a failure to log ends nothing
+  agent_log(game_, "lost", Os::other);  // noexcept: a failure to log ends nothing
   EXPECT_EQ(read_file(outside), "not the agent's");
   // Nor is anything written into an agent folder that is a link.
   TempDir other;
   fs::create_directories(other / "elsewhere");
   fs::create_directory_symlink(other / "elsewhere", agent_dir(other.path()));
-  agent_log(other.path(), "lost");
-  EXPECT_THROW(write_agent_state(other.path(), "1", {}), fs::filesystem_error);
+  agent_log(other.path(), "lost", Os::other);
+  EXPECT_THROW(write_agent_state(other.path(), "1", {}, Os::other), fs::filesystem_error);
   EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
 }
 
@@ -289,7 +289,7 @@ TEST_F(AgentState, StateIsReadAgainOnlyWhenItsSizeOrTimeMoved) {
 TEST_F(AgentState, WriteFailurePropagatesAndKeepsTheOldState) {
   make_target("", "abc", 1'000'000'000);
   fs::create_directories(agent_state_path(game_));  // a folder where the file should go
-  EXPECT_THROW(write_agent_state(game_, "3", compute_target_hashes(game_)), fs::filesystem_error);
+  EXPECT_THROW(write_agent_state(game_, "3", compute_target_hashes(game_, "win"), Os::other), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(agent_state_path(game_)));
 }
 
@@ -461,17 +461,17 @@ TEST_F(AgentState, VersionFlag) {
 }
 
 TEST_F(AgentState, InitializeWritesABaselineOnlyWhenATargetExists) {
-  initialize_agent_state(game_);
+  initialize_agent_state(game_, Os::other);
   EXPECT_FALSE(fs::exists(agent_state_path(game_)));
 
   make_target("chapter4_windows", "four", 1'000'000'000);
-  initialize_agent_state(game_);
+  initialize_agent_state(game_, Os::other);
   ordered_json state = read_agent_state(game_);
   EXPECT_EQ(state["version"], "0");
   EXPECT_EQ(state["targets"], (ordered_json{{"ch4", sha256_file(target("chapter4_windows"))}}));
 
   set_installed("1.5");
-  initialize_agent_state(game_);
+  initialize_agent_state(game_, Os::other);
   EXPECT_EQ(read_agent_state(game_)["version"], "1.5");
 }
 
@@ -486,8 +486,8 @@ TEST_F(AgentState, LogLinesAtAFixedLocalTime) {
   local.tm_isdst = -1;
   const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
 
-  detail::agent_log(game_, "message", when, Os::other);
-  detail::agent_log(game_, "Перевод восстановлен", when + std::chrono::seconds(1), Os::other);
+  agent_log(game_, "message", Os::other, when);
+  agent_log(game_, "Перевод восстановлен", Os::other, when + std::chrono::seconds(1));
   EXPECT_EQ(read_file(agent_dir(game_) / "agent.log"),
             "[2024-03-05 07:08:09] message\n[2024-03-05 07:08:10] Перевод восстановлен\n");
   EXPECT_EQ(detail::agent_log_line(when, "message", Os::windows), "[2024-03-05 07:08:09] message\r\n");
@@ -495,13 +495,13 @@ TEST_F(AgentState, LogLinesAtAFixedLocalTime) {
 
 TEST_F(AgentState, LogIntoAnUnwritableFolderSilentlyDoesNothing) {
   write_file(agent_dir(game_), "a file where the agent folder should be");
-  agent_log(game_, "lost");  // noexcept: a failure to log ends nothing
+  agent_log(game_, "lost", Os::other);  // noexcept: a failure to log ends nothing
   EXPECT_EQ(read_file(agent_dir(game_)), "a file where the agent folder should be");
 
   // The log file's own place taken by a folder.
   TempDir other;
   fs::create_directories(agent_dir(other.path()) / "agent.log");
-  agent_log(other.path(), "lost");
+  agent_log(other.path(), "lost", Os::other);
   EXPECT_TRUE(fs::is_directory(agent_dir(other.path()) / "agent.log"));
 }
 
@@ -518,11 +518,11 @@ TEST_F(AgentState, LoggingNeverMakesAMissingGameFolder) {
   fs::create_directories(dir / "Games");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    agent_log(row.game, "Игра не найдена — служба удаляет себя");
+    agent_log(row.game, "Игра не найдена — служба удаляет себя", Os::other);
     EXPECT_FALSE(fs::exists(row.game));
   }
   EXPECT_FALSE(fs::exists(dir / "Library"));
   // An existing game folder gets its agent folder.
-  agent_log(dir / "Games", "written");
+  agent_log(dir / "Games", "written", Os::other);
   EXPECT_TRUE(fs::exists(agent_dir(dir / "Games") / "agent.log"));
 }

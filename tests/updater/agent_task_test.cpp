@@ -39,7 +39,7 @@ namespace {
 
 fs::path u8path(const std::string& s) { return platform::path_from_utf8(s); }
 
-detail::EnvLookup env_of(std::map<std::string, std::string> values) {
+EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values](std::string_view name) -> std::optional<std::string> {
     auto it = values.find(std::string(name));
     if (it == values.end()) return std::nullopt;
@@ -86,7 +86,7 @@ TEST(AgentHome, PerPlatformFolderAndExecutableName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(detail::agent_home(row.os, env_of(row.env), user), row.home);
+    EXPECT_EQ(agent_home(row.os, env_of(row.env), user), row.home);
   }
   EXPECT_EQ(agent_exe_name(Os::windows), "velmora-agent.exe");
   EXPECT_EQ(agent_exe_name(Os::macos), "velmora-agent");
@@ -108,7 +108,7 @@ TEST(AgentUserId, DomainBackslashUserWithoutOuterBackslashes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(detail::agent_user_id(env_of(row.env)), row.id);
+    EXPECT_EQ(agent_user_id(env_of(row.env)), row.id);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "patch_fixture.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "support/scoped_env.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
@@ -81,7 +82,9 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
       {"no agent state", [](Game&) {}},
       {"unreadable agent state", [](Game& g) { write_file(updater::agent_state_path(g.game), "{\"targets\": {"); }},
       {"a baseline of the game's own files",
-       [](Game& g) { updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game)); }},
+       [](Game& g) {
+         updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game, "win"), platform::current_os());
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

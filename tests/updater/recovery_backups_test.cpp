@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
@@ -27,7 +28,7 @@ struct Game {
   TempDir dir;
   fs::path game = dir / "DELTARUNE";
   testing_support::ScopedEnv ini{"VELMORA_INI_PATH", (dir / "settings.ini").string()};
-  std::vector<updater::PatchTarget> targets = updater::platform_targets(game).targets;
+  std::vector<updater::PatchTarget> targets = updater::platform_targets(game, "win").targets;
 
   // Translation 1.0 installed: translated targets, untranslated backups, the
   // launcher swapped, and the baseline taken after the install.
@@ -38,7 +39,7 @@ struct Game {
     }
     write_file(game / "DELTARUNE.exe", "updater");
     update_protocol::write_ini_values({{"vel_version", "1.0"}});
-    updater::write_agent_state(game, "1.0", updater::compute_target_hashes(game));
+    updater::write_agent_state(game, "1.0", updater::compute_target_hashes(game, "win"), platform::current_os());
   }
 
   // A game patch replaces a target's file with its own new version.
@@ -117,16 +118,16 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
        {}},
       {"baseline of the game's own files, before any translation",
        [&](Game& g) {
-         updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game));
+         updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game, "win"), platform::current_os());
          update_protocol::write_ini_values({{"vel_version", "0"}});
          for (const auto& n : all) g.reset(n);
        },
        {}},
       {"baseline without this target",
        [](Game& g) {
-         auto hashes = updater::compute_target_hashes(g.game);
+         auto hashes = updater::compute_target_hashes(g.game, "win");
          std::erase_if(hashes, [](const auto& h) { return h.first == "ch1"; });
-         updater::write_agent_state(g.game, "1.0", hashes);
+         updater::write_agent_state(g.game, "1.0", hashes, platform::current_os());
          g.reset("ch1");
        },
        {}},

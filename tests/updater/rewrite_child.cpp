@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const long first = std::stol(update_protocol::current_version()) + 1;
   for (long round = first; rounds < 0 || round < first + rounds; ++round) {
     update_protocol::write_ini_values({{"vel_version", std::to_string(round)}, {"padding", padding}});
-    updater::write_agent_state(game, std::to_string(round), hashes);
+    updater::write_agent_state(game, std::to_string(round), hashes, platform::current_os());
     const auto& output = *(outputs.begin() + round % 2);
     // The backup copy and the install copy, as an install makes them (the
     // install itself never backs up a file that the baseline names).

@@ -38,7 +38,7 @@ TEST(PlatformTargets, BothTablesInOrderWithoutChapterTwo) {
   EXPECT_EQ(mac.targets, expected_mac);
 
   // Linux takes the Windows layout.
-  EXPECT_EQ(platform_targets(g).targets, expected_win);
+  EXPECT_EQ(platform_targets(g, platform::platform_id()).targets, expected_win);
   EXPECT_EQ(root_target(g, platform::platform_id()), g / "data.win");
   EXPECT_EQ(root_target(g, "mac"), g / "game.ios");
   EXPECT_EQ(game_process_names(platform::platform_id()),

@@ -319,7 +319,7 @@ TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
        [&](const PatchTarget& t) {
          without_record();
          game_update(t);
-         write_agent_state(game_, "2.0", {});
+         write_agent_state(game_, "2.0", {}, platform::current_os());
        },
        After::both_kept},
       {"an earlier build's unfinished install names it",
@@ -337,7 +337,7 @@ TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
     make_installed();
     const PatchTarget ch1 = platform_targets(game_, "win").targets[1];
     write_file(ini_path_, "[VELMORA]\nvel_version = 2.0\n");
-    write_agent_state(game_, "2.0", compute_target_hashes(game_));
+    write_agent_state(game_, "2.0", compute_target_hashes(game_, "win"), platform::current_os());
     row.after_install(ch1);
     const std::string changed = fs::exists(ch1.target) ? read_file(ch1.target) : "";
     const Lines lines = do_uninstall(game_, true, env_);

@@ -50,7 +50,8 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   EXPECT_EQ(update_protocol::latest_cached_version(), "2.0");
   const auto state = updater::read_agent_state(s.game);
   EXPECT_EQ(state["version"], "2.0");
-  for (const auto& [name, hash] : updater::compute_target_hashes(s.game)) EXPECT_EQ(state["targets"][name], hash);
+  for (const auto& [name, hash] : updater::compute_target_hashes(s.game, "win"))
+    EXPECT_EQ(state["targets"][name], hash);
   EXPECT_TRUE(s.staging_folders().empty());
   // Nothing of 1.0 was fetched.
   EXPECT_EQ(s.server().count("/1.0/patch.zip"), 0u);

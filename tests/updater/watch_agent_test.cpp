@@ -68,7 +68,7 @@ class WatchAgent : public ::testing::Test {
     write_file(game_ / "chapter1_windows" / "data.win", "chapter one");
     // The updater stands in for the game's launcher (Windows checks that it still does).
     fs::copy_file(agent_, game_ / "DELTARUNE.exe");
-    write_agent_state(game_, "1.0", compute_target_hashes(game_));
+    write_agent_state(game_, "1.0", compute_target_hashes(game_, "win"), platform::current_os());
   }
 
   // No display: the recovery window that a reset starts cannot open and ends.

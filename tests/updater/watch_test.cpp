@@ -95,7 +95,9 @@ class Watch : public ::testing::Test {
     rebase(game);
     return game;
   }
-  static void rebase(const fs::path& game) { write_agent_state(game, "1.0", compute_target_hashes(game)); }
+  static void rebase(const fs::path& game) {
+    write_agent_state(game, "1.0", compute_target_hashes(game, "win"), platform::current_os());
+  }
 
   Calls recovery_calls() const { return commands_.calls_of("velmora-agent"); }
 

@@ -52,28 +52,50 @@ TargetStat stat_of(const fs::path& path) { return {fs::file_size(path), detail::
 
 }  // namespace
 
-void agent_log(const fs::path& game_dir, std::string_view message) noexcept {
-  detail::agent_log(game_dir, message, std::chrono::system_clock::now(), platform::current_os());
+void agent_log(const fs::path& game_dir, std::string_view message, platform::Os os,
+               std::chrono::system_clock::time_point when) noexcept {
+  try {
+    const std::string line = detail::agent_log_line(when, message, os);
+    // Only into a game folder that exists: a log line must never bring back
+    // a game folder that was deleted (nor a drive folder that is not there).
+    std::error_code ec;
+    if (!fs::is_directory(game_dir, ec)) return;
+    fs::create_directory(agent_dir(game_dir), ec);
+    if (ec) return;
+    // One open, append and close per message: other processes append too.
+    // Never through a link: a link planted in the game folder must not make
+    // the system append to a file elsewhere.
+    if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return;
+    platform::append_to_file(agent_dir(game_dir) / AGENT_LOG_NAME, line);
+  } catch (...) {
+    // A lost log line must never stop the caller.
+  }
 }
 
 std::string sha256_file(const fs::path& path) { return update_protocol::to_hex(update_protocol::sha256_file(path)); }
 
-TargetPaths existing_targets(const fs::path& game_dir) {
+TargetPaths existing_targets(const fs::path& game_dir, std::string_view platform) {
   TargetPaths result;
-  for (const PatchTarget& t : platform_targets(game_dir).targets) {
+  for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
     if (fs::exists(t.target)) result.emplace_back(t.name, t.target);
   }
   return result;
 }
 
-TargetHashes compute_target_hashes(const fs::path& game_dir, std::size_t threads) {
-  return detail::compute_target_hashes(
-      game_dir, [](const fs::path& p) { return sha256_file(p); }, threads);
+TargetHashes compute_target_hashes(const fs::path& game_dir, std::string_view platform, std::size_t threads,
+                                   const FileHasher& hasher) {
+  const TargetPaths targets = existing_targets(game_dir, platform);
+  std::vector<fs::path> paths;
+  for (const auto& [name, path] : targets) paths.push_back(path);
+  std::vector<std::string> hashes = detail::hash_files(paths, hasher, threads);
+  TargetHashes result;
+  for (std::size_t i = 0; i < targets.size(); ++i) result.emplace_back(targets[i].first, std::move(hashes[i]));
+  return result;
 }
 
-TargetStats compute_target_stats(const fs::path& game_dir) {
+TargetStats compute_target_stats(const fs::path& game_dir, std::string_view platform) {
   TargetStats result;
-  for (const auto& [name, path] : existing_targets(game_dir)) result.emplace_back(name, stat_of(path));
+  for (const auto& [name, path] : existing_targets(game_dir, platform)) result.emplace_back(name, stat_of(path));
   return result;
 }
 
@@ -111,10 +133,13 @@ ordered_json read_agent_state(const fs::path& game_dir) {
     if (stamp.size > MAX_AGENT_STATE_BYTES) {
       // The baseline of five files is a few hundred bytes: a state this large
       // was not written by the system, and reading it every cycle would cost
-      // the player a core and much memory.
+      // the player a core and much memory. The state is read where no
+      // platform is at hand (FileVerdicts): the line takes this build's.
       if (!oversized_state_logged.exchange(true)) {
-        agent_log(game_dir, "Состояние агента больше " + std::to_string(MAX_AGENT_STATE_BYTES) +
-                                " байт и не считается базой: " + platform::utf8(path));
+        agent_log(game_dir,
+                  "Состояние агента больше " + std::to_string(MAX_AGENT_STATE_BYTES) +
+                      " байт и не считается базой: " + platform::utf8(path),
+                  platform::current_os());
       }
       return ordered_json::object();
     }
@@ -129,18 +154,90 @@ ordered_json read_agent_state(const fs::path& game_dir) {
   }
 }
 
-void write_agent_state(const fs::path& game_dir, const std::string& version, const TargetHashes& hashes) {
-  detail::write_agent_state(game_dir, version, hashes, platform::current_os());
+void write_agent_state(const fs::path& game_dir, const std::string& version, const TargetHashes& hashes,
+                       platform::Os os) {
+  const fs::path dir = agent_dir(game_dir);
+  fs::create_directories(dir);
+  if (platform::entry_kind(dir) != platform::EntryKind::directory) {
+    throw fs::filesystem_error("the agent folder is a link, not a folder", dir,
+                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
+
+  ordered_json targets = ordered_json::object();
+  for (const auto& [name, hash] : hashes) targets[name] = hash;
+  ordered_json stats = ordered_json::object();
+  for (const auto& [name, stat] : compute_target_stats(game_dir, platform::platform_id(os))) {
+    ordered_json entry = ordered_json::object();
+    entry["size"] = stat.size;
+    entry["mtime_ns"] = stat.mtime_ns;
+    stats[name] = std::move(entry);
+  }
+  ordered_json state = ordered_json::object();
+  state["version"] = version;
+  state["targets"] = std::move(targets);
+  state["target_stats"] = std::move(stats);
+  const std::string text = detail::format_agent_state(state, os);
+
+  // A temporary file of its own, flushed before the rename: two writers at
+  // once lose nothing, and a link planted in the folder is never written through.
+  platform::write_file_atomically(agent_state_path(game_dir), text);
 }
 
-void initialize_agent_state(const fs::path& game_dir) {
-  if (existing_targets(game_dir).empty()) return;
-  write_agent_state(game_dir, update_protocol::current_version(), compute_target_hashes(game_dir));
+void initialize_agent_state(const fs::path& game_dir, platform::Os os) {
+  const std::string platform = platform::platform_id(os);
+  if (existing_targets(game_dir, platform).empty()) return;
+  write_agent_state(game_dir, update_protocol::current_version(), compute_target_hashes(game_dir, platform), os);
 }
 
-AgentChanges changed_agent_targets(const fs::path& game_dir) {
-  return detail::changed_agent_targets(
-      game_dir, [](const fs::path& p) { return sha256_file(p); }, platform::current_os());
+AgentChanges changed_agent_targets(const fs::path& game_dir, platform::Os os, const FileHasher& hasher) {
+  const ordered_json state = read_agent_state(game_dir);
+  auto saved_it = state.find("targets");
+  if (saved_it == state.end() || !saved_it->is_object() || saved_it->empty()) return {};
+  const ordered_json& saved_hashes = *saved_it;
+  auto stats_it = state.find("target_stats");
+  const ordered_json saved_stats =
+      stats_it != state.end() && stats_it->is_object() ? *stats_it : ordered_json::object();
+
+  const std::string platform = platform::platform_id(os);
+  const TargetPaths existing = existing_targets(game_dir, platform);
+  AgentChanges result;
+
+  // Targets that vanished or appeared since the baseline count without hashing.
+  std::set<std::string> existing_names;
+  for (const auto& [name, path] : existing) {
+    existing_names.insert(name);
+    if (!saved_hashes.contains(name)) result.changed.insert(name);
+  }
+  for (const auto& item : saved_hashes.items()) {
+    if (!existing_names.count(item.key())) result.changed.insert(item.key());
+  }
+
+  // The fast path: a file whose size and time match the baseline is taken as
+  // unchanged, so a quiet cycle reads metadata only.
+  bool metadata_changed = false;
+  for (const auto& [name, path] : existing) {
+    auto saved = saved_hashes.find(name);
+    if (saved == saved_hashes.end()) continue;
+    if (same_stat(saved_stats, name, stat_of(path))) continue;
+    metadata_changed = true;
+    const std::string hash = hasher(path);
+    if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
+  }
+
+  const std::string installed = update_protocol::current_version();
+  const std::string saved_ver = saved_version(state);
+  result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
+
+  // Re-base only when nothing changed: a real change must be reported again
+  // on the next call until a new baseline is taken on purpose.
+  if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
+    // Only while no writer changes the game folder: one that does writes a
+    // baseline of its own when it is done, and this one waits for a later cycle.
+    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
+      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, platform, 1, hasher), os);
+    }
+  }
+  return result;
 }
 
 namespace detail {
@@ -170,65 +267,6 @@ std::string agent_log_line(std::chrono::system_clock::time_point when, std::stri
   line += message;
   line += line_break(os);
   return line;
-}
-
-void agent_log(const fs::path& game_dir, std::string_view message, std::chrono::system_clock::time_point when,
-               platform::Os os) noexcept {
-  try {
-    const std::string line = agent_log_line(when, message, os);
-    // Only into a game folder that exists: a log line must never bring back
-    // a game folder that was deleted (nor a drive folder that is not there).
-    std::error_code ec;
-    if (!fs::is_directory(game_dir, ec)) return;
-    fs::create_directory(agent_dir(game_dir), ec);
-    if (ec) return;
-    // One open, append and close per message: other processes append too.
-    // Never through a link: a link planted in the game folder must not make
-    // the system append to a file elsewhere.
-    if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return;
-    platform::append_to_file(agent_dir(game_dir) / AGENT_LOG_NAME, line);
-  } catch (...) {
-    // A lost log line must never stop the caller.
-  }
-}
-
-void write_agent_state(const fs::path& game_dir, const std::string& version, const TargetHashes& hashes,
-                       platform::Os os) {
-  const fs::path dir = agent_dir(game_dir);
-  fs::create_directories(dir);
-  if (platform::entry_kind(dir) != platform::EntryKind::directory) {
-    throw fs::filesystem_error("the agent folder is a link, not a folder", dir,
-                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  }
-
-  ordered_json targets = ordered_json::object();
-  for (const auto& [name, hash] : hashes) targets[name] = hash;
-  ordered_json stats = ordered_json::object();
-  for (const auto& [name, stat] : compute_target_stats(game_dir)) {
-    ordered_json entry = ordered_json::object();
-    entry["size"] = stat.size;
-    entry["mtime_ns"] = stat.mtime_ns;
-    stats[name] = std::move(entry);
-  }
-  ordered_json state = ordered_json::object();
-  state["version"] = version;
-  state["targets"] = std::move(targets);
-  state["target_stats"] = std::move(stats);
-  const std::string text = format_agent_state(state, os);
-
-  // A temporary file of its own, flushed before the rename: two writers at
-  // once lose nothing, and a link planted in the folder is never written through.
-  platform::write_file_atomically(agent_state_path(game_dir), text);
-}
-
-TargetHashes compute_target_hashes(const fs::path& game_dir, const FileHasher& hasher, std::size_t threads) {
-  const TargetPaths targets = existing_targets(game_dir);
-  std::vector<fs::path> paths;
-  for (const auto& [name, path] : targets) paths.push_back(path);
-  std::vector<std::string> hashes = hash_files(paths, hasher, threads);
-  TargetHashes result;
-  for (std::size_t i = 0; i < targets.size(); ++i) result.emplace_back(targets[i].first, std::move(hashes[i]));
-  return result;
 }
 
 std::vector<std::string> hash_files(const std::vector<fs::path>& files, const FileHasher& hasher, std::size_t threads) {
@@ -270,56 +308,6 @@ std::vector<std::string> hash_files(const std::vector<fs::path>& files, const Fi
     if (error) std::rethrow_exception(error);
   }
   return hashes;
-}
-
-AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& hasher, platform::Os os) {
-  const ordered_json state = read_agent_state(game_dir);
-  auto saved_it = state.find("targets");
-  if (saved_it == state.end() || !saved_it->is_object() || saved_it->empty()) return {};
-  const ordered_json& saved_hashes = *saved_it;
-  auto stats_it = state.find("target_stats");
-  const ordered_json saved_stats =
-      stats_it != state.end() && stats_it->is_object() ? *stats_it : ordered_json::object();
-
-  const TargetPaths existing = existing_targets(game_dir);
-  AgentChanges result;
-
-  // Targets that vanished or appeared since the baseline count without hashing.
-  std::set<std::string> existing_names;
-  for (const auto& [name, path] : existing) {
-    existing_names.insert(name);
-    if (!saved_hashes.contains(name)) result.changed.insert(name);
-  }
-  for (const auto& item : saved_hashes.items()) {
-    if (!existing_names.count(item.key())) result.changed.insert(item.key());
-  }
-
-  // The fast path: a file whose size and time match the baseline is taken as
-  // unchanged, so a quiet cycle reads metadata only.
-  bool metadata_changed = false;
-  for (const auto& [name, path] : existing) {
-    auto saved = saved_hashes.find(name);
-    if (saved == saved_hashes.end()) continue;
-    if (same_stat(saved_stats, name, stat_of(path))) continue;
-    metadata_changed = true;
-    const std::string hash = hasher(path);
-    if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
-  }
-
-  const std::string installed = update_protocol::current_version();
-  const std::string saved_ver = saved_version(state);
-  result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
-
-  // Re-base only when nothing changed: a real change must be reported again
-  // on the next call until a new baseline is taken on purpose.
-  if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
-    // Only while no writer changes the game folder: one that does writes a
-    // baseline of its own when it is done, and this one waits for a later cycle.
-    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
-      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, hasher), os);
-    }
-  }
-  return result;
 }
 
 std::int64_t mtime_ns(const fs::path& path) {

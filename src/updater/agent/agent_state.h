@@ -41,28 +41,33 @@ struct AgentChanges {
   bool version_changed = false;   // the installed version is not the baseline's
 };
 
-// Appends "[YYYY-mm-dd HH:MM:SS] message" (local time) to the agent log,
-// creating the agent folder when needed, never the game folder: without an
-// existing game folder the message is lost. Never fails: when the folder or
-// the file cannot be written, the message is lost.
-void agent_log(const std::filesystem::path& game_dir, std::string_view message) noexcept;
+// Appends "[YYYY-mm-dd HH:MM:SS] message" (local time of `when`) to the
+// agent log, with the line break of `os`, creating the agent folder when
+// needed, never the game folder: without an existing game folder the message
+// is lost. Never fails: when the folder or the file cannot be written, the
+// message is lost.
+void agent_log(const std::filesystem::path& game_dir, std::string_view message, platform::Os os,
+               std::chrono::system_clock::time_point when = std::chrono::system_clock::now()) noexcept;
 
 // SHA-256 of a file's content as 64 lower-case hex digits, read in 1 MiB
 // pieces. Throws std::filesystem::filesystem_error when it cannot be read.
 std::string sha256_file(const std::filesystem::path& path);
 
-// The patch targets whose file exists now, in table order. File-system
-// errors other than "not there" propagate.
-TargetPaths existing_targets(const std::filesystem::path& game_dir);
+using FileHasher = std::function<std::string(const std::filesystem::path&)>;
 
-// Hashes, and sizes with modification times, of the existing targets.
-// File-system errors propagate. The hashes are taken on up to `threads`
-// threads at once, the largest files first (the update job uses the
-// machine's cores; the agent and the command-line modes stay on their one
-// thread); with several failures, the one of the first target in table order
-// is passed on.
-TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, std::size_t threads = 1);
-TargetStats compute_target_stats(const std::filesystem::path& game_dir);
+// The patch targets of the platform's table whose file exists now, in table
+// order. File-system errors other than "not there" propagate.
+TargetPaths existing_targets(const std::filesystem::path& game_dir, std::string_view platform);
+
+// Hashes (by `hasher`), and sizes with modification times, of the existing
+// targets. File-system errors propagate, and so does what the hasher throws.
+// The hashes are taken on up to `threads` threads at once, the largest files
+// first (the update job uses the machine's cores; the agent and the
+// command-line modes stay on their one thread); with several failures, the
+// one of the first target in table order is passed on.
+TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, std::string_view platform,
+                                   std::size_t threads = 1, const FileHasher& hasher = sha256_file);
+TargetStats compute_target_stats(const std::filesystem::path& game_dir, std::string_view platform);
 
 // The state file's top-level object; an empty object when the file is
 // missing, unreadable, not valid UTF-8 JSON or not an object, larger than
@@ -73,25 +78,25 @@ TargetStats compute_target_stats(const std::filesystem::path& game_dir);
 nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
 
 // Writes {version, targets = hashes, target_stats taken now} through a
-// temporary file of its own (platform::write_file_atomically) and one rename;
-// an agent folder that is a link is refused. Errors propagate; the old state
-// file then stays as it was.
-void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes);
+// temporary file of its own (platform::write_file_atomically) and one rename,
+// with the targets and the line breaks of `os`; an agent folder that is a
+// link is refused. Errors propagate; the old state file then stays as it was.
+void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes,
+                       platform::Os os);
 
-// Takes a fresh baseline with the installed version when any target exists;
-// otherwise writes nothing. Errors propagate.
-void initialize_agent_state(const std::filesystem::path& game_dir);
+// Takes a fresh baseline of the platform `os` with the installed version
+// when any target exists; otherwise writes nothing. Errors propagate.
+void initialize_agent_state(const std::filesystem::path& game_dir, platform::Os os);
 
-// Compares the existing targets with the baseline, hashing only files whose
-// size or modification time moved. Re-bases the state when nothing changed
-// but metadata (or the state had no stats); leaves it alone when something
-// changed, so the change is reported again. No baseline: ({}, false).
-// Errors propagate.
-AgentChanges changed_agent_targets(const std::filesystem::path& game_dir);
+// Compares the existing targets of the platform `os` with the baseline, hashing (by
+// `hasher`) only files whose size or modification time moved. Re-bases the
+// state when nothing changed but metadata (or the state had no stats);
+// leaves it alone when something changed, so the change is reported again.
+// No baseline: ({}, false). Errors propagate.
+AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, platform::Os os,
+                                   const FileHasher& hasher = sha256_file);
 
 namespace detail {
-
-using FileHasher = std::function<std::string(const std::filesystem::path&)>;
 
 // The state text: two-space indentation, no final line break, CR LF line
 // breaks for Windows. Throws nlohmann::json::type_error for invalid UTF-8.
@@ -100,22 +105,11 @@ std::string format_agent_state(const nlohmann::ordered_json& state, platform::Os
 // The log line for `when` (local time), line break included.
 std::string agent_log_line(std::chrono::system_clock::time_point when, std::string_view message, platform::Os os);
 
-void agent_log(const std::filesystem::path& game_dir, std::string_view message,
-               std::chrono::system_clock::time_point when, platform::Os os) noexcept;
-
-void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes,
-                       platform::Os os);
-
-// The operations above with the file hash and the line-break form given.
-TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, const FileHasher& hasher,
-                                   std::size_t threads = 1);
-
 // The hashes of `files`, in their order, taken on up to `threads` threads at
 // once, the largest files first; with several failures, the one of the first
 // file in the list is passed on.
 std::vector<std::string> hash_files(const std::vector<std::filesystem::path>& files, const FileHasher& hasher,
                                     std::size_t threads);
-AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const FileHasher& hasher, platform::Os os);
 
 // Nanoseconds since 1970 UTC of a file's last modification, as the file
 // system records it.

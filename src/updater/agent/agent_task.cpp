@@ -24,8 +24,6 @@ namespace {
 constexpr int DEPLOY_ATTEMPTS = 6;
 constexpr std::chrono::milliseconds AGENT_STOP_WAIT{1000};
 
-std::optional<std::string> real_env(std::string_view name) { return platform::environment_variable(name); }
-
 std::string xml_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -93,26 +91,6 @@ class TaskDefinitionFile {
 }  // namespace
 
 namespace detail {
-
-fs::path agent_home(platform::Os os, const EnvLookup& env, const fs::path& home) {
-  switch (os) {
-    case platform::Os::windows: {
-      const auto local = env("LOCALAPPDATA");
-      const fs::path base = local && !local->empty() ? platform::path_from_utf8(*local) : home;
-      return base / AGENT_HOME_NAME;
-    }
-    case platform::Os::macos: return home / "Library" / "Application Support" / AGENT_HOME_NAME;
-    case platform::Os::other: break;
-  }
-  return home / ".local" / "share" / AGENT_HOME_NAME;
-}
-
-std::string agent_user_id(const EnvLookup& env) {
-  std::string id = env("USERDOMAIN").value_or("") + "\\" + env("USERNAME").value_or("");
-  const std::size_t first = id.find_first_not_of('\\');
-  if (first == std::string::npos) return {};
-  return id.substr(first, id.find_last_not_of('\\') - first + 1);
-}
 
 std::string task_definition(const std::string& user_id, const LaunchCommand& launch, const fs::path& working_dir) {
   std::string xml;
@@ -230,7 +208,18 @@ std::vector<std::string> listed_task_names(std::string_view csv) {
 
 }  // namespace detail
 
-fs::path agent_home(platform::Os os) { return detail::agent_home(os, real_env, platform::home_dir()); }
+fs::path agent_home(platform::Os os, const EnvLookup& env, const fs::path& home) {
+  switch (os) {
+    case platform::Os::windows: {
+      const auto local = env("LOCALAPPDATA");
+      const fs::path base = local && !local->empty() ? platform::path_from_utf8(*local) : home;
+      return base / AGENT_HOME_NAME;
+    }
+    case platform::Os::macos: return home / "Library" / "Application Support" / AGENT_HOME_NAME;
+    case platform::Os::other: break;
+  }
+  return home / ".local" / "share" / AGENT_HOME_NAME;
+}
 
 std::string agent_exe_name(platform::Os os) {
   return os == platform::Os::windows ? "velmora-agent.exe" : "velmora-agent";
@@ -257,7 +246,12 @@ LaunchCommand agent_launch_command(const fs::path& game_dir, const fs::path& hom
           "--watch --install-dir " + platform::quote_argument(platform::utf8(game_dir), true)};
 }
 
-std::string agent_user_id() { return detail::agent_user_id(real_env); }
+std::string agent_user_id(const EnvLookup& env) {
+  std::string id = env("USERDOMAIN").value_or("") + "\\" + env("USERNAME").value_or("");
+  const std::size_t first = id.find_first_not_of('\\');
+  if (first == std::string::npos) return {};
+  return id.substr(first, id.find_last_not_of('\\') - first + 1);
+}
 
 bool other_agent_tasks_remain(const fs::path& game_dir, platform::Os os, const CommandRunner& run) {
   if (os != platform::Os::windows) return false;
@@ -335,10 +329,10 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   host.executable();
   host.home();
   if (host.os != platform::Os::windows) {
-    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows");
+    updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows", host.os);
     return 1;
   }
-  updater::initialize_agent_state(game_dir);
+  updater::initialize_agent_state(game_dir, host.os);
   try {
     host.agent.remove_task(host, game_dir);
   } catch (...) {
@@ -351,19 +345,23 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   try {
     deployed = deploy_agent_binary(host);
   } catch (...) {
-    updater::agent_log(game_dir, "Не удалось скопировать агента в " + platform::utf8(host.agent_home) + ": " +
-                                     update_protocol::describe(std::current_exception()));
+    updater::agent_log(game_dir,
+                       "Не удалось скопировать агента в " + platform::utf8(host.agent_home) + ": " +
+                           update_protocol::describe(std::current_exception()),
+                       host.os);
     return 1;
   }
   const LaunchCommand launch = agent_launch_command(game_dir, host.agent_home, host.os);
-  const std::string definition = detail::task_definition(agent_user_id(), launch, game_dir);
+  const std::string definition =
+      detail::task_definition(agent_user_id(platform::environment_variable), launch, game_dir);
   const std::string name = agent_task_name(game_dir);
   TaskDefinitionFile file(detail::task_definition_file_bytes(definition));
   const int created =
       detail::run_command("schtasks", {"/Create", "/TN", name, "/XML", platform::utf8(file.path()), "/F"});
   if (created != 0) {
     updater::agent_log(
-        game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " + std::to_string(created));
+        game_dir, "Не удалось создать задачу: команда schtasks /Create завершилась с кодом " + std::to_string(created),
+        host.os);
     remove_new_agent_copy(deployed);
     return 1;
   }
@@ -372,9 +370,10 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
   } catch (...) {
     // The task is there: the agent starts at the next logon.
     updater::agent_log(
-        game_dir, "Не удалось запустить задачу «" + name + "»: " + update_protocol::describe(std::current_exception()));
+        game_dir, "Не удалось запустить задачу «" + name + "»: " + update_protocol::describe(std::current_exception()),
+        host.os);
   }
-  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»");
+  updater::agent_log(game_dir, "Служба установлена как задача «" + name + "»", host.os);
   return 0;
 }
 

@@ -20,11 +20,16 @@ namespace updater {
 inline constexpr std::string_view AGENT_HOME_NAME = "Velmora";
 inline constexpr std::string_view AGENT_TASK_PREFIX = "Velmora Update Agent ";
 
-// The per-user folder of the agent executable: LOCALAPPDATA (else the home
-// folder) + "Velmora" on Windows, ~/Library/Application Support/Velmora on
-// macOS, ~/.local/share/Velmora elsewhere, as this process's environment
-// gives it for the platform `os`.
-std::filesystem::path agent_home(platform::Os os);
+// An environment variable's value as UTF-8; nullopt when it is unset
+// (platform::environment_variable for the running process).
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The per-user folder of the agent executable on the platform `os`:
+// LOCALAPPDATA (else the home folder) + "Velmora" on Windows,
+// ~/Library/Application Support/Velmora on macOS, ~/.local/share/Velmora
+// elsewhere, with the environment that `env` looks up and the home folder
+// `home`.
+std::filesystem::path agent_home(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
 
 // "velmora-agent.exe" on Windows, "velmora-agent" elsewhere.
 std::string agent_exe_name(platform::Os os);
@@ -44,8 +49,9 @@ struct LaunchCommand {
 LaunchCommand agent_launch_command(const std::filesystem::path& game_dir, const std::filesystem::path& home,
                                    platform::Os os);
 
-// USERDOMAIN\USERNAME with backslashes at either end removed.
-std::string agent_user_id();
+// USERDOMAIN\USERNAME, as `env` looks them up, with backslashes at either end
+// removed.
+std::string agent_user_id(const EnvLookup& env);
 
 // Stops every running agent, of any game folder: taskkill on Windows, pkill
 // elsewhere; the exit status is ignored. Throws when the command cannot be
@@ -85,11 +91,6 @@ int remove_agent_task(const std::filesystem::path& game_dir, platform::Os os);
 bool other_agent_tasks_remain(const std::filesystem::path& game_dir, platform::Os os, const CommandRunner& run);
 
 namespace detail {
-
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-std::filesystem::path agent_home(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
-std::string agent_user_id(const EnvLookup& env);
 
 // The task definition as UTF-8 text with LF line breaks, and its file form:
 // UTF-16 LE with byte-order mark and CR LF line breaks.

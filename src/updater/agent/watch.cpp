@@ -34,9 +34,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // "{what}: {error}" in the agent log, for the steps that run once per
 // process (the self-removal, after which the agent ends): a failure there
 // cannot repeat every cycle and flood the log.
-void log_dropped(const fs::path& game_dir, std::string_view what, const std::exception_ptr& error) noexcept {
+void log_dropped(const fs::path& game_dir, std::string_view what, const std::exception_ptr& error,
+                 platform::Os os) noexcept {
   try {
-    updater::agent_log(game_dir, std::string(what) + ": " + update_protocol::describe(error));
+    updater::agent_log(game_dir, std::string(what) + ": " + update_protocol::describe(error), os);
   } catch (...) {
     // No memory for the line: it is lost, as agent_log loses what it cannot write.
   }
@@ -47,8 +48,9 @@ void log_dropped(const fs::path& game_dir, std::string_view what, const std::exc
 void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
   // Unknown, the executable is not the deployed agent, and no agent home
   // goes when it is unknown: the rest goes on.
-  if (host.self_unknown) log_dropped(game_dir, "Не удалось определить файл агента", host.self_unknown);
-  if (host.agent_home_unknown) log_dropped(game_dir, "Не удалось определить папку агента", host.agent_home_unknown);
+  if (host.self_unknown) log_dropped(game_dir, "Не удалось определить файл агента", host.self_unknown, host.os);
+  if (host.agent_home_unknown)
+    log_dropped(game_dir, "Не удалось определить папку агента", host.agent_home_unknown, host.os);
   try {
     // Only the agent home's own executable is the deployed agent. Any other
     // copy (the update client in a game folder, a copy started by hand) is
@@ -68,7 +70,7 @@ void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
         shared = host.agent.other_tasks_remain(host, game_dir);
       } catch (...) {
         shared = true;
-        log_dropped(game_dir, "Папка агента оставлена", std::current_exception());
+        log_dropped(game_dir, "Папка агента оставлена", std::current_exception(), host.os);
       }
     }
     if (deployed && !shared) {
@@ -83,12 +85,12 @@ void uninstall_agent_self(const fs::path& game_dir, const Host& host) noexcept {
       try {
         host.run("schtasks", {"/Delete", "/TN", agent_task_name(game_dir), "/F"});
       } catch (...) {
-        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»",
-                    std::current_exception());
+        log_dropped(game_dir, "Не удалось удалить задачу «" + agent_task_name(game_dir) + "»", std::current_exception(),
+                    host.os);
       }
     }
   } catch (...) {
-    log_dropped(game_dir, "Не удалось удалить службу", std::current_exception());
+    log_dropped(game_dir, "Не удалось удалить службу", std::current_exception(), host.os);
   }
 }
 
@@ -113,15 +115,15 @@ std::wstring watch_mutex_name(const fs::path& game_dir) {
 
 namespace detail {
 
-void FailureLog::failure(const fs::path& game_dir, const std::string& message,
-                         std::chrono::steady_clock::time_point now) {
+void FailureLog::failure(const fs::path& game_dir, const std::string& message, const Host& host) {
   failed_this_cycle_ = true;
+  const std::chrono::steady_clock::time_point now = host.clock.now();
   // Forget what is older than the interval, so that the memory stays small
   // even when the texts keep changing.
   std::erase_if(logged_, [&](const auto& entry) { return now - entry.second >= REPEATED_FAILURE_INTERVAL; });
   if (logged_.contains(message)) return;
   logged_.emplace(message, now);
-  updater::agent_log(game_dir, message);
+  updater::agent_log(game_dir, message, host.os);
 }
 
 int effective_interval(int requested) { return std::max(AGENT_MIN_INTERVAL, requested); }
@@ -142,8 +144,10 @@ int run_watch(int requested_interval, const fs::path& game_dir, const Host& host
   }
 
   const int interval = detail::effective_interval(requested_interval);
-  updater::agent_log(game_dir, "Служба Velmora запущена (интервал " + std::to_string(interval) + "с, папка " +
-                                   platform::utf8(game_dir) + ")");
+  updater::agent_log(
+      game_dir,
+      "Служба Velmora запущена (интервал " + std::to_string(interval) + "с, папка " + platform::utf8(game_dir) + ")",
+      host.os);
 
   const std::string platform = host.platform_id();
   detail::FailureLog failures;
@@ -154,20 +158,18 @@ int run_watch(int requested_interval, const fs::path& game_dir, const Host& host
       const GamePresence presence = game_presence(game_dir, platform);
       if (presence.missing) {
         if (++missing >= MISSING_GAME_LIMIT) {
-          updater::agent_log(game_dir, "Игра не найдена — служба удаляет себя");
+          updater::agent_log(game_dir, "Игра не найдена — служба удаляет себя", host.os);
           host.agent.remove_self(host, game_dir);
           return 0;
         }
       } else {
         // A game that cannot be seen is not a game that is gone.
         missing = 0;
-        if (!presence.error.empty())
-          failures.failure(game_dir, "Папка игры недоступна: " + presence.error, host.clock.now());
+        if (!presence.error.empty()) failures.failure(game_dir, "Папка игры недоступна: " + presence.error, host);
         detail::watch_once(game_dir, host, failures);
       }
     } catch (...) {
-      failures.failure(game_dir, "Сбой цикла: " + update_protocol::describe(std::current_exception()),
-                       host.clock.now());
+      failures.failure(game_dir, "Сбой цикла: " + update_protocol::describe(std::current_exception()), host);
     }
     if (!failures.failed_this_cycle()) failures.good_cycle();
     host.clock.sleep(std::chrono::seconds(interval));
@@ -205,18 +207,18 @@ void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures
     try {
       if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
         refresh_system_copies(game_dir, host.os, host.self);
-        updater::agent_log(game_dir, "Запускающий файл заменён текущей версией программы перевода");
+        updater::agent_log(game_dir, "Запускающий файл заменён текущей версией программы перевода", host.os);
       }
     } catch (const std::exception& e) {
-      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + std::string(e.what()), host.clock.now());
+      failures.failure(game_dir, "Не удалось обновить запускающий файл: " + std::string(e.what()), host);
     }
   }
   const bool launcher_current = launcher != LauncherState::not_ours;
   AgentChanges changes;
   try {
-    changes = updater::changed_agent_targets(game_dir);
+    changes = updater::changed_agent_targets(game_dir, host.os);
   } catch (const std::system_error& e) {
-    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + std::string(e.what()), host.clock.now());
+    failures.failure(game_dir, "Не удалось проверить файлы перевода: " + std::string(e.what()), host);
     return;
   }
 
@@ -225,10 +227,10 @@ void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures
   const std::vector<std::string> reasons = reset_reasons(translated, launcher_current, changes);
   if (reasons.empty()) return;
 
-  updater::agent_log(game_dir, "Обнаружен сброс перевода: " + join(reasons, "; "));
+  updater::agent_log(game_dir, "Обнаружен сброс перевода: " + join(reasons, "; "), host.os);
   kill_game(host.os, game_process_names(platform));
   host.clock.sleep(PAUSE_AFTER_KILL);
-  updater::agent_log(game_dir, "Открываю мастер восстановления перевода");
+  updater::agent_log(game_dir, "Открываю мастер восстановления перевода", host.os);
   platform::start_detached(recovery_command(game_dir, host.self, host.os));
 }
 

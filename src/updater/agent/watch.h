@@ -70,8 +70,9 @@ inline constexpr std::chrono::hours REPEATED_FAILURE_INTERVAL{1};
 // locked data file writes one line an hour, not one per cycle.
 class FailureLog {
  public:
-  void failure(const std::filesystem::path& game_dir, const std::string& message,
-               std::chrono::steady_clock::time_point now);
+  // Logs the message for the host's platform unless it is left out; the
+  // host's clock tells the time.
+  void failure(const std::filesystem::path& game_dir, const std::string& message, const Host& host);
   void good_cycle() { logged_.clear(); }
   bool failed_this_cycle() const { return failed_this_cycle_; }
   void start_cycle() { failed_this_cycle_ = false; }

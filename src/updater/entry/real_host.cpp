@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "updater/agent/agent_task.h"
 #include "updater/agent/watch.h"
 #include "updater/uninstall/uninstall.h"
@@ -21,7 +22,7 @@ Host real_host() {
     host.self_unknown = std::current_exception();
   }
   try {
-    host.agent_home = agent_home(host.os);
+    host.agent_home = agent_home(host.os, platform::environment_variable, platform::home_dir());
   } catch (...) {
     host.agent_home_unknown = std::current_exception();
   }

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "platform/text.h"
-#include "updater/entry/app.h"
 
 namespace updater {
 
@@ -51,8 +50,6 @@ PlatformTargets platform_targets(const fs::path& game_dir, std::string_view plat
   }
   return result;
 }
-
-PlatformTargets platform_targets(const fs::path& game_dir) { return platform_targets(game_dir, platform_id()); }
 
 std::optional<fs::path> root_target(const fs::path& game_dir, std::string_view platform) {
   for (const auto& t : platform_targets(game_dir, platform).targets) {

@@ -35,8 +35,7 @@ struct PlatformTargets {
   std::string output_suffix;         // ".win" / ".ios"
 };
 
-// The target table of the running platform (the Windows table on Linux).
-PlatformTargets platform_targets(const std::filesystem::path& game_dir);
+// The target table of the platform.
 PlatformTargets platform_targets(const std::filesystem::path& game_dir, std::string_view platform);
 
 // The chapter-select data file in the game folder itself ("ch_sel").

@@ -251,14 +251,17 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
                                      {std::string(update_protocol::LATEST_VERSION_KEY), version}});
   if (recovery) {
-    updater::restore_windows_update_client(game_dir);
-    updater::agent_log(game_dir, "Перевод восстановлен");
+    // Off Windows there is no swap, and no need to ask where this executable is.
+    if (platform::current_os() == platform::Os::windows) {
+      updater::restore_windows_update_client(game_dir, platform::Os::windows, platform::executable_path());
+    }
+    updater::agent_log(game_dir, "Перевод восстановлен", platform::current_os());
   }
   at("baseline");
   // The installed copies hold the bytes hashed above; a target that this
   // install did not rebuild is hashed as it is.
   TargetHashes baseline;
-  for (const auto& existing : existing_targets(game_dir)) {
+  for (const auto& existing : existing_targets(game_dir, platform_id())) {
     const fs::path& path = existing.second;
     const auto result =
         std::find_if(results.begin(), results.end(), [&path](const PatchedFile& r) { return r.target == path; });
@@ -266,7 +269,7 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
                                               ? hashes[static_cast<std::size_t>(result - results.begin())]
                                               : sha256_file(path));
   }
-  updater::write_agent_state(game_dir, version, baseline);
+  updater::write_agent_state(game_dir, version, baseline, platform::current_os());
 }
 
 void remove_abandoned_staging(const fs::path& temp_folder) {

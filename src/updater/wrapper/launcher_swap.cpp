@@ -35,10 +35,6 @@ update_protocol::Sha256 hash_counted(const FileStamp& file) {
 }
 }  // namespace
 
-fs::path agent_binary() { return platform::executable_path(); }
-
-namespace detail {
-
 LauncherState launcher_state(const fs::path& game_dir, platform::Os os, const fs::path& agent) noexcept {
   if (os != platform::Os::windows) return LauncherState::current;
   try {
@@ -88,6 +84,8 @@ void refresh_system_copies(const fs::path& game_dir, platform::Os os, const fs::
   platform::copy_file_with_metadata(agent, game_executable(game_dir, WINDOWS_LAYOUT));
 }
 
+namespace detail {
+
 LauncherReads launcher_reads() {
   const std::lock_guard lock(reads_mutex);
   return reads;
@@ -96,19 +94,5 @@ LauncherReads launcher_reads() {
 void clear_launcher_cache() { verdict_cache.clear(); }
 
 }  // namespace detail
-
-bool launcher_matches_agent(const fs::path& game_dir) {
-  try {
-    return detail::launcher_matches_agent(game_dir, platform::current_os(), agent_binary());
-  } catch (...) {
-    return false;
-  }
-}
-
-void restore_windows_update_client(const fs::path& game_dir) {
-  // Off Windows there is no swap, and no need to ask where this executable is.
-  if (platform::current_os() != platform::Os::windows) return;
-  detail::restore_windows_update_client(game_dir, platform::Os::windows, agent_binary());
-}
 
 }  // namespace updater
