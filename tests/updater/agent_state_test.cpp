@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
+#include "test_host.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -68,7 +69,7 @@ class AgentState : public ::testing::Test {
     };
   }
 
-  AgentChanges check() { return detail::changed_agent_targets(game_, counting_hasher(), Os::other); }
+  AgentChanges check() { return detail::changed_agent_targets(game_, counting_hasher(), host_); }
 
   // A baseline with the real hashes, as the update job writes it.
   void baseline(const std::string& version) {
@@ -83,6 +84,7 @@ class AgentState : public ::testing::Test {
 
   TempDir dir_;
   fs::path game_;
+  updater::Host host_ = testing_support::test_host(Os::other);
   int hashes_ = 0;
   std::optional<testing_support::ScopedEnv> ini_env_;
 };

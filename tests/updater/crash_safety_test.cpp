@@ -313,8 +313,8 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     const std::string new_ch3 = data_file("game update-ch3", 6);
     if (game_updated) write_file(ch3.target, new_ch3);
 
-    updater::delete_outdated_backups(g.game);
-    updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+    updater::delete_outdated_backups(g.game, g.host);
+    updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
       if (game_updated && t.name == ch3.name) {

@@ -186,7 +186,7 @@ TEST(GameKeeper, TheNextWriterClearsTheTemporariesOfKilledWriters) {
   // temporary of it is a dead writer's.
   platform::set_last_write_ns(settings_leftover, platform::last_write_ns(settings_leftover) - 3'600'000'000'000);
 
-  { const updater::GameFolderLock lock = updater::GameFolderLock::take(s.game, updater::GameWriter::update); }
+  { const updater::GameFolderLock lock = updater::GameFolderLock::take(s.game, updater::GameWriter::update, s.host); }
   EXPECT_FALSE(fs::exists(partial_backup));
   EXPECT_FALSE(fs::exists(partial_copy));
   EXPECT_FALSE(fs::exists(settings_leftover));

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "updater/patch/patcher.h"
+#include "updater/entry/real_host.h"
 #include "updater/window/update_job.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     const auto results = updater::build_patched_files(game, release, platform::path_from_utf8(args[3]),
                                                       platform::path_from_utf8(args[4]), {}, nullptr, "win");
     std::ofstream(platform::path_from_utf8(args[6])) << "installing\n";
-    updater::detail::install_and_record(game, args[5], results, release, false, nullptr);
+    updater::detail::install_and_record(game, args[5], results, release, false, updater::real_host(), nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "install_child: %s\n", e.what());
     return 1;

@@ -47,7 +47,7 @@ struct Game : PatchFixture {
   }
 
   // A complete install of 1.0, as the update job makes it.
-  void install() { updater::detail::install_and_record(game, "1.0", build(), release, false, nullptr); }
+  void install() { updater::detail::install_and_record(game, "1.0", build(), release, false, host, nullptr); }
 
   // Every backup the original and every target translated exactly once.
   void expect_original_backups_and_translated_targets() const {
@@ -62,8 +62,8 @@ struct Game : PatchFixture {
 // Recovery as the window runs it: stale backups deleted, then the job from
 // the build on.
 void recover(Game& g) {
-  updater::delete_outdated_backups(g.game);
-  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+  updater::delete_outdated_backups(g.game, g.host);
+  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     Game g;
     row.state(g);
     const std::vector<updater::PatchedFile> results = g.build();
-    updater::detail::record_install(g.game, "1.0", results);
+    updater::detail::record_install(g.game, "1.0", results, g.host);
     updater::install_patched_files({results.begin(), results.begin() + 3}, g.release, g.game, nullptr, "win");
     platform::copy_file_with_metadata(results[3].target, results[3].backup);
 
@@ -117,8 +117,8 @@ TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateTakesTheGamesNewFile
   write_file(g.target("ch5").target, "game's own v2 ch5");
   write_file(updater::agent_state_path(g.game), "\xFF\xFE not a state");
 
-  EXPECT_EQ(updater::delete_outdated_backups(g.game), (std::vector<std::string>{"ch3", "ch5"}));
-  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+  EXPECT_EQ(updater::delete_outdated_backups(g.game, g.host), (std::vector<std::string>{"ch3", "ch5"}));
+  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
   for (const auto& t : g.table.targets) {
     SCOPED_TRACE(t.name);
     const bool updated = t.name == "ch3" || t.name == "ch5";
@@ -135,8 +135,8 @@ TEST(InterruptedInstall, RecoveryAfterAGameUpdateTakesTheGamesNewFiles) {
   update_protocol::write_ini_values({{"vel_version", "1.0"}});
   g.install();
   write_file(g.target("ch3").target, "untranslated ch3 v2");
-  EXPECT_EQ(updater::delete_outdated_backups(g.game), std::vector<std::string>{"ch3"});
-  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+  EXPECT_EQ(updater::delete_outdated_backups(g.game, g.host), std::vector<std::string>{"ch3"});
+  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
   EXPECT_EQ(read_file(g.target("ch3").backup), "untranslated ch3 v2");
   EXPECT_EQ(read_file(g.target("ch3").target), "untranslated ch3 v2 +ru ch3");
   EXPECT_EQ(read_file(g.target("ch4").backup), "untranslated ch4");
@@ -222,7 +222,7 @@ TEST(SystemOutput, InstallNeverBacksUpATranslatedFile) {
 TEST(SystemOutput, ATargetTheInstallHadNotReachedIsTheGamesOwn) {
   Game g;
   const std::vector<updater::PatchedFile> first = g.build();
-  updater::detail::record_install(g.game, "1.0", first);
+  updater::detail::record_install(g.game, "1.0", first, g.host);
   const updater::FileVerdicts verdicts(g.game, "win");
   for (const auto& t : g.table.targets) {
     SCOPED_TRACE(t.name);

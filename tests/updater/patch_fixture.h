@@ -12,6 +12,7 @@
 
 #include "platform/text.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/patcher.h"
@@ -29,7 +30,9 @@ struct ToolRun {
 
 class PatchFixture {
  public:
-  explicit PatchFixture(std::string platform = "win") : platform_(std::move(platform)) {
+  explicit PatchFixture(std::string platform = "win")
+      : host(testing_support::test_host(platform == "mac" ? platform::Os::macos : platform::Os::windows)),
+        platform_(std::move(platform)) {
     const char* game_folder = platform_ == "mac" ? "Игры/DELTARUNE.app/Contents/Resources" : "Игры/DELTARUNE";
     game = dir / platform::path_from_utf8(game_folder);
     release = dir / "staging" / "extracted";
@@ -116,6 +119,8 @@ class PatchFixture {
   testing_support::TempDir dir;
   fs::path game, release, output, helper, log;
   updater::PlatformTargets table;
+  // The surroundings of the fixture's platform.
+  updater::Host host;
 
  private:
   std::string platform_;

@@ -55,7 +55,7 @@ std::vector<updater::PatchedFile> update_to(const PatchFixture& f, const std::st
   auto results = updater::build_patched_files(f.game, root, f.helper, staging / "output", {}, nullptr, "win");
   // As the update job does: the record first, so that the next build knows
   // the translated files for the system's own.
-  updater::detail::record_install(f.game, version, results);
+  updater::detail::record_install(f.game, version, results, f.host);
   updater::install_patched_files(results, root, f.game, nullptr, "win");
   return results;
 }

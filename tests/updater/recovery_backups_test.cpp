@@ -11,6 +11,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/recovery_backups.h"
@@ -26,6 +27,7 @@ namespace {
 struct Game {
   TempDir dir;
   fs::path game = dir / "DELTARUNE";
+  updater::Host host = testing_support::test_host(platform::current_os());
   testing_support::ScopedEnv ini{"VELMORA_INI_PATH", (dir / "settings.ini").string()};
   std::vector<updater::PatchTarget> targets = updater::platform_targets(game).targets;
 
@@ -158,7 +160,7 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
     Game g;
     ASSERT_EQ(g.targets.size(), all.size());
     row.after_install(g);
-    const auto deleted = updater::delete_outdated_backups(g.game);
+    const auto deleted = updater::delete_outdated_backups(g.game, g.host);
     EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()), row.deleted);
     for (const auto& t : g.targets) {
       SCOPED_TRACE(t.name);

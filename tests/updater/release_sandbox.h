@@ -19,6 +19,7 @@
 #include "support/signed_tree.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "test_host.h"
 #include "updater/entry/check_latest.h"
 #include "updater/patch/patcher.h"
 #include "updater/patch/game_layout.h"
@@ -128,6 +129,8 @@ class ReleaseSandbox {
 
   testing_support::TempDir dir;
   const fs::path game, builds, tmp, ini;
+  // The surroundings of the jobs of the scenario.
+  updater::Host host = testing_support::test_host(platform::current_os());
   // The modification time of the untranslated data files.
   // Whole seconds: MinGW's library sets file times in whole seconds.
   const fs::file_time_type original_time =

@@ -134,7 +134,7 @@ TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
   const fs::path game = dir / "game";
   // A stand-in executable that records where it ran.
   testing_support::install_stand_in(game / "DELTARUNE.exe", {testing_support::action({"cwd", "started.txt"})});
-  launch_game(game);
+  launch_game(game, WINDOWS_LAYOUT);
   // Started without waiting: its line shows up when it has run.
   const std::string expected = platform::utf8(game) + "\n";
   EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::read_file(game / "started.txt") == expected; },

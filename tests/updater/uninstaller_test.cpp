@@ -175,7 +175,7 @@ void update_for_real(ReleaseSandbox& s) {
     }
   });
   timer.start(testing_support::USER_TICK_MS);
-  updater::run_update_window(s.urls(), s.game, updater::update_jobs(), false, false, nullptr);
+  updater::run_update_window(s.urls(), s.game, s.host, updater::update_jobs(), false, false, nullptr);
 }
 
 const QString TITLE = "Удаление перевода Velmora";

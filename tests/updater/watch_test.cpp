@@ -451,7 +451,7 @@ TEST_F(Watch, AnotherBuildOfTheSystemAsTheLauncherIsRefreshedNotTakenForAReset) 
   // While another writer holds the game folder, the copies wait for a later cycle.
   write_file(game / "DELTARUNE.exe", older_build);
   {
-    const GameFolderLock held = GameFolderLock::take(game, GameWriter::update);
+    const GameFolderLock held = GameFolderLock::take(game, GameWriter::update, host_);
     watch_once(game, host_);
   }
   EXPECT_EQ(testing_support::read_file(game / "DELTARUNE.exe"), older_build);

@@ -138,9 +138,9 @@ void initialize_agent_state(const fs::path& game_dir) {
   write_agent_state(game_dir, update_protocol::current_version(), compute_target_hashes(game_dir));
 }
 
-AgentChanges changed_agent_targets(const fs::path& game_dir) {
+AgentChanges changed_agent_targets(const fs::path& game_dir, const Host& host) {
   return detail::changed_agent_targets(
-      game_dir, [](const fs::path& p) { return sha256_file(p); }, platform::current_os());
+      game_dir, [](const fs::path& p) { return sha256_file(p); }, host);
 }
 
 namespace detail {
@@ -272,7 +272,7 @@ std::vector<std::string> hash_files(const std::vector<fs::path>& files, const Fi
   return hashes;
 }
 
-AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& hasher, platform::Os os) {
+AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& hasher, const Host& host) {
   const ordered_json state = read_agent_state(game_dir);
   auto saved_it = state.find("targets");
   if (saved_it == state.end() || !saved_it->is_object() || saved_it->empty()) return {};
@@ -315,8 +315,8 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& h
   if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
     // Only while no writer changes the game folder: one that does writes a
     // baseline of its own when it is done, and this one waits for a later cycle.
-    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
-      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, hasher), os);
+    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent, host)) {
+      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, hasher), host.os);
     }
   }
   return result;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/system.h"
+#include "updater/entry/host.h"
 #include "updater/patch/game_layout.h"
 
 namespace updater {
@@ -85,9 +86,9 @@ void initialize_agent_state(const std::filesystem::path& game_dir);
 // Compares the existing targets with the baseline, hashing only files whose
 // size or modification time moved. Re-bases the state when nothing changed
 // but metadata (or the state had no stats); leaves it alone when something
-// changed, so the change is reported again. No baseline: ({}, false).
-// Errors propagate.
-AgentChanges changed_agent_targets(const std::filesystem::path& game_dir);
+// changed, so the change is reported again; the re-basing takes the game
+// folder's lock on `host`. No baseline: ({}, false). Errors propagate.
+AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const Host& host);
 
 namespace detail {
 
@@ -115,7 +116,7 @@ TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, const 
 // file in the list is passed on.
 std::vector<std::string> hash_files(const std::vector<std::filesystem::path>& files, const FileHasher& hasher,
                                     std::size_t threads);
-AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const FileHasher& hasher, platform::Os os);
+AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const FileHasher& hasher, const Host& host);
 
 // Nanoseconds since 1970 UTC of a file's last modification, as the file
 // system records it.

@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
 #include "updater/patch/game_layout.h"
@@ -108,11 +107,6 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   }
 }
 
-void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
-                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event) {
-  install_patched_files(results, release_patch, game_dir, cancel_event, platform_id());
-}
-
 void copy_tree_contents(const fs::path& source, const fs::path& destination) {
   if (!fs::is_directory(source)) return;
   fs::create_directories(destination);
@@ -145,7 +139,5 @@ void launch_game(const fs::path& game_dir, std::string_view platform) {
   command.working_dir = game_dir;
   platform::start_detached(command);
 }
-
-void launch_game(const fs::path& game_dir) { launch_game(game_dir, platform_id()); }
 
 }  // namespace updater

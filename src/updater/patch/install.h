@@ -25,8 +25,6 @@ namespace updater {
 // или папки игры...") and a `used_current` target that holds the system's own
 // output (already_translated_message).
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
-                           const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event);
-void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                            const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event,
                            std::string_view platform);
 
@@ -36,11 +34,10 @@ void install_patched_files(const std::vector<PatchedFile>& results, const std::f
 // std::filesystem::filesystem_error.
 void copy_tree_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Starts the game executable (platform_targets' layout) with no arguments in
+// Starts the game executable (the platform's layout) with no arguments in
 // the game folder, handing it none of our handles, and returns without
 // waiting. Throws std::runtime_error "Не найден файл игры: {executable}" when
 // it is missing; a start failure of the system passes on as std::system_error.
-void launch_game(const std::filesystem::path& game_dir);
 void launch_game(const std::filesystem::path& game_dir, std::string_view platform);
 
 }  // namespace updater

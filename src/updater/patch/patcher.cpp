@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
 #include "updater/patch/game_layout.h"
@@ -67,11 +66,6 @@ int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path&
   process.working_dir = tool.parent_path();
   process.new_hidden_console = true;  // Windows only; elsewhere the start is plain
   return platform::run_and_wait(process);
-}
-
-int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path& patch_file, const fs::path& output,
-                bool skip_timecheck) {
-  return run_patcher(patcher, source, patch_file, output, skip_timecheck, platform_id());
 }
 
 fs::path require_patcher(const fs::path& helper_dir, std::string_view platform) {
@@ -156,13 +150,6 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
     if (progress) progress(number, static_cast<int>(table.targets.size()), "Подготовлен патч: " + t.name);
   }
   return results;
-}
-
-std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
-                                             const fs::path& helper_dir, const fs::path& output_dir,
-                                             const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event) {
-  return build_patched_files(game_dir, release_patch, helper_dir, output_dir, progress, cancel_event, platform_id());
 }
 
 namespace detail {

@@ -38,9 +38,6 @@ std::string patcher_filename(std::string_view platform);
 // Throws std::system_error when the tool cannot be started and
 // std::filesystem::filesystem_error when its mode cannot be changed.
 int run_patcher(const std::filesystem::path& patcher, const std::filesystem::path& source,
-                const std::filesystem::path& patch_file, const std::filesystem::path& output,
-                bool skip_timecheck = false);
-int run_patcher(const std::filesystem::path& patcher, const std::filesystem::path& source,
                 const std::filesystem::path& patch_file, const std::filesystem::path& output, bool skip_timecheck,
                 std::string_view platform);
 
@@ -63,11 +60,6 @@ std::filesystem::path require_patcher(const std::filesystem::path& helper_dir, s
 // special file at a target or backup; update_protocol::UpdateCancelled when
 // `cancel_event` is set before a target;
 // the tool's start failure as std::system_error.
-std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_dir,
-                                             const std::filesystem::path& release_patch,
-                                             const std::filesystem::path& helper_dir,
-                                             const std::filesystem::path& output_dir, const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event);
 std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_dir,
                                              const std::filesystem::path& release_patch,
                                              const std::filesystem::path& helper_dir,

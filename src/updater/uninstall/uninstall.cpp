@@ -127,7 +127,7 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   // One writer of the game folder at a time: an update or a recovery that is
   // under way is never undercut, and when the lock cannot be had nothing at
   // all has changed (GameFolderBusyError).
-  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, options.lock_wait);
+  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, host, options.lock_wait);
   if (options.step_started) options.step_started("locked");
   std::vector<std::string> lines;
   if (remove_agent) {

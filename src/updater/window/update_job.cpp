@@ -17,7 +17,6 @@
 #include "update_protocol/signed_content.h"
 #include "update_protocol/versions.h"
 #include "updater/agent/agent_state.h"
-#include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
 #include "updater/patch/install.h"
@@ -75,12 +74,12 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   // One writer of the game folder at a time, from before the first look at
   // its files to the new baseline.
   const GameFolderLock lock = GameFolderLock::take(
-      ctx.game_dir, ctx.force_patch ? GameWriter::recovery : GameWriter::update, ctx.game_lock_wait);
+      ctx.game_dir, ctx.force_patch ? GameWriter::recovery : GameWriter::update, ctx.host, ctx.game_lock_wait);
   if (ctx.force_patch) {
     // The targets that a game update put back lose their outdated backups,
     // so that the patcher takes the game's new files as sources; a target
     // that is still translated keeps its backup, the only untranslated copy.
-    delete_outdated_backups(ctx.game_dir);
+    delete_outdated_backups(ctx.game_dir, ctx.host);
   }
   auto post = [&](std::optional<int> value, std::string text) {
     ctx.events.put(WindowEvent::progress(value, std::move(text)));
@@ -88,9 +87,10 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   const std::string version = ctx.latest_version;
   // Without the patcher nothing can be installed: said before the download,
   // with where the patcher comes from (a player who has only this program).
-  const fs::path helper_dir = ctx.game_dir / AGENT_DIR_NAME / "bin" / platform_id();
+  const std::string platform = ctx.host.platform_id();
+  const fs::path helper_dir = ctx.game_dir / AGENT_DIR_NAME / "bin" / platform;
   try {
-    require_patcher(helper_dir, platform_id());
+    require_patcher(helper_dir, platform);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(std::string(e.what()) + std::string(NO_PATCHER_HINT));
   }
@@ -125,12 +125,12 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   fs::create_directories(outputs);
   auto patch_progress = [&](int number, int, const std::string& text) { post(detail::patch_bar_value(number), text); };
   step(ctx, "patch");
-  const std::vector<PatchedFile> results =
-      build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event);
+  const std::vector<PatchedFile> results = build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs,
+                                                               patch_progress, &ctx.cancel_event, platform);
 
   post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
-  detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
-                             [&ctx](std::string_view name) { step(ctx, name); });
+  detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, ctx.host,
+                             &ctx.cancel_event, [&ctx](std::string_view name) { step(ctx, name); });
   ctx.local_version = version;
   step(ctx, "done");
 }
@@ -151,8 +151,8 @@ int unpack_bar_value(std::size_t index, std::size_t total) {
 int patch_bar_value(int number) { return 62 + 7 * number; }
 
 std::vector<std::string> record_install(const fs::path& game_dir, const std::string& version,
-                                        const std::vector<PatchedFile>& results) {
-  const std::string platform = platform_id();
+                                        const std::vector<PatchedFile>& results, const Host& host) {
+  const std::string platform = host.platform_id();
   const PlatformTargets table = platform_targets(game_dir, platform);
   // Each byte read once: the rebuilt files are hashed here, on every core,
   // for the record and for the baseline, and the installed copies are not
@@ -218,15 +218,16 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
 }
 
 void install_and_record(const fs::path& game_dir, const std::string& version, const std::vector<PatchedFile>& results,
-                        const fs::path& release_patch, bool recovery, const update_protocol::CancelEvent* cancel_event,
+                        const fs::path& release_patch, bool recovery, const Host& host,
+                        const update_protocol::CancelEvent* cancel_event,
                         const std::function<void(std::string_view)>& step) {
   const auto at = [&step](std::string_view name) {
     if (step) step(name);
   };
   at("install");
   if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
-  const std::vector<std::string> hashes = record_install(game_dir, version, results);
-  install_patched_files(results, release_patch, game_dir, cancel_event);
+  const std::vector<std::string> hashes = record_install(game_dir, version, results, host);
+  install_patched_files(results, release_patch, game_dir, cancel_event, host.platform_id());
   at("record");
 
   update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
@@ -338,7 +339,7 @@ void start_game_worker(JobContext& ctx) {
   // the window starts one game at a time: this thread has it to itself.
   release_window_guard();
   try {
-    launch_game(ctx.game_dir);
+    launch_game(ctx.game_dir, ctx.host.platform_id());
   } catch (const std::exception& e) {
     // The game did not start: the window that stays open keeps the single instance.
     take_back_window_guard();

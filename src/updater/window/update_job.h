@@ -73,7 +73,7 @@ void remove_abandoned_staging(const std::filesystem::path& temp_folder);
 // the job, every writer after it can tell the system's files from the game's.
 void install_and_record(const std::filesystem::path& game_dir, const std::string& version,
                         const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
-                        bool recovery, const update_protocol::CancelEvent* cancel_event,
+                        bool recovery, const Host& host, const update_protocol::CancelEvent* cancel_event,
                         const std::function<void(std::string_view)>& step = {});
 
 // The first step of install_and_record: hashes the rebuilt files of
@@ -82,7 +82,7 @@ void install_and_record(const std::filesystem::path& game_dir, const std::string
 // the hashes of the rebuilt files, in the order of `results`. Throws the file
 // system's error; the game's files are untouched either way.
 std::vector<std::string> record_install(const std::filesystem::path& game_dir, const std::string& version,
-                                        const std::vector<PatchedFile>& results);
+                                        const std::vector<PatchedFile>& results, const Host& host);
 
 // The version as it may stand in a folder name: every character outside
 // ASCII letters, digits, ".", "-" and "_" becomes "_".
