@@ -84,15 +84,15 @@ int main(int argc, char** argv) {
   const std::string phase = argv[2];
   const int cycles = argc > 3 ? std::max(10, std::atoi(argv[3])) : 1000;
   try {
-    if (!fs::exists(updater::agent_state_path(game))) {
-      const auto t = std::chrono::steady_clock::now();
-      updater::initialize_agent_state(game);
-      std::printf("baseline taken in %.1f s\n",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-    }
     updater::Host host = updater::real_host();
     host.clock.sleep = [](std::chrono::milliseconds) {};
     host.agent.remove_self = [](const updater::Host&, const fs::path&) {};
+    if (!fs::exists(updater::agent_state_path(game))) {
+      const auto t = std::chrono::steady_clock::now();
+      updater::initialize_agent_state(game, host);
+      std::printf("baseline taken in %.1f s\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    }
     const std::vector<std::string> names = updater::game_process_names(host.platform_id());
     const bool running = updater::is_game_running(host.os, names);
     std::printf("%s: game %s, %d cycles\n", phase.c_str(), running ? "running" : "not running", cycles);

@@ -241,10 +241,10 @@ std::optional<std::string> read_settings_text(const fs::path& path) {
 
 }  // namespace
 
-IniModel read_ini() {
+IniModel SettingsFile::read_ini() const {
   std::string text;
   try {
-    if (auto content = read_settings_text(updater_ini_path())) text = std::move(*content);
+    if (auto content = read_settings_text(path)) text = std::move(*content);
   } catch (...) {
     // An unreadable file reads as an empty one.
   }
@@ -285,8 +285,8 @@ std::string read_ini_for_rewrite(const fs::path& path) {
 
 }  // namespace
 
-void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) {
-  IniModel model = detail::parse_ini(read_ini_for_rewrite(updater_ini_path()));
+void SettingsFile::write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) const {
+  IniModel model = detail::parse_ini(read_ini_for_rewrite(path));
   IniSection* section = model.section(INI_SECTION);
   // A few keys at a time: one pass over the section per key.
   for (const auto& [key, value] : values) {
@@ -301,7 +301,6 @@ void write_ini_values(const std::vector<std::pair<std::string, std::string>>& va
     if (!replaced) section->entries.emplace_back(key, value);
   }
 
-  const fs::path path = updater_ini_path();
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   // Each writer has a temporary file of its own: two writers at once never
   // empty the file that the other is about to put in place.
@@ -324,7 +323,7 @@ std::string current_version_in(const IniModel& model) {
 
 }  // namespace
 
-std::string read_ini_value(std::string_view key, std::string_view fallback) {
+std::string SettingsFile::read_ini_value(std::string_view key, std::string_view fallback) const {
   return value_in(read_ini(), key, fallback);
 }
 
@@ -335,18 +334,18 @@ bool is_enabled_value(std::string_view value) {
   return word == "on" || word == "yes" || word == "true";
 }
 
-std::string current_version() { return current_version_in(read_ini()); }
+std::string SettingsFile::current_version() const { return current_version_in(read_ini()); }
 
-std::string latest_cached_version() {
+std::string SettingsFile::latest_cached_version() const {
   const IniModel model = read_ini();
   std::string current = current_version_in(model);
   std::string v = value_in(model, LATEST_VERSION_KEY, current);
   return v.empty() ? current : v;
 }
 
-bool checks_disabled() { return is_enabled_value(read_ini_value(DISABLE_CHECKS_KEY, "0")); }
+bool SettingsFile::checks_disabled() const { return is_enabled_value(read_ini_value(DISABLE_CHECKS_KEY, "0")); }
 
-bool consume_patch_request() {
+bool SettingsFile::consume_patch_request() const {
   bool requested = is_enabled_value(read_ini_value(REQUEST_PATCH_KEY, "0"));
   if (requested) write_ini_values({{std::string(REQUEST_PATCH_KEY), "0"}});
   return requested;

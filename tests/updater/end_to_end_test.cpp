@@ -116,7 +116,7 @@ class EndToEndTest : public QObject {
     QVERIFY(!relaunch);
     QCOMPARE(user.headings,
              QStringList({"Проверка версии перевода", "Установка обновления", "Обновление установлено"}));
-    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("2.0"));
     QVERIFY(s.staging_folders().empty());
   }
 
@@ -131,7 +131,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(code, 0);
     // run_update_window returns once the job has stopped: nothing is left.
     QVERIFY(s.staging_folders().empty());
-    QCOMPARE(update_protocol::current_version(), std::string("0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("0"));
     QVERIFY(!fs::exists(s.game / "data.orig.win"));
   }
 
@@ -150,8 +150,8 @@ class EndToEndTest : public QObject {
     QCOMPARE(code, 3);  // the second run's exit code, passed through
     QCOMPARE(QString::fromStdString(read_file(s.game / "runs.txt")), QString("run\nrun\n"));
     QCOMPARE(user.headings, QStringList({"Установка обновления", "Обновление установлено"}));
-    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
-    QCOMPARE(update_protocol::read_ini_value("vel_request_patch"), std::string("0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("2.0"));
+    QCOMPARE(s.host.settings.read_ini_value("vel_request_patch"), std::string("0"));
   }
 
   void wrapper_closed_after_update_does_not_start_the_game() {

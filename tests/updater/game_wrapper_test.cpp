@@ -30,8 +30,7 @@ void write_launcher(const fs::path& game, std::vector<std::string> more) {
 
 TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
   TempDir dir;
-  const updater::Host host = testing_support::test_host(platform::current_os());
-  testing_support::ScopedEnv ini("VELMORA_INI_PATH", platform::utf8(dir / "s.ini"));
+  const updater::Host host = testing_support::test_host(platform::current_os(), {}, dir / "s.ini");
   write_launcher(dir / "game", {action({"cwd", "cwd.txt"}), action({"exit", "3"})});
   updater::BuildsUrls urls;
   urls.versions_url = "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/versions";
@@ -49,9 +48,8 @@ TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
 
 TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
   TempDir dir;
-  const updater::Host host = testing_support::test_host(platform::current_os());
   const fs::path ini = dir / "s.ini";
-  testing_support::ScopedEnv env("VELMORA_INI_PATH", platform::utf8(ini));
+  const updater::Host host = testing_support::test_host(platform::current_os(), {}, ini);
   // Checks are off: the builds server must not be asked before a game start.
   testing_support::BuildsServer server(dir / "builds");
   write_file(ini, "[VELMORA]\nvel_disable_update_checks = 1\n");
@@ -68,7 +66,7 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
   const int code = updater::run_game_wrapper(urls, dir / "game", host,
                                              [&](const updater::BuildsUrls&, const fs::path&, const updater::Host&) {
                                                // The request is cleared before the window opens.
-                                               EXPECT_EQ(update_protocol::read_ini_value("vel_request_patch"), "0");
+                                               EXPECT_EQ(host.settings.read_ini_value("vel_request_patch"), "0");
                                                return answers.at(windows++);
                                              });
   EXPECT_EQ(code, 0);  // ended after a window

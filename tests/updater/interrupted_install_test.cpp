@@ -37,9 +37,8 @@ const std::string MARKER_LINE = "\nvelmora_translation_version=1.0\n";
 struct Game : PatchFixture {
   Game() {
     write_patch("ch_sel", {{"translation_version", "1.0"}});
-    update_protocol::write_ini_values({{"vel_version", "0"}});
+    host.settings.write_ini_values({{"vel_version", "0"}});
   }
-  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", platform::utf8(dir / "settings.ini")};
 
   // What one application of the patch makes of the untranslated file.
   std::string translated_once(const updater::PatchTarget& t) const {
@@ -89,7 +88,7 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     row.state(g);
     const std::vector<updater::PatchedFile> results = g.build();
     updater::detail::record_install(g.game, "1.0", results, g.host);
-    updater::install_patched_files({results.begin(), results.begin() + 3}, g.release, g.game, nullptr, "win");
+    updater::install_patched_files({results.begin(), results.begin() + 3}, g.release, g.game, nullptr, g.host);
     platform::copy_file_with_metadata(results[3].target, results[3].backup);
 
     recover(g);
@@ -99,7 +98,7 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     ASSERT_TRUE(record.has_value());
     EXPECT_FALSE(record->unreadable);
     EXPECT_EQ(record->version, "1.0");
-    const updater::FileVerdicts verdicts(g.game, "win");
+    const updater::FileVerdicts verdicts(g.game, g.host);
     for (const auto& t : g.table.targets) EXPECT_EQ(verdicts.of(t), updater::Verdict::system_output) << t.name;
     EXPECT_EQ(updater::read_agent_state(g.game)["version"], "1.0");
   }
@@ -132,7 +131,7 @@ TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateTakesTheGamesNewFile
 // stale backup and is rebuilt from the game's new file; the others keep theirs.
 TEST(InterruptedInstall, RecoveryAfterAGameUpdateTakesTheGamesNewFiles) {
   Game g;
-  update_protocol::write_ini_values({{"vel_version", "1.0"}});
+  g.host.settings.write_ini_values({{"vel_version", "1.0"}});
   g.install();
   write_file(g.target("ch3").target, "untranslated ch3 v2");
   EXPECT_EQ(updater::delete_outdated_backups(g.game, g.host), std::vector<std::string>{"ch3"});
@@ -173,7 +172,7 @@ TEST(SystemOutput, IsNeverPatchedAgainNorKeptAsBackup) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Game g;
-    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    g.host.settings.write_ini_values({{"vel_version", "1.0"}});
     g.install();
     row.arrange(g);
     const auto before = g.runs().size();
@@ -211,7 +210,7 @@ TEST(SystemOutput, InstallNeverBacksUpATranslatedFile) {
   const std::vector<updater::PatchedFile> results = {
       {g.output_file("ch1"), g.target("ch1").target, g.target("ch1").backup, false},
       {g.output_file("ch_sel"), ch_sel.target, ch_sel.backup, true}};
-  EXPECT_THROW(updater::install_patched_files(results, g.release, g.game, nullptr, "win"), std::runtime_error);
+  EXPECT_THROW(updater::install_patched_files(results, g.release, g.game, nullptr, g.host), std::runtime_error);
   EXPECT_FALSE(fs::exists(ch_sel.backup));
   EXPECT_EQ(read_file(ch_sel.target), g.translated_once(ch_sel));
   EXPECT_EQ(read_file(g.target("ch1").target), g.translated_once(g.target("ch1")));
@@ -223,7 +222,7 @@ TEST(SystemOutput, ATargetTheInstallHadNotReachedIsTheGamesOwn) {
   Game g;
   const std::vector<updater::PatchedFile> first = g.build();
   updater::detail::record_install(g.game, "1.0", first, g.host);
-  const updater::FileVerdicts verdicts(g.game, "win");
+  const updater::FileVerdicts verdicts(g.game, g.host);
   for (const auto& t : g.table.targets) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(verdicts.of(t), updater::Verdict::game_file);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,13 @@ namespace patch_testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A host of the layout of `platform` ("mac" or "win"), with the settings
+// file at `settings` (none when empty).
+inline updater::Host host_for(std::string_view platform, fs::path settings = {}) {
+  return testing_support::test_host(platform == "mac" ? platform::Os::macos : platform::Os::windows, {},
+                                    std::move(settings));
+}
+
 struct ToolRun {
   fs::path cwd;
   std::vector<std::string> args;  // the whole argument list, the tool's path first
@@ -31,8 +39,7 @@ struct ToolRun {
 class PatchFixture {
  public:
   explicit PatchFixture(std::string platform = "win")
-      : host(testing_support::test_host(platform == "mac" ? platform::Os::macos : platform::Os::windows)),
-        platform_(std::move(platform)) {
+      : host(host_for(platform, dir / "settings.ini")), platform_(std::move(platform)) {
     const char* game_folder = platform_ == "mac" ? "Игры/DELTARUNE.app/Contents/Resources" : "Игры/DELTARUNE";
     game = dir / platform::path_from_utf8(game_folder);
     release = dir / "staging" / "extracted";
@@ -113,13 +120,14 @@ class PatchFixture {
 
   std::vector<updater::PatchedFile> build(const updater::PatchProgress& progress = {},
                                           const update_protocol::CancelEvent* cancel = nullptr) const {
-    return updater::build_patched_files(game, release, helper, output, progress, cancel, platform_);
+    return updater::build_patched_files(game, release, helper, output, progress, cancel, host);
   }
 
   testing_support::TempDir dir;
   fs::path game, release, output, helper, log;
   updater::PlatformTargets table;
-  // The surroundings of the fixture's platform.
+  // The surroundings of the fixture's platform, with the settings file
+  // "settings.ini" in `dir`.
   updater::Host host;
 
  private:

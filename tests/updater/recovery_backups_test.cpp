@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_host.h"
 #include "update_protocol/settings.h"
@@ -27,8 +26,7 @@ namespace {
 struct Game {
   TempDir dir;
   fs::path game = dir / "DELTARUNE";
-  updater::Host host = testing_support::test_host(platform::current_os());
-  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", (dir / "settings.ini").string()};
+  updater::Host host = testing_support::test_host(platform::current_os(), {}, dir / "settings.ini");
   std::vector<updater::PatchTarget> targets = updater::platform_targets(game).targets;
 
   // Translation 1.0 installed: translated targets, untranslated backups, the
@@ -39,7 +37,7 @@ struct Game {
       write_file(t.target, "translated " + t.name);
     }
     write_file(game / "DELTARUNE.exe", "updater");
-    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    host.settings.write_ini_values({{"vel_version", "1.0"}});
     updater::write_agent_state(game, "1.0", updater::compute_target_hashes(game));
   }
 
@@ -69,8 +67,8 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
       {"one chapter reset", [](Game& g) { g.reset("ch3"); }, {"ch3"}},
       {"launcher only", [](Game& g) { write_file(g.game / "DELTARUNE.exe", "the game's launcher"); }, {}},
       {"version only",
-       [](Game&) {
-         update_protocol::write_ini_values({{"vel_version", "0"}});
+       [](Game& g) {
+         g.host.settings.write_ini_values({{"vel_version", "0"}});
        },
        {}},
       {"a target touched, content unchanged",
@@ -114,13 +112,13 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
       {"stale baseline: the settings file records another version",
        [&](Game& g) {
          for (const auto& n : all) g.reset(n);
-         update_protocol::write_ini_values({{"vel_version", "2.0"}});
+         g.host.settings.write_ini_values({{"vel_version", "2.0"}});
        },
        {}},
       {"baseline of the game's own files, before any translation",
        [&](Game& g) {
          updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game));
-         update_protocol::write_ini_values({{"vel_version", "0"}});
+         g.host.settings.write_ini_values({{"vel_version", "0"}});
          for (const auto& n : all) g.reset(n);
        },
        {}},

@@ -258,9 +258,8 @@ class UpdaterWindowTest : public QObject {
     dir_ = std::make_unique<testing_support::TempDir>();
     game_ = dir_->path() / "game";
     fs::create_directories(game_);
-    host_ = testing_support::test_host(platform::current_os());
-    qputenv("VELMORA_INI_PATH", QByteArray::fromStdString((dir_->path() / "velmora_updater.ini").string()));
-    update_protocol::write_ini_values({{"vel_version", "1.2.0"}, {"vel_latest_version", "1.3.0"}});
+    host_ = testing_support::test_host(platform::current_os(), {}, dir_->path() / "velmora_updater.ini");
+    host_.settings.write_ini_values({{"vel_version", "1.2.0"}, {"vel_latest_version", "1.3.0"}});
     // The tests drive their windows through Qt Test's own event processing
     // (key presses, waits), not only through the window's loops, which run
     // with a nudge under Wine: so does every test here, but the two of the
@@ -274,7 +273,6 @@ class UpdaterWindowTest : public QObject {
   }
   void cleanup() {
     nudge_.reset();
-    qunsetenv("VELMORA_INI_PATH");
     dir_.reset();
   }
 

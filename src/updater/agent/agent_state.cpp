@@ -16,7 +16,6 @@
 #include "platform/local_time.h"
 #include "platform/text.h"
 #include "update_protocol/digest.h"
-#include "update_protocol/settings.h"
 #include "updater/patch/file_cache.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/game_layout.h"
@@ -133,9 +132,9 @@ void write_agent_state(const fs::path& game_dir, const std::string& version, con
   detail::write_agent_state(game_dir, version, hashes, platform::current_os());
 }
 
-void initialize_agent_state(const fs::path& game_dir) {
+void initialize_agent_state(const fs::path& game_dir, const Host& host) {
   if (existing_targets(game_dir).empty()) return;
-  write_agent_state(game_dir, update_protocol::current_version(), compute_target_hashes(game_dir));
+  write_agent_state(game_dir, host.settings.current_version(), compute_target_hashes(game_dir));
 }
 
 AgentChanges changed_agent_targets(const fs::path& game_dir, const Host& host) {
@@ -306,7 +305,7 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const FileHasher& h
     if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
   }
 
-  const std::string installed = update_protocol::current_version();
+  const std::string installed = host.settings.current_version();
   const std::string saved_ver = saved_version(state);
   result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
 

@@ -79,11 +79,12 @@ nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
 // file then stays as it was.
 void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes);
 
-// Takes a fresh baseline with the installed version when any target exists;
-// otherwise writes nothing. Errors propagate.
-void initialize_agent_state(const std::filesystem::path& game_dir);
+// Takes a fresh baseline with the installed version (of the host's settings
+// file) when any target exists; otherwise writes nothing. Errors propagate.
+void initialize_agent_state(const std::filesystem::path& game_dir, const Host& host);
 
-// Compares the existing targets with the baseline, hashing only files whose
+// Compares the existing targets and the installed version (of the host's
+// settings file) with the baseline, hashing only files whose
 // size or modification time moved. Re-bases the state when nothing changed
 // but metadata (or the state had no stats); leaves it alone when something
 // changed, so the change is reported again; the re-basing takes the game

@@ -25,6 +25,7 @@ Host real_host() {
   } catch (...) {
     host.agent_home_unknown = std::current_exception();
   }
+  host.settings = update_protocol::SettingsFile{update_protocol::updater_ini_path()};
   host.clock.now = [] { return std::chrono::steady_clock::now(); };
   host.clock.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   host.run = detail::system_command_runner();

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/game_layout.h"
@@ -67,7 +66,7 @@ void remove_leftovers(const fs::path& game_dir, const Host& host) noexcept {
       platform::remove_leftover_temporaries(file);
     }
     platform::remove_leftover_temporaries(agent_state_path(game_dir), SHARED_FILE_TEMPORARY_AGE);
-    platform::remove_leftover_temporaries(update_protocol::updater_ini_path(), SHARED_FILE_TEMPORARY_AGE);
+    platform::remove_leftover_temporaries(host.settings.path, SHARED_FILE_TEMPORARY_AGE);
   } catch (...) {
     // Clean-up only.
   }

@@ -39,8 +39,9 @@ void check_copy_tree(const fs::path& game_dir, const fs::path& source, const fs:
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           std::string_view platform) {
+                           const Host& host) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
+  const std::string platform = host.platform_id();
   const std::span<const CopyTree> trees = copy_trees(platform);
   const fs::path copy = release_patch / "copy";
   // Before the first file is replaced: nothing is written through a link, a
@@ -48,7 +49,7 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   // hold nothing that would stop the install half-way.
   {
     const PlatformTargets table = platform_targets(game_dir, platform);
-    const FileVerdicts verdicts(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, host);
     for (const PatchedFile& r : results) {
       refuse_links(game_dir, r.target);
       refuse_links(game_dir, r.backup);

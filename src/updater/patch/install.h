@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "update_protocol/cancel.h"
+#include "updater/entry/host.h"
 #include "updater/patch/patcher.h"
 
 namespace updater {
 
 // Puts each rebuilt file over its target, first copying the current target to
 // its backup when the tool built from it (`used_current`); then merges the
-// platform's copy trees from "copy" below `release_patch` into the chapter
+// host platform's copy trees from "copy" below `release_patch` into the chapter
 // folders and copies the translation data (TRANSLATION_DATA_NAME) from "copy"
 // into the game folder when present. Every copy keeps times and permission
 // bits. The cancel event is tested once, on entry
@@ -26,7 +27,7 @@ namespace updater {
 // output (already_translated_message).
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                            const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           std::string_view platform);
+                           const Host& host);
 
 // Copies every entry below `source` (hidden ones and empty folders included)
 // to the same place below `destination`, replacing files of the same name and

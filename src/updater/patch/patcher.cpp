@@ -77,8 +77,8 @@ fs::path require_patcher(const fs::path& helper_dir, std::string_view platform) 
 std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
                                              const fs::path& helper_dir, const fs::path& output_dir,
                                              const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event,
-                                             std::string_view platform) {
+                                             const update_protocol::CancelEvent* cancel_event, const Host& host) {
+  const std::string platform = host.platform_id();
   const fs::path patcher = require_patcher(helper_dir, platform);
 
   const PlatformTargets table = platform_targets(game_dir, platform);
@@ -88,7 +88,7 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
   // the game put there since the backup was taken is the game's newer file:
   // it is the source, and the install makes it the backup. A file that
   // nothing can tell stops the build with nothing changed.
-  const FileVerdicts verdicts(game_dir, platform);
+  const FileVerdicts verdicts(game_dir, host);
   std::vector<Verdict> verdict_of;
   for (const PatchTarget& t : table.targets) {
     check_sources(game_dir, t);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update_protocol/cancel.h"
+#include "updater/entry/host.h"
 
 namespace updater {
 
@@ -46,7 +47,7 @@ int run_patcher(const std::filesystem::path& patcher, const std::filesystem::pat
 // nothing is there.
 std::filesystem::path require_patcher(const std::filesystem::path& helper_dir, std::string_view platform);
 
-// Rebuilds every patch target of the platform into `output_dir` (which must
+// Rebuilds every patch target of the host's platform into `output_dir` (which must
 // exist) with the tool in `helper_dir` and the patch files below
 // `release_patch`, trying the backup before the current file and retrying once
 // with "--skip-timecheck" on exit codes 204, 205 and 206. Calls `progress`
@@ -64,8 +65,7 @@ std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_d
                                              const std::filesystem::path& release_patch,
                                              const std::filesystem::path& helper_dir,
                                              const std::filesystem::path& output_dir, const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event,
-                                             std::string_view platform);
+                                             const update_protocol::CancelEvent* cancel_event, const Host& host);
 
 namespace detail {
 // A tool's exit code as the failure message shows it. Windows exit codes are

@@ -15,7 +15,7 @@ std::vector<std::string> delete_outdated_backups(const fs::path& game_dir, const
   std::vector<std::string> deleted;
   try {
     const std::string platform = host.platform_id();
-    const FileVerdicts verdicts(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, host);
     for (const PatchTarget& target : platform_targets(game_dir, platform).targets) {
       // Only a plain file in a folder of the game is a backup of the system's.
       if (platform::entry_kind(target.backup) != platform::EntryKind::regular) continue;

@@ -140,7 +140,7 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   }
 
   const std::string platform = host.platform_id();
-  const FileVerdicts verdicts(game_dir, platform);
+  const FileVerdicts verdicts(game_dir, host);
   int to_restore = 0, restored = 0;
   for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
     const std::string prefix = "Восстановление " + t.name + ": ";
@@ -226,10 +226,10 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
     if (!remove_tree_forcefully(home, host)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
   });
 
-  run_step(lines, "Сброс настроек: ", [] {
-    update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), "0"},
-                                       {std::string(update_protocol::LATEST_VERSION_KEY), "0"},
-                                       {std::string(update_protocol::REQUEST_PATCH_KEY), "0"}});
+  run_step(lines, "Сброс настроек: ", [&host] {
+    host.settings.write_ini_values({{std::string(update_protocol::VERSION_KEY), "0"},
+                                    {std::string(update_protocol::LATEST_VERSION_KEY), "0"},
+                                    {std::string(update_protocol::REQUEST_PATCH_KEY), "0"}});
   });
   return lines;
 }

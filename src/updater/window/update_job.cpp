@@ -55,14 +55,14 @@ bool settle_version(JobContext& ctx) {
     // Recovery installs even when nothing is newer; without the server it
     // falls back to what the settings file knows.
     try {
-      ctx.latest_version = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event).second;
+      ctx.latest_version = check_latest(ctx.host.settings, ctx.urls.versions_url, true, &ctx.cancel_event).second;
     } catch (const std::exception&) {
     }
     if (ctx.latest_version.empty() || ctx.latest_version == "0") ctx.latest_version = ctx.local_version;
     return true;
   }
   if (!ctx.latest_version.empty() && update_protocol::is_newer(ctx.latest_version, ctx.local_version)) return true;
-  auto [local, latest] = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event);
+  auto [local, latest] = check_latest(ctx.host.settings, ctx.urls.versions_url, true, &ctx.cancel_event);
   ctx.local_version = local;
   ctx.latest_version = latest;
   return update_protocol::is_newer(ctx.latest_version, ctx.local_version);
@@ -126,7 +126,7 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   auto patch_progress = [&](int number, int, const std::string& text) { post(detail::patch_bar_value(number), text); };
   step(ctx, "patch");
   const std::vector<PatchedFile> results = build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs,
-                                                               patch_progress, &ctx.cancel_event, platform);
+                                                               patch_progress, &ctx.cancel_event, ctx.host);
 
   post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
   detail::install_and_record(ctx.game_dir, version, results, release_patch, ctx.force_patch, ctx.host,
@@ -172,7 +172,7 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
   // that this install may leave at a target, and every backup it takes.
   InstallRecord record;
   {
-    const FileVerdicts verdicts(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, host);
     const std::optional<InstallRecord>& previous = verdicts.record();
     const bool previous_has_hashes = previous && !previous->unreadable;
     record.version = version;
@@ -227,11 +227,11 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   at("install");
   if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
   const std::vector<std::string> hashes = record_install(game_dir, version, results, host);
-  install_patched_files(results, release_patch, game_dir, cancel_event, host.platform_id());
+  install_patched_files(results, release_patch, game_dir, cancel_event, host);
   at("record");
 
-  update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
-                                     {std::string(update_protocol::LATEST_VERSION_KEY), version}});
+  host.settings.write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
+                                  {std::string(update_protocol::LATEST_VERSION_KEY), version}});
   if (recovery) {
     updater::restore_windows_update_client(game_dir);
     updater::agent_log(game_dir, "Перевод восстановлен");
@@ -287,7 +287,7 @@ std::string folder_safe(std::string_view version) {
 
 void check_worker(JobContext& ctx) {
   try {
-    auto [local, latest] = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event);
+    auto [local, latest] = check_latest(ctx.host.settings, ctx.urls.versions_url, true, &ctx.cancel_event);
     ctx.local_version = local;
     ctx.latest_version = latest;
     ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
@@ -330,8 +330,8 @@ void update_worker(JobContext& ctx) {
 }
 
 void load_versions(JobContext& ctx) {
-  ctx.local_version = update_protocol::current_version();
-  ctx.latest_version = update_protocol::latest_cached_version();
+  ctx.local_version = ctx.host.settings.current_version();
+  ctx.latest_version = ctx.host.settings.latest_cached_version();
 }
 
 void start_game_worker(JobContext& ctx) {

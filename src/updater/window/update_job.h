@@ -31,8 +31,8 @@ void check_worker(JobContext& ctx);
 // staging folder is removed whatever the outcome.
 void update_worker(JobContext& ctx);
 
-// The installed and the newest known version, as the settings file has them
-// (update_protocol::current_version, latest_cached_version), into
+// The installed and the newest known version, as the host's settings file
+// has them (SettingsFile::current_version, latest_cached_version), into
 // ctx.local_version and ctx.latest_version.
 void load_versions(JobContext& ctx);
 
