@@ -30,16 +30,6 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> real_env(const char* name) { return platform::environment_variable(name); }
-
-fs::path expand_home(const std::string& value, const fs::path& home) {
-  if (value == "~") return home;
-  if (value.size() >= 2 && value[0] == '~' && (value[1] == '/' || value[1] == '\\')) {
-    return home / platform::path_from_utf8(value.substr(2));
-  }
-  return platform::path_from_utf8(value);
-}
-
 // The decimal number grammar of the switch values: sign, digits, fraction,
 // exponent, and the words for infinity and NaN. Returns nullopt for text that
 // is not a number, else whether the number is non-zero.
@@ -93,21 +83,6 @@ IniSection* IniModel::section(std::string_view name) {
 const IniSection* IniModel::section(std::string_view name) const { return const_cast<IniModel*>(this)->section(name); }
 
 namespace detail {
-
-fs::path updater_ini_path(platform::Os os, const EnvLookup& env, const fs::path& home) {
-  if (auto explicit_path = env("VELMORA_INI_PATH"); explicit_path && !explicit_path->empty()) {
-    return expand_home(*explicit_path, home);
-  }
-  if (os == platform::Os::windows) {
-    if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
-      return platform::path_from_utf8(*local) / "DELTARUNE" / INI_FILE;
-    }
-  }
-  if (os == platform::Os::macos) {
-    return home / "Library" / "Application Support" / "com.quillfen.deltarune" / INI_FILE;
-  }
-  return home / ".deltarune" / INI_FILE;
-}
 
 namespace {
 
@@ -218,8 +193,6 @@ std::string format_ini(const IniModel& model, platform::Os os) {
 }
 
 }  // namespace detail
-
-fs::path updater_ini_path() { return detail::updater_ini_path(platform::current_os(), real_env, platform::home_dir()); }
 
 namespace {
 

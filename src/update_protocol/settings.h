@@ -1,11 +1,10 @@
 #pragma once
 // The settings file shared with the translated game: an INI file in the game's
-// per-user settings folder. Nothing is cached: every getter reads the file anew.
+// per-user settings folder (where it lies is the caller's to say). Nothing is
+// cached: every getter reads the file anew.
 
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,16 +73,7 @@ struct SettingsFile {
   bool consume_patch_request() const;
 };
 
-// Location of the settings file: VELMORA_INI_PATH (with "~" expanded), else
-// LOCALAPPDATA on Windows, the Application Support folder on macOS, else
-// ~/.deltarune.
-std::filesystem::path updater_ini_path();
-
 namespace detail {
-
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-std::filesystem::path updater_ini_path(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
 
 // Parsing and formatting of the file text, exposed for tests.
 IniModel parse_ini(std::string_view text);

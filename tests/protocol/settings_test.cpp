@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -14,7 +13,6 @@
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/locked_file.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 
@@ -47,71 +45,6 @@ int temporaries_in(const fs::path& folder) {
 }
 
 }  // namespace
-
-TEST(UpdaterIniPath, LocationRulesInOrder) {
-  using platform::Os;
-  const fs::path home = "/home/player";
-  struct Row {
-    const char* name;
-    Os os;
-    std::map<std::string, std::string> env;
-    fs::path expected;
-  };
-  const Row rows[] = {
-      {"explicit path wins everywhere",
-       Os::windows,
-       {{"VELMORA_INI_PATH", "/x/s.ini"}, {"LOCALAPPDATA", "/l"}},
-       "/x/s.ini"},
-      {"explicit path with ~", Os::other, {{"VELMORA_INI_PATH", "~/cfg/s"}}, "/home/player/cfg/s"},
-      {"explicit path that is only ~", Os::other, {{"VELMORA_INI_PATH", "~"}}, "/home/player"},
-      {"empty explicit path is unset",
-       Os::windows,
-       {{"VELMORA_INI_PATH", ""}, {"LOCALAPPDATA", "/l"}},
-       "/l/DELTARUNE/velmora_updater.ini"},
-      {"windows local app data", Os::windows, {{"LOCALAPPDATA", "/l"}}, "/l/DELTARUNE/velmora_updater.ini"},
-      {"windows without local app data",
-       Os::windows,
-       {{"LOCALAPPDATA", ""}},
-       "/home/player/.deltarune/velmora_updater.ini"},
-      {"macos",
-       Os::macos,
-       {{"LOCALAPPDATA", "/l"}},
-       "/home/player/Library/Application Support/com.quillfen.deltarune/velmora_updater.ini"},
-      {"other systems ignore local app data",
-       Os::other,
-       {{"LOCALAPPDATA", "/l"}},
-       "/home/player/.deltarune/velmora_updater.ini"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      auto it = row.env.find(name);
-      if (it == row.env.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(detail::updater_ini_path(row.os, env, home), row.expected);
-  }
-}
-
-TEST(UpdaterIniPath, TheProfileFolderComesThroughWithItsOwnLetters) {
-  // A Russian user's profile: on Windows the narrow environment holds it in
-  // code page 1251; the path must still be the folder itself.
-  TempDir dir;
-  const std::string local = platform::utf8(dir / platform::path_from_utf8("Игрок & co") / "AppData" / "Local");
-  testing_support::ScopedEnv no_explicit("VELMORA_INI_PATH", std::nullopt);
-  testing_support::ScopedEnv profile("LOCALAPPDATA", local);
-  const auto env = [&](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "LOCALAPPDATA") return local;
-    return std::nullopt;
-  };
-  const fs::path expected = detail::updater_ini_path(platform::current_os(), env, platform::home_dir());
-  EXPECT_EQ(update_protocol::updater_ini_path(), expected);
-  if (platform::current_os() == platform::Os::windows) {
-    EXPECT_EQ(expected, platform::path_from_utf8(local) / "DELTARUNE" / "velmora_updater.ini");
-    update_protocol::SettingsFile{expected}.write_ini_values({{"vel_version", "7"}});
-    EXPECT_EQ(read_file(expected), native_lines("[VELMORA]\nvel_version = 7\n\n"));
-  }
-}
 
 TEST(IsEnabledValue, NumbersAndWords) {
   struct Row {

@@ -18,10 +18,10 @@ struct BuildsUrls {
 };
 
 // Returns (installed version, newest version) of `settings`. Unless `force`
-// is set, a settings file with checks disabled short-cuts to the stored pair without any
-// network access and without writing. Otherwise fetches and verifies the
-// versions list at `versions_url`, records its last version as the newest
-// known one in the settings file and returns it. Every failure (transfer,
+// is set, a settings file with checks disabled short-cuts to the stored pair
+// without any network access and without writing. Otherwise fetches and
+// verifies the versions list at `versions_url`, records its last version as
+// the newest known one in the settings file and returns it. Every failure (transfer,
 // signature, list, settings write) passes unchanged; a failed fetch writes
 // nothing. A set cancel event stops the fetch (the window has closed).
 std::pair<std::string, std::string> check_latest(const update_protocol::SettingsFile& settings,

@@ -2,9 +2,8 @@
 // What the core asks of its surroundings, as one value: the platform, the
 // running executable, the agent home, the settings file, the clock, the
 // command runner and the system actions of the agent, the files and the
-// rights. The entry builds
-// the real one once (entry/real_host.h) and passes it down; tests build
-// their own (tests/updater/test_host.h).
+// rights. The entry builds the real one once (entry/real_host.h) and passes
+// it down; tests build their own (tests/updater/test_host.h).
 
 #include <chrono>
 #include <exception>

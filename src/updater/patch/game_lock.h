@@ -37,8 +37,8 @@ class GameFolderLock {
   // another holds it; then throws GameFolderBusyError with a Russian message
   // that names the holder (busy_message). Once held, removes the temporary
   // files that killed writers left beside the system's files (those of the
-  // host's platform, and the host's settings file). A folder that cannot be locked at all throws
-  // std::filesystem::filesystem_error.
+  // host's platform, and the host's settings file). A folder that cannot be
+  // locked at all throws std::filesystem::filesystem_error.
   static GameFolderLock take(const std::filesystem::path& game_dir, GameWriter writer, const Host& host,
                              std::chrono::milliseconds wait = GAME_LOCK_WAIT);
 
