@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     host.agent.remove_self = [](const updater::Host&, const fs::path&) {};
     if (!fs::exists(updater::agent_state_path(game))) {
       const auto t = std::chrono::steady_clock::now();
-      updater::initialize_agent_state(game, host.os);
+      updater::initialize_agent_state(game, host);
       std::printf("baseline taken in %.1f s\n",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
     }

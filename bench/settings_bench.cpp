@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 15000; ++i) out << "vel_key_" << i << " = " << padding << "\n";
     out << "vel_version = 1.0\n";
   }
-  platform::set_environment_variable("VELMORA_INI_PATH", platform::utf8(path));
+  const update_protocol::SettingsFile settings{path};
   const auto size = fs::file_size(path);
   std::vector<double> ms;
   for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    update_protocol::write_ini_values({{"vel_version", std::to_string(round)}});
+    settings.write_ini_values({{"vel_version", std::to_string(round)}});
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(ms.begin(), ms.end());

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update_protocol/settings.h"
+#include "updater/entry/real_host.h"
 #include "updater/window/job_context.h"
 #include "updater/window/update_job.h"
 #include "updater/window/window_event.h"
@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
   }
   using Clock = std::chrono::steady_clock;
   updater::JobContext ctx;
+  ctx.host = updater::real_host();
   ctx.game_dir = argv[1];
   ctx.urls.versions_url = argv[2];
   ctx.urls.base_url = argv[3];
-  ctx.local_version = update_protocol::current_version();
-  ctx.latest_version = update_protocol::latest_cached_version();
+  updater::load_versions(ctx);
   std::vector<std::pair<std::string, Clock::time_point>> steps;
   ctx.step_started = [&](std::string_view step) { steps.emplace_back(std::string(step), Clock::now()); };
 

@@ -30,16 +30,6 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> real_env(const char* name) { return platform::environment_variable(name); }
-
-fs::path expand_home(const std::string& value, const fs::path& home) {
-  if (value == "~") return home;
-  if (value.size() >= 2 && value[0] == '~' && (value[1] == '/' || value[1] == '\\')) {
-    return home / platform::path_from_utf8(value.substr(2));
-  }
-  return platform::path_from_utf8(value);
-}
-
 // The decimal number grammar of the switch values: sign, digits, fraction,
 // exponent, and the words for infinity and NaN. Returns nullopt for text that
 // is not a number, else whether the number is non-zero.
@@ -93,21 +83,6 @@ IniSection* IniModel::section(std::string_view name) {
 const IniSection* IniModel::section(std::string_view name) const { return const_cast<IniModel*>(this)->section(name); }
 
 namespace detail {
-
-fs::path updater_ini_path(platform::Os os, const EnvLookup& env, const fs::path& home) {
-  if (auto explicit_path = env("VELMORA_INI_PATH"); explicit_path && !explicit_path->empty()) {
-    return expand_home(*explicit_path, home);
-  }
-  if (os == platform::Os::windows) {
-    if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
-      return platform::path_from_utf8(*local) / "DELTARUNE" / INI_FILE;
-    }
-  }
-  if (os == platform::Os::macos) {
-    return home / "Library" / "Application Support" / "com.quillfen.deltarune" / INI_FILE;
-  }
-  return home / ".deltarune" / INI_FILE;
-}
 
 namespace {
 
@@ -219,8 +194,6 @@ std::string format_ini(const IniModel& model, platform::Os os) {
 
 }  // namespace detail
 
-fs::path updater_ini_path() { return detail::updater_ini_path(platform::current_os(), real_env, platform::home_dir()); }
-
 namespace {
 
 // The file's bytes. A link in its place is read through only to a regular
@@ -241,10 +214,10 @@ std::optional<std::string> read_settings_text(const fs::path& path) {
 
 }  // namespace
 
-IniModel read_ini() {
+IniModel SettingsFile::read_ini() const {
   std::string text;
   try {
-    if (auto content = read_settings_text(updater_ini_path())) text = std::move(*content);
+    if (auto content = read_settings_text(path)) text = std::move(*content);
   } catch (...) {
     // An unreadable file reads as an empty one.
   }
@@ -285,8 +258,8 @@ std::string read_ini_for_rewrite(const fs::path& path) {
 
 }  // namespace
 
-void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) {
-  IniModel model = detail::parse_ini(read_ini_for_rewrite(updater_ini_path()));
+void SettingsFile::write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) const {
+  IniModel model = detail::parse_ini(read_ini_for_rewrite(path));
   IniSection* section = model.section(INI_SECTION);
   // A few keys at a time: one pass over the section per key.
   for (const auto& [key, value] : values) {
@@ -301,7 +274,6 @@ void write_ini_values(const std::vector<std::pair<std::string, std::string>>& va
     if (!replaced) section->entries.emplace_back(key, value);
   }
 
-  const fs::path path = updater_ini_path();
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   // Each writer has a temporary file of its own: two writers at once never
   // empty the file that the other is about to put in place.
@@ -324,7 +296,7 @@ std::string current_version_in(const IniModel& model) {
 
 }  // namespace
 
-std::string read_ini_value(std::string_view key, std::string_view fallback) {
+std::string SettingsFile::read_ini_value(std::string_view key, std::string_view fallback) const {
   return value_in(read_ini(), key, fallback);
 }
 
@@ -335,18 +307,18 @@ bool is_enabled_value(std::string_view value) {
   return word == "on" || word == "yes" || word == "true";
 }
 
-std::string current_version() { return current_version_in(read_ini()); }
+std::string SettingsFile::current_version() const { return current_version_in(read_ini()); }
 
-std::string latest_cached_version() {
+std::string SettingsFile::latest_cached_version() const {
   const IniModel model = read_ini();
   std::string current = current_version_in(model);
   std::string v = value_in(model, LATEST_VERSION_KEY, current);
   return v.empty() ? current : v;
 }
 
-bool checks_disabled() { return is_enabled_value(read_ini_value(DISABLE_CHECKS_KEY, "0")); }
+bool SettingsFile::checks_disabled() const { return is_enabled_value(read_ini_value(DISABLE_CHECKS_KEY, "0")); }
 
-bool consume_patch_request() {
+bool SettingsFile::consume_patch_request() const {
   bool requested = is_enabled_value(read_ini_value(REQUEST_PATCH_KEY, "0"));
   if (requested) write_ini_values({{std::string(REQUEST_PATCH_KEY), "0"}});
   return requested;

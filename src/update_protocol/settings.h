@@ -1,11 +1,10 @@
 #pragma once
 // The settings file shared with the translated game: an INI file in the game's
-// per-user settings folder. Nothing is cached: every getter reads the file anew.
+// per-user settings folder (where it lies is the caller's to say). Nothing is
+// cached: every getter reads the file anew.
 
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,42 +39,41 @@ struct IniModel {
   const IniSection* section(std::string_view name) const;
 };
 
-// Location of the settings file: VELMORA_INI_PATH (with "~" expanded), else
-// LOCALAPPDATA on Windows, the Application Support folder on macOS, else
-// ~/.deltarune.
-std::filesystem::path updater_ini_path();
-
-// Reads the settings file. Never fails: whatever could be read is returned,
-// and the section "VELMORA" is always present (in memory only).
-IniModel read_ini();
-
-// Stores every pair in "VELMORA", keeping all other sections and entries, and
-// replaces the file through a temporary file of this writer's own beside it
-// ("<name>.<unique>.tmp", created exclusively, flushed) and one rename. A file that is
-// there but cannot be read (tried for up to 2 s) is not written over. Throws
-// std::filesystem::filesystem_error (or std::runtime_error) on failure; the
-// file then keeps its previous content.
-void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values);
-
-// Value of `key` in "VELMORA" or `fallback`, trimmed, surrounding quotes removed.
-std::string read_ini_value(std::string_view key, std::string_view fallback = "");
-
 // A non-zero decimal number, or "on"/"yes"/"true" in any letter case.
 bool is_enabled_value(std::string_view value);
 
-std::string current_version();
-std::string latest_cached_version();
-bool checks_disabled();
+// The settings file at `path`. Nothing is kept between calls: the game and
+// other processes of the system write the file too, so every call reads it
+// anew.
+struct SettingsFile {
+  std::filesystem::path path;
 
-// Reads the patch request and clears it when it was pending; returns whether
-// it was. A failing write passes its error on and leaves the request pending.
-bool consume_patch_request();
+  // Reads the file. Never fails: whatever could be read is returned, and the
+  // section "VELMORA" is always present (in memory only).
+  IniModel read_ini() const;
+
+  // Stores every pair in "VELMORA", keeping all other sections and entries,
+  // and replaces the file through a temporary file of this writer's own
+  // beside it ("<name>.<unique>.tmp", created exclusively, flushed) and one
+  // rename. A file that is there but cannot be read (tried for up to 2 s) is
+  // not written over. Throws std::filesystem::filesystem_error (or
+  // std::runtime_error) on failure; the file then keeps its previous content.
+  void write_ini_values(const std::vector<std::pair<std::string, std::string>>& values) const;
+
+  // Value of `key` in "VELMORA" or `fallback`, trimmed, surrounding quotes removed.
+  std::string read_ini_value(std::string_view key, std::string_view fallback = "") const;
+
+  std::string current_version() const;
+  std::string latest_cached_version() const;
+  bool checks_disabled() const;
+
+  // Reads the patch request and clears it when it was pending; returns
+  // whether it was. A failing write passes its error on and leaves the
+  // request pending.
+  bool consume_patch_request() const;
+};
 
 namespace detail {
-
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-std::filesystem::path updater_ini_path(platform::Os os, const EnvLookup& env, const std::filesystem::path& home);
 
 // Parsing and formatting of the file text, exposed for tests.
 IniModel parse_ini(std::string_view text);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -14,12 +13,15 @@
 #include "platform/text.h"
 #include "support/child_process.h"
 #include "support/locked_file.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 
 namespace fs = std::filesystem;
-using namespace update_protocol;
+using update_protocol::INI_SECTION;
+using update_protocol::IniModel;
+using update_protocol::IniSection;
+using update_protocol::is_enabled_value;
+namespace detail = update_protocol::detail;
 using testing_support::native_lines;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -27,12 +29,12 @@ using testing_support::write_file;
 
 namespace {
 
-// Points the settings file at a fresh temporary path for one test.
+// The settings file at a fresh temporary path, for one test.
 class SettingsFile : public ::testing::Test {
  protected:
   TempDir dir_;
   fs::path path_ = dir_ / "cfg" / "velmora_updater.ini";
-  testing_support::ScopedEnv ini_env_{"VELMORA_INI_PATH", path_.string()};
+  update_protocol::SettingsFile settings_{path_};
 };
 
 // Temporary files that writers left in `folder`.
@@ -43,71 +45,6 @@ int temporaries_in(const fs::path& folder) {
 }
 
 }  // namespace
-
-TEST(UpdaterIniPath, LocationRulesInOrder) {
-  using platform::Os;
-  const fs::path home = "/home/player";
-  struct Row {
-    const char* name;
-    Os os;
-    std::map<std::string, std::string> env;
-    fs::path expected;
-  };
-  const Row rows[] = {
-      {"explicit path wins everywhere",
-       Os::windows,
-       {{"VELMORA_INI_PATH", "/x/s.ini"}, {"LOCALAPPDATA", "/l"}},
-       "/x/s.ini"},
-      {"explicit path with ~", Os::other, {{"VELMORA_INI_PATH", "~/cfg/s"}}, "/home/player/cfg/s"},
-      {"explicit path that is only ~", Os::other, {{"VELMORA_INI_PATH", "~"}}, "/home/player"},
-      {"empty explicit path is unset",
-       Os::windows,
-       {{"VELMORA_INI_PATH", ""}, {"LOCALAPPDATA", "/l"}},
-       "/l/DELTARUNE/velmora_updater.ini"},
-      {"windows local app data", Os::windows, {{"LOCALAPPDATA", "/l"}}, "/l/DELTARUNE/velmora_updater.ini"},
-      {"windows without local app data",
-       Os::windows,
-       {{"LOCALAPPDATA", ""}},
-       "/home/player/.deltarune/velmora_updater.ini"},
-      {"macos",
-       Os::macos,
-       {{"LOCALAPPDATA", "/l"}},
-       "/home/player/Library/Application Support/com.quillfen.deltarune/velmora_updater.ini"},
-      {"other systems ignore local app data",
-       Os::other,
-       {{"LOCALAPPDATA", "/l"}},
-       "/home/player/.deltarune/velmora_updater.ini"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      auto it = row.env.find(name);
-      if (it == row.env.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(detail::updater_ini_path(row.os, env, home), row.expected);
-  }
-}
-
-TEST(UpdaterIniPath, TheProfileFolderComesThroughWithItsOwnLetters) {
-  // A Russian user's profile: on Windows the narrow environment holds it in
-  // code page 1251; the path must still be the folder itself.
-  TempDir dir;
-  const std::string local = platform::utf8(dir / platform::path_from_utf8("Игрок & co") / "AppData" / "Local");
-  testing_support::ScopedEnv no_explicit("VELMORA_INI_PATH", std::nullopt);
-  testing_support::ScopedEnv profile("LOCALAPPDATA", local);
-  const auto env = [&](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "LOCALAPPDATA") return local;
-    return std::nullopt;
-  };
-  const fs::path expected = detail::updater_ini_path(platform::current_os(), env, platform::home_dir());
-  EXPECT_EQ(updater_ini_path(), expected);
-  if (platform::current_os() == platform::Os::windows) {
-    EXPECT_EQ(expected, platform::path_from_utf8(local) / "DELTARUNE" / "velmora_updater.ini");
-    write_ini_values({{"vel_version", "7"}});
-    EXPECT_EQ(read_file(expected), native_lines("[VELMORA]\nvel_version = 7\n\n"));
-  }
-}
 
 TEST(IsEnabledValue, NumbersAndWords) {
   struct Row {
@@ -181,29 +118,29 @@ TEST(FormatIni, LayoutAndPlatformLineEnds) {
 }
 
 TEST_F(SettingsFile, DefaultsWithoutAFileAndNothingCreated) {
-  EXPECT_EQ(current_version(), "0");
-  EXPECT_EQ(latest_cached_version(), "0");
-  EXPECT_FALSE(checks_disabled());
-  EXPECT_FALSE(consume_patch_request());
+  EXPECT_EQ(settings_.current_version(), "0");
+  EXPECT_EQ(settings_.latest_cached_version(), "0");
+  EXPECT_FALSE(settings_.checks_disabled());
+  EXPECT_FALSE(settings_.consume_patch_request());
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_FALSE(fs::exists(path_.parent_path()));
 }
 
 TEST_F(SettingsFile, GettersStripQuotesAndTreatEmptyAsAbsent) {
   write_file(path_, "[VELMORA]\nvel_version = \" 1.5 \"\nvel_latest_version =\nvel_disable_update_checks = \"yes\"\n");
-  EXPECT_EQ(current_version(), " 1.5 ");  // white space inside the quotes stays
-  EXPECT_EQ(latest_cached_version(), " 1.5 ");
-  EXPECT_TRUE(checks_disabled());
+  EXPECT_EQ(settings_.current_version(), " 1.5 ");  // white space inside the quotes stays
+  EXPECT_EQ(settings_.latest_cached_version(), " 1.5 ");
+  EXPECT_TRUE(settings_.checks_disabled());
   write_file(path_, "[VELMORA]\nvel_version =\nvel_latest_version = 2.0\n");
-  EXPECT_EQ(current_version(), "0");
-  EXPECT_EQ(latest_cached_version(), "2.0");
+  EXPECT_EQ(settings_.current_version(), "0");
+  EXPECT_EQ(settings_.latest_cached_version(), "2.0");
 }
 
 TEST_F(SettingsFile, WriteKeepsEverythingElseInOrder) {
   write_file(path_,
              "\xEF\xBB\xBF# written by the game\n[Game]\nVolume: 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\n"
              "vel_version = \"1.1\"\n[Other]\nkey = value ; kept\n");
-  write_ini_values({{"vel_version", "2.0"}, {"vel_latest_version", "2.0"}});
+  settings_.write_ini_values({{"vel_version", "2.0"}, {"vel_latest_version", "2.0"}});
   EXPECT_EQ(read_file(path_),
             native_lines("[Game]\nVolume = 7\nname = Kris\n\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 2.0\n"
                          "vel_latest_version = 2.0\n\n[Other]\nkey = value ; kept\n\n"));
@@ -216,41 +153,41 @@ TEST_F(SettingsFile, ConsumeKeepsEveryByteItDoesNotUnderstand) {
   const std::string cp1251_line = "name = \xC8\xE3\xF0\xEE\xEA";
   write_file(path_, "[VELMORA]\nvel_request_patch = 1\n[Game]\n" + cp1251_line +
                         "\r\nvolume = 7\nfullscreen\n[Other]\nk = v\n");
-  EXPECT_TRUE(consume_patch_request());
+  EXPECT_TRUE(settings_.consume_patch_request());
   EXPECT_EQ(read_file(path_), native_lines("[VELMORA]\nvel_request_patch = 0\n\n[Game]\n" + cp1251_line +
                                            "\nvolume = 7\nfullscreen\n\n[Other]\nk = v\n\n"));
-  EXPECT_FALSE(consume_patch_request());
+  EXPECT_FALSE(settings_.consume_patch_request());
 
   // A request that stands after such a line is seen and cleared all the same.
   write_file(path_, "[Game]\n" + cp1251_line + "\n[VELMORA]\nvel_request_patch = 1\nvel_version = 2\n");
-  EXPECT_TRUE(consume_patch_request());
+  EXPECT_TRUE(settings_.consume_patch_request());
   EXPECT_EQ(read_file(path_),
             native_lines("[Game]\n" + cp1251_line + "\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 2\n\n"));
-  EXPECT_EQ(current_version(), "2");
+  EXPECT_EQ(settings_.current_version(), "2");
 }
 
 TEST_F(SettingsFile, EntriesBeforeAnyHeaderSurviveARewrite) {
   write_file(path_, "orphan = 1\n[VELMORA]\nvel_version = 1\n");
-  write_ini_values({{"vel_version", "2"}});
+  settings_.write_ini_values({{"vel_version", "2"}});
   EXPECT_EQ(read_file(path_), native_lines("orphan = 1\n\n[VELMORA]\nvel_version = 2\n\n"));
-  write_ini_values({{"vel_version", "3"}});
+  settings_.write_ini_values({{"vel_version", "3"}});
   EXPECT_EQ(read_file(path_), native_lines("orphan = 1\n\n[VELMORA]\nvel_version = 3\n\n"));
 }
 
 TEST_F(SettingsFile, ConsumeRequestClearsItOnce) {
   write_file(path_, "[Game]\na = 1\n[VELMORA]\nvel_request_patch = 1.0\nvel_version = 3\n");
-  EXPECT_TRUE(consume_patch_request());
+  EXPECT_TRUE(settings_.consume_patch_request());
   EXPECT_EQ(read_file(path_), native_lines("[Game]\na = 1\n\n[VELMORA]\nvel_request_patch = 0\nvel_version = 3\n\n"));
-  EXPECT_FALSE(consume_patch_request());
+  EXPECT_FALSE(settings_.consume_patch_request());
 }
 
 TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndRemovesItsTemporary) {
   // A settings path whose name has no suffix, occupied by a folder: the
   // rename cannot put the new file there.
   fs::path path = dir_ / "settings";
-  testing_support::ScopedEnv settings_path("VELMORA_INI_PATH", path.string());
+  const update_protocol::SettingsFile settings{path};
   fs::create_directories(path);
-  EXPECT_THROW(write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
+  EXPECT_THROW(settings.write_ini_values({{"vel_version", "1"}}), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(temporaries_in(dir_.path()), 0);
 }
@@ -258,9 +195,9 @@ TEST_F(SettingsFile, FailedReplaceKeepsTheOldFileAndRemovesItsTemporary) {
 TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {
   // A name so long that no temporary file can be made beside it.
   const fs::path path = dir_ / (std::string(240, 's') + ".ini");
-  testing_support::ScopedEnv settings_path("VELMORA_INI_PATH", platform::utf8(path));
+  const update_protocol::SettingsFile settings{path};
   write_file(path, "[VELMORA]\nvel_request_patch = yes\n");
-  EXPECT_THROW(consume_patch_request(), fs::filesystem_error);
+  EXPECT_THROW(settings.consume_patch_request(), fs::filesystem_error);
   EXPECT_EQ(read_file(path), "[VELMORA]\nvel_request_patch = yes\n");
 }
 
@@ -271,12 +208,10 @@ TEST_F(SettingsFile, ConsumeWhoseWriteFailsLeavesTheRequestPending) {
 TEST_F(SettingsFile, ConcurrentWritersNeverFailAndLoseNoSection) {
   write_file(path_, "[Game]\nname = Kris\nvolume = 7\n[VELMORA]\nvel_version = 1.0\n");
   const std::string game_section = native_lines("[Game]\nname = Kris\nvolume = 7\n\n[VELMORA]\nvel_version = 1.0\n");
-  testing_support::ProgramOptions options;
-  options.env = {{"VELMORA_INI_PATH", platform::utf8(path_)}};
   std::vector<std::unique_ptr<testing_support::ChildProcess>> writers;
   for (int id = 0; id < 4; ++id) {
     writers.push_back(std::make_unique<testing_support::ChildProcess>(
-        std::vector<std::string>{SETTINGS_WRITER_CHILD, std::to_string(id), "20"}, options));
+        std::vector<std::string>{SETTINGS_WRITER_CHILD, platform::utf8(path_), std::to_string(id), "20"}));
   }
   for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0) << writer->errors();
   const std::string text = read_file(path_);
@@ -305,12 +240,12 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
     const testing_support::OrdinaryUserFiles as_a_player;
     // Unreadable for longer than the writer waits: refused, the file kept.
     try {
-      write_ini_values({{"vel_version", "2"}});
+      settings_.write_ini_values({{"vel_version", "2"}});
       ADD_FAILURE() << "written over a file it could not read";
     } catch (const fs::filesystem_error& e) {
       EXPECT_NE(std::string(e.what()).find("cannot read settings file"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(current_version(), "0") << "a reader gets the defaults meanwhile";
+    EXPECT_EQ(settings_.current_version(), "0") << "a reader gets the defaults meanwhile";
   }
   held.release();
   EXPECT_EQ(read_file(path_), game_settings);
@@ -333,7 +268,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
     const testing_support::OrdinaryUserFiles as_a_player;
     const auto started = std::chrono::steady_clock::now();
     writing = true;
-    write_ini_values({{"vel_version", "2"}});
+    settings_.write_ini_values({{"vel_version", "2"}});
     waited = std::chrono::steady_clock::now() - started;
   }
   releaser.join();
@@ -342,13 +277,13 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
 }
 
 TEST_F(SettingsFile, ReaderRacingWriterSeesOldOrNewNeverPartial) {
-  write_ini_values({{"vel_version", "1"}, {"padding", std::string(64 * 1024, 'x')}});
+  settings_.write_ini_values({{"vel_version", "1"}, {"padding", std::string(64 * 1024, 'x')}});
   const std::string a = read_file(path_);
-  write_ini_values({{"vel_version", "2"}});
+  settings_.write_ini_values({{"vel_version", "2"}});
   const std::string b = read_file(path_);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 200; ++i) write_ini_values({{"vel_version", i % 2 ? "1" : "2"}});
+    for (int i = 0; i < 200; ++i) settings_.write_ini_values({{"vel_version", i % 2 ? "1" : "2"}});
     stop = true;
   });
   int reads = 0;

@@ -18,10 +18,10 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
+#include "test_host.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -44,9 +44,7 @@ class AgentState : public ::testing::Test {
   void SetUp() override {
     game_ = dir_ / "game";
     fs::create_directories(game_);
-    ini_env_.emplace("VELMORA_INI_PATH", platform::utf8(dir_ / "cfg" / "velmora_updater.ini"));
   }
-  void TearDown() override { ini_env_.reset(); }
 
   fs::path target(const std::string& folder) const {
     return folder.empty() ? game_ / "data.win" : game_ / folder / "data.win";
@@ -58,7 +56,7 @@ class AgentState : public ::testing::Test {
     set_mtime_ns(target(folder), mtime);
   }
 
-  void set_installed(const std::string& version) { update_protocol::write_ini_values({{"vel_version", version}}); }
+  void set_installed(const std::string& version) { host_.settings.write_ini_values({{"vel_version", version}}); }
 
   // The hash used by the change test, counting its calls.
   FileHasher counting_hasher() {
@@ -68,7 +66,7 @@ class AgentState : public ::testing::Test {
     };
   }
 
-  AgentChanges check() { return changed_agent_targets(game_, Os::other, counting_hasher()); }
+  AgentChanges check() { return changed_agent_targets(game_, host_, counting_hasher()); }
 
   // A baseline with the real hashes, as the update job writes it.
   void baseline(const std::string& version) {
@@ -83,8 +81,8 @@ class AgentState : public ::testing::Test {
 
   TempDir dir_;
   fs::path game_;
+  updater::Host host_ = testing_support::test_host(Os::other, {}, dir_ / "cfg" / "velmora_updater.ini");
   int hashes_ = 0;
-  std::optional<testing_support::ScopedEnv> ini_env_;
 };
 
 }  // namespace
@@ -461,17 +459,17 @@ TEST_F(AgentState, VersionFlag) {
 }
 
 TEST_F(AgentState, InitializeWritesABaselineOnlyWhenATargetExists) {
-  initialize_agent_state(game_, Os::other);
+  initialize_agent_state(game_, host_);
   EXPECT_FALSE(fs::exists(agent_state_path(game_)));
 
   make_target("chapter4_windows", "four", 1'000'000'000);
-  initialize_agent_state(game_, Os::other);
+  initialize_agent_state(game_, host_);
   ordered_json state = read_agent_state(game_);
   EXPECT_EQ(state["version"], "0");
   EXPECT_EQ(state["targets"], (ordered_json{{"ch4", sha256_file(target("chapter4_windows"))}}));
 
   set_installed("1.5");
-  initialize_agent_state(game_, Os::other);
+  initialize_agent_state(game_, host_);
   EXPECT_EQ(read_agent_state(game_)["version"], "1.5");
 }
 

@@ -175,11 +175,7 @@ std::u16string xml_text(const fs::path& path) {
 // Windows branch chosen. The running executable is a file of the test.
 class AgentTask : public ::testing::Test {
  protected:
-  AgentTask()
-      : game_(dir_ / u8path("Игры/Tom & Jerry")),
-        ini_("VELMORA_INI_PATH", platform::utf8(dir_ / "settings" / "velmora_updater.ini")),
-        domain_("USERDOMAIN", "PC1"),
-        user_("USERNAME", "player") {
+  AgentTask() : game_(dir_ / u8path("Игры/Tom & Jerry")), domain_("USERDOMAIN", "PC1"), user_("USERNAME", "player") {
     fs::create_directories(game_);
     write_file(dir_ / "self" / "velmora-updater.exe", "the updater's own bytes");
     env_.self = dir_ / "self" / "velmora-updater.exe";
@@ -192,9 +188,10 @@ class AgentTask : public ::testing::Test {
 
   TempDir dir_;
   const fs::path game_;
-  ScopedEnv ini_, domain_, user_;
+  ScopedEnv domain_, user_;
   CommandStandIns commands_;
-  Host env_ = testing_support::test_host(Os::windows, dir_ / "LocalAppData" / "Velmora");
+  Host env_ = testing_support::test_host(Os::windows, dir_ / "LocalAppData" / "Velmora",
+                                         dir_ / "settings" / "velmora_updater.ini");
   std::vector<long long> sleeps_;
 };
 

@@ -20,7 +20,6 @@ using testing_support::Fault;
 using testing_support::ProgramOptions;
 using testing_support::read_file;
 using testing_support::run_program;
-using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::test_signature;
 using testing_support::Tls;
@@ -43,12 +42,12 @@ ProgramOptions headless(const std::string& ini, std::optional<std::string> ca = 
 
 class CheckLatest : public ::testing::Test {
  protected:
-  CheckLatest() : server(root.path()), ini_env("VELMORA_INI_PATH", (dir / "settings.ini").string()) {}
+  CheckLatest() : server(root.path()) {}
   TempDir root;
   TempDir dir;
   BuildsServer server;
-  ScopedEnv ini_env;
-  std::filesystem::path ini() const { return dir / "settings.ini"; }
+  const update_protocol::SettingsFile settings_file{dir / "settings.ini"};
+  const std::filesystem::path& ini() const { return settings_file.path; }
 };
 
 }  // namespace
@@ -69,10 +68,10 @@ TEST_F(CheckLatest, RecordsTheNewestVersionOfTheVerifiedList) {
     std::string rel = "b" + std::to_string(i++) + "/versions";
     write_signed(root.path(), rel, row.list, "versions");
     write_file(ini(), "[VELMORA]\nvel_version = 1.0\n");
-    auto [installed, newest] = updater::check_latest(server.url(rel));
+    auto [installed, newest] = updater::check_latest(settings_file, server.url(rel));
     EXPECT_EQ(installed, "1.0");
     EXPECT_EQ(newest, row.newest);
-    EXPECT_EQ(update_protocol::read_ini_value(update_protocol::LATEST_VERSION_KEY), row.newest);
+    EXPECT_EQ(settings_file.read_ini_value(update_protocol::LATEST_VERSION_KEY), row.newest);
   }
 }
 
@@ -81,14 +80,14 @@ TEST_F(CheckLatest, ChecksDisabledMakesNoRequestUnlessForced) {
   const std::string settings =
       "[VELMORA]\nvel_version = 1.0\nvel_latest_version = 1.5\nvel_disable_update_checks = 1\n";
   write_file(ini(), settings);
-  auto stored = updater::check_latest(server.url("versions"));
+  auto stored = updater::check_latest(settings_file, server.url("versions"));
   EXPECT_EQ(stored, (std::pair<std::string, std::string>{"1.0", "1.5"}));
   EXPECT_EQ(read_file(ini()), settings);  // nothing written
   EXPECT_TRUE(server.requests().empty());
 
-  auto forced = updater::check_latest(server.url("versions"), true);
+  auto forced = updater::check_latest(settings_file, server.url("versions"), true);
   EXPECT_EQ(forced, (std::pair<std::string, std::string>{"1.0", "2.0"}));
-  EXPECT_EQ(update_protocol::read_ini_value(update_protocol::LATEST_VERSION_KEY), "2.0");
+  EXPECT_EQ(settings_file.read_ini_value(update_protocol::LATEST_VERSION_KEY), "2.0");
 }
 
 TEST_F(CheckLatest, AFailedFetchWritesNothing) {
@@ -96,7 +95,7 @@ TEST_F(CheckLatest, AFailedFetchWritesNothing) {
   write_file(root / "versions.sig", test_signature("1.0\n", "versions"));
   const std::string settings = "[VELMORA]\nvel_version = 1.0\n";
   write_file(ini(), settings);
-  EXPECT_THROW(updater::check_latest(server.url("versions")), update_protocol::SignatureError);
+  EXPECT_THROW(updater::check_latest(settings_file, server.url("versions")), update_protocol::SignatureError);
   EXPECT_EQ(read_file(ini()), settings);
 }
 
@@ -127,7 +126,7 @@ TEST_F(CheckLatest, CheckModeOfTheExecutable) {
     EXPECT_EQ(result.exit_code, row.exit_code);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(update_protocol::read_ini_value(update_protocol::LATEST_VERSION_KEY), row.latest_after);
+    EXPECT_EQ(settings_file.read_ini_value(update_protocol::LATEST_VERSION_KEY), row.latest_after);
     EXPECT_EQ(server.requests().size() - before, row.requests);
   }
 }

@@ -114,18 +114,18 @@ bool has_new_temporary(const Temporaries& before, const Temporaries& after) {
 TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
   testing_support::TempDir dir;
   const fs::path game = dir / "game";
-  testing_support::ScopedEnv ini("VELMORA_INI_PATH", (dir / "settings.ini").string());
+  const update_protocol::SettingsFile settings{dir / "settings.ini"};
   const updater::PatchTarget target = updater::platform_targets(game, "win").targets.front();
   const std::string original = data_file("untranslated"), a = data_file("rebuilt-A"), b = data_file("rebuilt-B");
   write_file(target.target, original);
   write_file(dir / "a.win", a);
   write_file(dir / "b.win", b);
   write_file(dir / "settings.ini", "[Game]\nvolume = 7\n");
-  update_protocol::write_ini_values({{"vel_version", "0"}, {"padding", std::string(256 * 1024, 'p')}});
+  settings.write_ini_values({{"vel_version", "0"}, {"padding", std::string(256 * 1024, 'p')}});
   ASSERT_EQ(read_file(dir / "settings.ini"), settings_of("0"));
 
-  const std::vector<std::string> child = {REWRITE_CHILD, platform::utf8(game), platform::utf8(dir / "a.win"),
-                                          platform::utf8(dir / "b.win")};
+  const std::vector<std::string> child = {REWRITE_CHILD, platform::utf8(settings.path), platform::utf8(game),
+                                          platform::utf8(dir / "a.win"), platform::utf8(dir / "b.win")};
   const auto child_for = [&](int rounds) {
     auto args = child;
     args.push_back(std::to_string(rounds));
@@ -172,11 +172,11 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
     return std::max<std::chrono::microseconds::rep>(each.count(), 1000);
   }();
   while (kills < most_kills && (kills < least_kills || mid_write < least_mid_write)) {
-    const std::string last = update_protocol::current_version();
+    const std::string last = settings.current_version();
     const Temporaries before = temporaries_in(dir.path());
     ChildProcess rewriter(child);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (update_protocol::current_version() == last && !rewriter.poll() && std::chrono::steady_clock::now() < limit) {
+    while (settings.current_version() == last && !rewriter.poll() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(
@@ -196,7 +196,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
   EXPECT_GE(mid_write, least_mid_write) << "in " << kills << " kills";
   // The rounds went on from run to run.
   EXPECT_GE(versions_seen.size(), 20u);
-  const std::string before_last = update_protocol::current_version();
+  const std::string before_last = settings.current_version();
 
   // The next run goes on from whatever the kills left, ".tmp" files included.
   ChildProcess last(child_for(3));
@@ -224,7 +224,6 @@ struct LargeGame : patch_testing::PatchFixture {
     }
     write_patch("ch_sel", {{"translation_version", "1.0"}});
   }
-  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", platform::utf8(dir / "settings.ini")};
 
   std::map<std::string, std::string> originals;
   const std::string& original(const updater::PatchTarget& t) const { return originals.at(t.name); }
@@ -241,7 +240,7 @@ struct LargeGame : patch_testing::PatchFixture {
     }
     fs::remove(updater::agent_state_path(game));
     fs::remove(updater::install_record_path(game));
-    update_protocol::write_ini_values({{"vel_version", "0"}});
+    host.settings.write_ini_values({{"vel_version", "0"}});
   }
 };
 
@@ -258,9 +257,9 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
   int round_count = 0;
   const auto start_installer = [&](std::unique_ptr<ChildProcess>& installer) {
     const fs::path started = g.dir / ("started-" + std::to_string(round_count++));
-    installer = std::make_unique<ChildProcess>(
-        std::vector<std::string>{INSTALL_CHILD, platform::utf8(g.game), platform::utf8(g.release),
-                                 platform::utf8(g.helper), platform::utf8(g.output), "1.0", platform::utf8(started)});
+    installer = std::make_unique<ChildProcess>(std::vector<std::string>{
+        INSTALL_CHILD, platform::utf8(g.host.settings.path), platform::utf8(g.game), platform::utf8(g.release),
+        platform::utf8(g.helper), platform::utf8(g.output), "1.0", platform::utf8(started)});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(started) && !installer->poll() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -313,8 +312,8 @@ TEST(CrashSafety, KilledDuringTheInstallRecoveryLosesNoOriginal) {
     const std::string new_ch3 = data_file("game update-ch3", 6);
     if (game_updated) write_file(ch3.target, new_ch3);
 
-    updater::delete_outdated_backups(g.game);
-    updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+    updater::delete_outdated_backups(g.game, g.host);
+    updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
     for (const auto& t : g.table.targets) {
       SCOPED_TRACE(t.name);
       if (game_updated && t.name == ch3.name) {

@@ -110,12 +110,13 @@ class EndToEndTest : public QObject {
     ReleaseSandbox s;
     User user({{"Обновление установлено", "Закрыть"}});
     bool relaunch = true;
-    const int code = updater::run_update_window(s.urls(), s.game, updater::update_jobs(), false, false, &relaunch);
+    const int code =
+        updater::run_update_window(s.urls(), s.game, s.host, updater::update_jobs(), false, false, &relaunch);
     QCOMPARE(code, 0);
     QVERIFY(!relaunch);
     QCOMPARE(user.headings,
              QStringList({"Проверка версии перевода", "Установка обновления", "Обновление установлено"}));
-    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("2.0"));
     QVERIFY(s.staging_folders().empty());
   }
 
@@ -126,11 +127,11 @@ class EndToEndTest : public QObject {
     slow.drip_interval = 0.05;
     s.server().set_fault("/2.0/patch.zip", slow);
     User user({{"Установка обновления", "", [&] { return s.server().count("/2.0/patch.zip") > 0; }}});
-    const int code = updater::run_update_window(s.urls(), s.game, updater::update_jobs(), true, false, nullptr);
+    const int code = updater::run_update_window(s.urls(), s.game, s.host, updater::update_jobs(), true, false, nullptr);
     QCOMPARE(code, 0);
     // run_update_window returns once the job has stopped: nothing is left.
     QVERIFY(s.staging_folders().empty());
-    QCOMPARE(update_protocol::current_version(), std::string("0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("0"));
     QVERIFY(!fs::exists(s.game / "data.orig.win"));
   }
 
@@ -145,12 +146,12 @@ class EndToEndTest : public QObject {
          action({"write", platform::utf8(s.ini), "[VELMORA]\\nvel_request_patch = 1\\n"}), action({"exit", "3"})});
 
     User user({{"Обновление установлено", "Запустить игру"}});
-    const int code = updater::run_game_wrapper(s.urls(), s.game, updater::run_wrapper_window);
+    const int code = updater::run_game_wrapper(s.urls(), s.game, s.host, updater::run_wrapper_window);
     QCOMPARE(code, 3);  // the second run's exit code, passed through
     QCOMPARE(QString::fromStdString(read_file(s.game / "runs.txt")), QString("run\nrun\n"));
     QCOMPARE(user.headings, QStringList({"Установка обновления", "Обновление установлено"}));
-    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
-    QCOMPARE(update_protocol::read_ini_value("vel_request_patch"), std::string("0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("2.0"));
+    QCOMPARE(s.host.settings.read_ini_value("vel_request_patch"), std::string("0"));
   }
 
   void wrapper_closed_after_update_does_not_start_the_game() {
@@ -160,7 +161,7 @@ class EndToEndTest : public QObject {
         launcher, {action({"append", "runs.txt", "run"}),
                    action({"write", platform::utf8(s.ini), "[VELMORA]\\nvel_request_patch = yes\\n"})});
     User user({{"Обновление установлено", "Закрыть"}});
-    QCOMPARE(updater::run_game_wrapper(s.urls(), s.game, updater::run_wrapper_window), 0);
+    QCOMPARE(updater::run_game_wrapper(s.urls(), s.game, s.host, updater::run_wrapper_window), 0);
     QCOMPARE(QString::fromStdString(read_file(s.game / "runs.txt")), QString("run\n"));
   }
 };

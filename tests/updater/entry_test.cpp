@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "support/scoped_env.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "test_host.h"
 #include "update_protocol/versions.h"
 #include "updater/entry/app.h"
 #include "updater/entry/dispatch.h"
@@ -163,6 +163,7 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
   fs::create_directory_symlink(dir / "real", dir / "link");
 
   fs::path seen;
+  const Host host = testing_support::test_host(platform::current_os());
   ModeHandlers handlers;
   handlers.recover = [&](const Options&, const fs::path& game_dir) {
     seen = game_dir;
@@ -172,24 +173,24 @@ TEST(RunMain, HandsTheResolvedGameFolderToTheChosenModeAndTurnsFailuresInto1) {
 
   Process process{
       {"velmora-updater", "--recover", "--install-dir", "link/game"}, "velmora-updater", dir / "app", dir.path(), {}};
-  EXPECT_EQ(run_main(process, handlers), 7);
+  EXPECT_EQ(run_main(process, handlers, host), 7);
   EXPECT_EQ(seen, fs::canonical(dir / "real" / "game"));
 
   process.argv = {"velmora-updater", "--recover"};
-  EXPECT_EQ(run_main(process, handlers), 7);
+  EXPECT_EQ(run_main(process, handlers, host), 7);
   EXPECT_EQ(seen, dir / "app");
 
   process.argv = {"velmora-updater"};
-  EXPECT_EQ(run_main(process, handlers), 1);
+  EXPECT_EQ(run_main(process, handlers, host), 1);
 
   process.argv = {"velmora-updater", "--patch", "--check"};
-  EXPECT_EQ(run_main(process, handlers), 2);
+  EXPECT_EQ(run_main(process, handlers, host), 2);
 }
 
 TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
   testing_support::TempDir dir;
   const fs::path ini = dir / "s.ini";
-  testing_support::ScopedEnv env("VELMORA_INI_PATH", ini.string());
+  const Host host = testing_support::test_host(platform::current_os(), {}, ini);
   testing_support::write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
   std::string seen;
   ModeHandlers handlers;
@@ -198,12 +199,12 @@ TEST(RunMain, PatchClearsAPendingRequestBeforeTheWindowOpens) {
     return 0;
   };
   Process process{{"velmora-updater", "--patch"}, "velmora-updater", dir.path(), dir.path(), {}};
-  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_EQ(run_main(process, handlers, host), 0);
   EXPECT_EQ(seen, testing_support::native_lines("[VELMORA]\nvel_request_patch = 0\n\n"));
   // Without --patch the request is left for the game's next run.
   testing_support::write_file(ini, "[VELMORA]\nvel_request_patch = 1\n");
   process.argv = {"velmora-updater"};
-  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_EQ(run_main(process, handlers, host), 0);
   EXPECT_EQ(seen, "[VELMORA]\nvel_request_patch = 1\n");
 }
 
@@ -213,12 +214,13 @@ TEST(AppDir, HoldsTheRunningExecutable) {
       platform::current_os() == platform::Os::windows ? "updater_entry_test.exe" : "updater_entry_test";
   EXPECT_TRUE(fs::exists(app_dir() / name));
   EXPECT_EQ(executable_name(), name);
-  EXPECT_EQ(platform_id(), "win");  // Linux takes the Windows layout
+  EXPECT_EQ(platform::platform_id(), "win");  // Linux takes the Windows layout
 }
 
 TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
   std::vector<std::pair<platform::OutputStream, std::string>> written;
   Process process{{}, "velmora-updater", "/app", "/", {}};
+  const Host host = testing_support::test_host(platform::current_os());
   process.write = [&](platform::OutputStream stream, std::string_view text) { written.emplace_back(stream, text); };
   ModeHandlers handlers;
   handlers.check = [](const Options&, const fs::path&) { return 0; };
@@ -252,7 +254,7 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
     written.clear();
     process.argv = {"velmora-updater"};
     process.argv.insert(process.argv.end(), row.args.begin(), row.args.end());
-    EXPECT_EQ(run_main(process, handlers), row.code);
+    EXPECT_EQ(run_main(process, handlers, host), row.code);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].first, row.stream);
     const std::string& text = written[0].second;
@@ -268,7 +270,7 @@ TEST(RunMain, HelpAndUsageErrorsReachTheCallerInRussian) {
   // An answer of a mode prints nothing of its own.
   written.clear();
   process.argv = {"velmora-updater", "--check"};
-  EXPECT_EQ(run_main(process, handlers), 0);
+  EXPECT_EQ(run_main(process, handlers, host), 0);
   EXPECT_TRUE(written.empty());
 }
 
@@ -291,6 +293,7 @@ TEST(StartGameWorker, HandsTheGuardOnOnlyWhenTheGameStarts) {
     SingleInstance guard;
     register_window_guard(&guard);
     JobContext ctx;
+    ctx.host = testing_support::test_host(platform::current_os());
     ctx.game_dir = game;
     std::thread worker([&ctx] { start_game_worker(ctx); });
     worker.join();

@@ -63,8 +63,8 @@ void install_1_0(ReleaseSandbox& s) {
 }
 
 // The uninstall as the uninstaller runs it, without the agent task.
-std::vector<std::string> uninstall(const fs::path& game, const fs::path& home) {
-  updater::Host host = testing_support::test_host(platform::Os::other, home);
+std::vector<std::string> uninstall(const fs::path& game, const fs::path& home, const fs::path& settings) {
+  updater::Host host = testing_support::test_host(platform::Os::other, home, settings);
   host.agent.remove_task = [](const updater::Host&, const fs::path&) { return 0; };
   host.agent.kill = [](const updater::Host&) {};
   return updater::do_uninstall(game, false, host);
@@ -98,7 +98,7 @@ TEST(GameKeeper, EveryWriterKeepsTheGamesNewFilesWhateverTheFolderWentThrough) {
            if (step == "baseline") throw StopAfterTheVersion();
          };
          ASSERT_EQ(kinds(run_job(ctx, updater::update_worker)), std::vector<std::string>{"error"});
-         ASSERT_EQ(update_protocol::current_version(), "2.0");
+         ASSERT_EQ(s.host.settings.current_version(), "2.0");
          ASSERT_EQ(updater::read_agent_state(s.game)["version"], "1.0");
        },
        false},
@@ -135,14 +135,14 @@ TEST(GameKeeper, EveryWriterKeepsTheGamesNewFilesWhateverTheFolderWentThrough) {
       fs::remove(s.ini);
       if (settings) write_file(s.ini, *settings);
 
-      const updater::FileVerdicts verdicts(game, "win");
+      const updater::FileVerdicts verdicts(game, s.host);
       for (const auto& t : targets_of(game)) {
         const bool updated = std::find(state.updated.begin(), state.updated.end(), t.name) != state.updated.end();
         EXPECT_EQ(verdicts.of(t), updated ? updater::Verdict::game_file : updater::Verdict::system_output) << t.name;
       }
 
       if (writer == Writer::uninstall) {
-        EXPECT_EQ(uninstall(game, s.dir / "home"), std::vector<std::string>{});
+        EXPECT_EQ(uninstall(game, s.dir / "home", s.ini), std::vector<std::string>{});
       } else {
         JobContext ctx;
         prepare(ctx, s);
@@ -186,7 +186,7 @@ TEST(GameKeeper, TheNextWriterClearsTheTemporariesOfKilledWriters) {
   // temporary of it is a dead writer's.
   platform::set_last_write_ns(settings_leftover, platform::last_write_ns(settings_leftover) - 3'600'000'000'000);
 
-  { const updater::GameFolderLock lock = updater::GameFolderLock::take(s.game, updater::GameWriter::update); }
+  { const updater::GameFolderLock lock = updater::GameFolderLock::take(s.game, updater::GameWriter::update, s.host); }
   EXPECT_FALSE(fs::exists(partial_backup));
   EXPECT_FALSE(fs::exists(partial_copy));
   EXPECT_FALSE(fs::exists(settings_leftover));
@@ -211,7 +211,7 @@ struct WriterRun {
   std::string pause_step;
 
   std::unique_ptr<ChildProcess> start(ReleaseSandbox& s, const fs::path& sync) const {
-    std::vector<std::string> argv = {WRITER_CHILD, mode};
+    std::vector<std::string> argv = {WRITER_CHILD, mode, platform::utf8(s.ini)};
     if (mode != "uninstall") {
       argv.push_back(s.server().url("versions"));
       argv.push_back(s.server().base_url());

@@ -8,6 +8,7 @@
 #include "support/message_boxes.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "update_protocol/settings.h"
 #include "updater/wrapper/game_wrapper.h"
 
@@ -29,15 +30,16 @@ void write_launcher(const fs::path& game, std::vector<std::string> more) {
 
 TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
   TempDir dir;
-  testing_support::ScopedEnv ini("VELMORA_INI_PATH", platform::utf8(dir / "s.ini"));
+  const updater::Host host = testing_support::test_host(platform::current_os(), {}, dir / "s.ini");
   write_launcher(dir / "game", {action({"cwd", "cwd.txt"}), action({"exit", "3"})});
   updater::BuildsUrls urls;
   urls.versions_url = "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/versions";
   int windows = 0;
-  const int code = updater::run_game_wrapper(urls, dir / "game", [&](const updater::BuildsUrls&, const fs::path&) {
-    ++windows;
-    return false;
-  });
+  const int code = updater::run_game_wrapper(urls, dir / "game", host,
+                                             [&](const updater::BuildsUrls&, const fs::path&, const updater::Host&) {
+                                               ++windows;
+                                               return false;
+                                             });
   EXPECT_EQ(code, 3);  // the failed version check did not keep the game from starting
   EXPECT_EQ(windows, 0);
   EXPECT_EQ(read_file(dir / "game" / "runs.txt"), "run\n");
@@ -47,7 +49,7 @@ TEST(GameWrapper, PassesTheGameExitCodeThroughWithoutARequest) {
 TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
   TempDir dir;
   const fs::path ini = dir / "s.ini";
-  testing_support::ScopedEnv env("VELMORA_INI_PATH", platform::utf8(ini));
+  const updater::Host host = testing_support::test_host(platform::current_os(), {}, ini);
   // Checks are off: the builds server must not be asked before a game start.
   testing_support::BuildsServer server(dir / "builds");
   write_file(ini, "[VELMORA]\nvel_disable_update_checks = 1\n");
@@ -61,11 +63,12 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
   urls.versions_url = server.url("versions");
   std::vector<bool> answers = {true, false};  // start the game again, then close
   std::size_t windows = 0;
-  const int code = updater::run_game_wrapper(urls, dir / "game", [&](const updater::BuildsUrls&, const fs::path&) {
-    // The request is cleared before the window opens.
-    EXPECT_EQ(update_protocol::read_ini_value("vel_request_patch"), "0");
-    return answers.at(windows++);
-  });
+  const int code = updater::run_game_wrapper(urls, dir / "game", host,
+                                             [&](const updater::BuildsUrls&, const fs::path&, const updater::Host&) {
+                                               // The request is cleared before the window opens.
+                                               EXPECT_EQ(host.settings.read_ini_value("vel_request_patch"), "0");
+                                               return answers.at(windows++);
+                                             });
   EXPECT_EQ(code, 0);  // ended after a window
   EXPECT_EQ(windows, 2u);
   EXPECT_EQ(read_file(dir / "game" / "runs.txt"), "run\nrun\n");
@@ -74,12 +77,13 @@ TEST(GameWrapper, PendingRequestOpensTheWindowAndRelaunchRunsTheGameAgain) {
 
 TEST(GameWrapper, MissingOriginalLauncherEndsWith1) {
   TempDir dir;
+  const updater::Host host = testing_support::test_host(platform::current_os());
   fs::create_directories(dir / "game");
   // Windows tells the user in a message box; someone has to close it.
   testing_support::MessageBoxUser user("Обновление перевода от Velmora");
   updater::BuildsUrls urls;
-  EXPECT_EQ(updater::run_game_wrapper(urls, dir / "game",
-                                      [](const updater::BuildsUrls&, const fs::path&) {
+  EXPECT_EQ(updater::run_game_wrapper(urls, dir / "game", host,
+                                      [](const updater::BuildsUrls&, const fs::path&, const updater::Host&) {
                                         ADD_FAILURE() << "no window without a launcher";
                                         return false;
                                       }),

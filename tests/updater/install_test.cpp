@@ -60,7 +60,7 @@ TEST(InstallPatchedFiles, FirstInstallBacksUpEachTargetWithItsTimesThenReplacesI
   // What the system keeps of those bits (Windows: only whether it is read-only).
   const fs::perms kept = fs::status(f.table.targets.front().target).permissions();
   const auto results = f.build();
-  install_patched_files(results, f.release, f.game, nullptr, "win");
+  install_patched_files(results, f.release, f.game, nullptr, f.host);
 
   for (const auto& t : f.table.targets) {
     SCOPED_TRACE(t.name);
@@ -82,7 +82,7 @@ TEST(InstallPatchedFiles, BackupsThatServedAsSourcesAreLeftUntouched) {
   }
   const auto results = f.build();
   for (const PatchedFile& r : results) EXPECT_FALSE(r.used_current);
-  install_patched_files(results, f.release, f.game, nullptr, "win");
+  install_patched_files(results, f.release, f.game, nullptr, f.host);
 
   for (const auto& t : f.table.targets) {
     SCOPED_TRACE(t.name);
@@ -98,7 +98,7 @@ TEST(InstallPatchedFiles, MissingBackupFolderIsCreated) {
   write_file(dir / "out" / "ch_sel.win", "rebuilt");
   const fs::path backup = dir / "game" / platform::path_from_utf8("резерв") / "data.orig.win";
   install_patched_files({{dir / "out" / "ch_sel.win", dir / "game" / "data.win", backup, true}}, dir / "release",
-                        dir / "game", nullptr, "win");
+                        dir / "game", nullptr, patch_testing::host_for("win"));
   EXPECT_EQ(read_file(backup), "current");
   EXPECT_EQ(read_file(dir / "game" / "data.win"), "rebuilt");
 }
@@ -158,7 +158,7 @@ TEST(InstallPatchedFiles, CopyTreesOfThePlatformAndRuDataAreMerged) {
     write_file(copy / "ru_data.json", "{\"ru\":1}");
     fs::last_write_time(copy / "chapter5" / "x.txt", LONG_AGO);
 
-    install_patched_files({}, dir / "release", game, nullptr, row.platform);
+    install_patched_files({}, dir / "release", game, nullptr, patch_testing::host_for(row.platform));
 
     EXPECT_EQ(snapshot(game), row.game_after);
     const fs::path x = game / (std::string(row.platform) == "mac" ? "chapter5_mac" : "chapter5_windows") / "x.txt";
@@ -172,7 +172,7 @@ TEST(InstallPatchedFiles, ReleaseWithoutCopyFolderChangesOnlyTargetsAndBackups) 
   write_file(f.game / "chapter1_windows" / "lang.txt", "as it was");
   auto expected = snapshot(f.game);
   const auto results = f.build();
-  install_patched_files(results, f.release, f.game, nullptr, "win");
+  install_patched_files(results, f.release, f.game, nullptr, f.host);
 
   for (const auto& t : f.table.targets) {
     const std::string target = relative_text(t.target, f.game);
@@ -217,7 +217,7 @@ TEST(InstallPatchedFiles, ALinkInTheCopyTreesIsRefusedBeforeAnyTargetChanges) {
     const auto results = f.build();
     const auto before = snapshot(f.game);
     try {
-      install_patched_files(results, f.release, f.game, nullptr, "win");
+      install_patched_files(results, f.release, f.game, nullptr, f.host);
       ADD_FAILURE() << "the install went on";
     } catch (const std::runtime_error& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(row.message_start)) << e.what();
@@ -234,7 +234,7 @@ TEST(InstallPatchedFiles, CancelBeforeTheCallCopiesNothing) {
   const auto before = snapshot(f.game);
   update_protocol::CancelEvent cancel;
   cancel.set();
-  EXPECT_THROW(install_patched_files(results, f.release, f.game, &cancel, "win"), update_protocol::UpdateCancelled);
+  EXPECT_THROW(install_patched_files(results, f.release, f.game, &cancel, f.host), update_protocol::UpdateCancelled);
   EXPECT_EQ(snapshot(f.game), before);
 }
 
@@ -245,7 +245,7 @@ TEST(InstallPatchedFiles, AFailedCopyChangesNothing) {
   auto results = f.build();
   fs::remove(results[1].output);
   const auto before = snapshot(f.game);
-  EXPECT_THROW(install_patched_files(results, f.release, f.game, nullptr, "win"), fs::filesystem_error);
+  EXPECT_THROW(install_patched_files(results, f.release, f.game, nullptr, f.host), fs::filesystem_error);
   EXPECT_EQ(snapshot(f.game), before);
 }
 
@@ -263,7 +263,8 @@ TEST(InstallPatchedFiles, AFileThatCannotBePutInPlaceEndsTheInstallThere) {
       {dir / "out" / "b", game / "b.win", game / "b.orig.win", false},
       {dir / "out" / "c", game / "c.win", game / "c.orig.win", true},
   };
-  EXPECT_THROW(install_patched_files(results, dir / "release", game, nullptr, "win"), fs::filesystem_error);
+  EXPECT_THROW(install_patched_files(results, dir / "release", game, nullptr, patch_testing::host_for("win")),
+               fs::filesystem_error);
   // No copy is left beside a target or a backup, and the later file's
   // backup is not taken.
   EXPECT_EQ(snapshot(game), (std::map<std::string, std::string>{{"a.win", "new a"},

@@ -38,9 +38,8 @@ const std::string MARKER_LINE = "\nvelmora_translation_version=1.0\n";
 struct Game : PatchFixture {
   Game() {
     write_patch("ch_sel", {{"translation_version", "1.0"}});
-    update_protocol::write_ini_values({{"vel_version", "0"}});
+    host.settings.write_ini_values({{"vel_version", "0"}});
   }
-  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", platform::utf8(dir / "settings.ini")};
 
   // What one application of the patch makes of the untranslated file.
   std::string translated_once(const updater::PatchTarget& t) const {
@@ -48,7 +47,7 @@ struct Game : PatchFixture {
   }
 
   // A complete install of 1.0, as the update job makes it.
-  void install() { updater::detail::install_and_record(game, "1.0", build(), release, false, nullptr); }
+  void install() { updater::detail::install_and_record(game, "1.0", build(), release, false, host, nullptr); }
 
   // Every backup the original and every target translated exactly once.
   void expect_original_backups_and_translated_targets() const {
@@ -63,8 +62,8 @@ struct Game : PatchFixture {
 // Recovery as the window runs it: stale backups deleted, then the job from
 // the build on.
 void recover(Game& g) {
-  updater::delete_outdated_backups(g.game);
-  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+  updater::delete_outdated_backups(g.game, g.host);
+  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
 }
 
 }  // namespace
@@ -91,8 +90,8 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     Game g;
     row.state(g);
     const std::vector<updater::PatchedFile> results = g.build();
-    updater::detail::record_install(g.game, "1.0", results);
-    updater::install_patched_files({results.begin(), results.begin() + 3}, g.release, g.game, nullptr, "win");
+    updater::detail::record_install(g.game, "1.0", results, g.host);
+    updater::install_patched_files({results.begin(), results.begin() + 3}, g.release, g.game, nullptr, g.host);
     platform::copy_file_with_metadata(results[3].target, results[3].backup);
 
     recover(g);
@@ -102,7 +101,7 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     ASSERT_TRUE(record.has_value());
     EXPECT_FALSE(record->unreadable);
     EXPECT_EQ(record->version, "1.0");
-    const updater::FileVerdicts verdicts(g.game, "win");
+    const updater::FileVerdicts verdicts(g.game, g.host);
     for (const auto& t : g.table.targets) EXPECT_EQ(verdicts.of(t), updater::Verdict::system_output) << t.name;
     EXPECT_EQ(updater::read_agent_state(g.game)["version"], "1.0");
   }
@@ -120,8 +119,8 @@ TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateTakesTheGamesNewFile
   write_file(g.target("ch5").target, "game's own v2 ch5");
   write_file(updater::agent_state_path(g.game), "\xFF\xFE not a state");
 
-  EXPECT_EQ(updater::delete_outdated_backups(g.game), (std::vector<std::string>{"ch3", "ch5"}));
-  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+  EXPECT_EQ(updater::delete_outdated_backups(g.game, g.host), (std::vector<std::string>{"ch3", "ch5"}));
+  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
   for (const auto& t : g.table.targets) {
     SCOPED_TRACE(t.name);
     const bool updated = t.name == "ch3" || t.name == "ch5";
@@ -135,11 +134,11 @@ TEST(InterruptedInstall, RecoveryAfterAnUnreadableAgentStateTakesTheGamesNewFile
 // stale backup and is rebuilt from the game's new file; the others keep theirs.
 TEST(InterruptedInstall, RecoveryAfterAGameUpdateTakesTheGamesNewFiles) {
   Game g;
-  update_protocol::write_ini_values({{"vel_version", "1.0"}});
+  g.host.settings.write_ini_values({{"vel_version", "1.0"}});
   g.install();
   write_file(g.target("ch3").target, "untranslated ch3 v2");
-  EXPECT_EQ(updater::delete_outdated_backups(g.game), std::vector<std::string>{"ch3"});
-  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, nullptr);
+  EXPECT_EQ(updater::delete_outdated_backups(g.game, g.host), std::vector<std::string>{"ch3"});
+  updater::detail::install_and_record(g.game, "1.0", g.build(), g.release, true, g.host, nullptr);
   EXPECT_EQ(read_file(g.target("ch3").backup), "untranslated ch3 v2");
   EXPECT_EQ(read_file(g.target("ch3").target), "untranslated ch3 v2 +ru ch3");
   EXPECT_EQ(read_file(g.target("ch4").backup), "untranslated ch4");
@@ -176,7 +175,7 @@ TEST(SystemOutput, IsNeverPatchedAgainNorKeptAsBackup) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Game g;
-    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    g.host.settings.write_ini_values({{"vel_version", "1.0"}});
     g.install();
     row.arrange(g);
     const auto before = g.runs().size();
@@ -214,7 +213,7 @@ TEST(SystemOutput, InstallNeverBacksUpATranslatedFile) {
   const std::vector<updater::PatchedFile> results = {
       {g.output_file("ch1"), g.target("ch1").target, g.target("ch1").backup, false},
       {g.output_file("ch_sel"), ch_sel.target, ch_sel.backup, true}};
-  EXPECT_THROW(updater::install_patched_files(results, g.release, g.game, nullptr, "win"), std::runtime_error);
+  EXPECT_THROW(updater::install_patched_files(results, g.release, g.game, nullptr, g.host), std::runtime_error);
   EXPECT_FALSE(fs::exists(ch_sel.backup));
   EXPECT_EQ(read_file(ch_sel.target), g.translated_once(ch_sel));
   EXPECT_EQ(read_file(g.target("ch1").target), g.translated_once(g.target("ch1")));
@@ -225,8 +224,8 @@ TEST(SystemOutput, InstallNeverBacksUpATranslatedFile) {
 TEST(SystemOutput, ATargetTheInstallHadNotReachedIsTheGamesOwn) {
   Game g;
   const std::vector<updater::PatchedFile> first = g.build();
-  updater::detail::record_install(g.game, "1.0", first);
-  const updater::FileVerdicts verdicts(g.game, "win");
+  updater::detail::record_install(g.game, "1.0", first, g.host);
+  const updater::FileVerdicts verdicts(g.game, g.host);
   for (const auto& t : g.table.targets) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(verdicts.of(t), updater::Verdict::game_file);

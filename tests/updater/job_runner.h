@@ -37,6 +37,7 @@ inline std::vector<std::string> kinds(const std::vector<WindowEvent>& events) {
 
 // The job of the sandbox's game folder with the versions of its settings file.
 inline void prepare(JobContext& ctx, ReleaseSandbox& s) {
+  ctx.host = s.host;
   ctx.urls = s.urls();
   ctx.game_dir = s.game;
   updater::load_versions(ctx);

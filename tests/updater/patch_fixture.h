@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/patcher.h"
@@ -22,6 +25,16 @@ namespace patch_testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A host of the layout of `platform` ("mac" or "win"), with the settings
+// file at `settings` (none when empty). The test program stands in for the
+// running executable, which recovery copies back as the update client.
+inline updater::Host host_for(std::string_view platform, fs::path settings = {}) {
+  updater::Host host = testing_support::test_host(platform == "mac" ? platform::Os::macos : platform::Os::windows,
+                                                  {}, std::move(settings));
+  host.self = platform::executable_path();
+  return host;
+}
+
 struct ToolRun {
   fs::path cwd;
   std::vector<std::string> args;  // the whole argument list, the tool's path first
@@ -29,7 +42,8 @@ struct ToolRun {
 
 class PatchFixture {
  public:
-  explicit PatchFixture(std::string platform = "win") : platform_(std::move(platform)) {
+  explicit PatchFixture(std::string platform = "win")
+      : host(host_for(platform, dir / "settings.ini")), platform_(std::move(platform)) {
     const char* game_folder = platform_ == "mac" ? "Игры/DELTARUNE.app/Contents/Resources" : "Игры/DELTARUNE";
     game = dir / platform::path_from_utf8(game_folder);
     release = dir / "staging" / "extracted";
@@ -110,12 +124,15 @@ class PatchFixture {
 
   std::vector<updater::PatchedFile> build(const updater::PatchProgress& progress = {},
                                           const update_protocol::CancelEvent* cancel = nullptr) const {
-    return updater::build_patched_files(game, release, helper, output, progress, cancel, platform_);
+    return updater::build_patched_files(game, release, helper, output, progress, cancel, host);
   }
 
   testing_support::TempDir dir;
   fs::path game, release, output, helper, log;
   updater::PlatformTargets table;
+  // The surroundings of the fixture's platform, with the settings file
+  // "settings.ini" in `dir`.
+  updater::Host host;
 
  private:
   std::string platform_;

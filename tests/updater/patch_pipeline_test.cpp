@@ -52,11 +52,11 @@ std::vector<updater::PatchedFile> update_to(const PatchFixture& f, const std::st
   const fs::path root = updater::patch_root(staging / "extracted");
   EXPECT_EQ(root, staging / "extracted" / ("Velmora " + version));
   fs::create_directories(staging / "output");
-  auto results = updater::build_patched_files(f.game, root, f.helper, staging / "output", {}, nullptr, "win");
+  auto results = updater::build_patched_files(f.game, root, f.helper, staging / "output", {}, nullptr, f.host);
   // As the update job does: the record first, so that the next build knows
   // the translated files for the system's own.
-  updater::detail::record_install(f.game, version, results);
-  updater::install_patched_files(results, root, f.game, nullptr, "win");
+  updater::detail::record_install(f.game, version, results, f.host);
+  updater::install_patched_files(results, root, f.game, nullptr, f.host);
   return results;
 }
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/patch/recovery_backups.h"
@@ -27,7 +26,7 @@ namespace {
 struct Game {
   TempDir dir;
   fs::path game = dir / "DELTARUNE";
-  testing_support::ScopedEnv ini{"VELMORA_INI_PATH", (dir / "settings.ini").string()};
+  updater::Host host = testing_support::test_host(platform::current_os(), {}, dir / "settings.ini");
   std::vector<updater::PatchTarget> targets = updater::platform_targets(game, "win").targets;
 
   // Translation 1.0 installed: translated targets, untranslated backups, the
@@ -38,8 +37,8 @@ struct Game {
       write_file(t.target, "translated " + t.name);
     }
     write_file(game / "DELTARUNE.exe", "updater");
-    update_protocol::write_ini_values({{"vel_version", "1.0"}});
-    updater::write_agent_state(game, "1.0", updater::compute_target_hashes(game, "win"), platform::current_os());
+    host.settings.write_ini_values({{"vel_version", "1.0"}});
+    updater::write_agent_state(game, "1.0", updater::compute_target_hashes(game, "win"), host.os);
   }
 
   // A game patch replaces a target's file with its own new version.
@@ -68,8 +67,8 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
       {"one chapter reset", [](Game& g) { g.reset("ch3"); }, {"ch3"}},
       {"launcher only", [](Game& g) { write_file(g.game / "DELTARUNE.exe", "the game's launcher"); }, {}},
       {"version only",
-       [](Game&) {
-         update_protocol::write_ini_values({{"vel_version", "0"}});
+       [](Game& g) {
+         g.host.settings.write_ini_values({{"vel_version", "0"}});
        },
        {}},
       {"a target touched, content unchanged",
@@ -113,13 +112,13 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
       {"stale baseline: the settings file records another version",
        [&](Game& g) {
          for (const auto& n : all) g.reset(n);
-         update_protocol::write_ini_values({{"vel_version", "2.0"}});
+         g.host.settings.write_ini_values({{"vel_version", "2.0"}});
        },
        {}},
       {"baseline of the game's own files, before any translation",
        [&](Game& g) {
-         updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game, "win"), platform::current_os());
-         update_protocol::write_ini_values({{"vel_version", "0"}});
+         updater::write_agent_state(g.game, "0", updater::compute_target_hashes(g.game, "win"), g.host.os);
+         g.host.settings.write_ini_values({{"vel_version", "0"}});
          for (const auto& n : all) g.reset(n);
        },
        {}},
@@ -159,7 +158,7 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
     Game g;
     ASSERT_EQ(g.targets.size(), all.size());
     row.after_install(g);
-    const auto deleted = updater::delete_outdated_backups(g.game);
+    const auto deleted = updater::delete_outdated_backups(g.game, g.host);
     EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()), row.deleted);
     for (const auto& t : g.targets) {
       SCOPED_TRACE(t.name);

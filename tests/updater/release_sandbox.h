@@ -19,6 +19,7 @@
 #include "support/signed_tree.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "test_host.h"
 #include "updater/entry/check_latest.h"
 #include "updater/patch/patcher.h"
 #include "updater/patch/game_layout.h"
@@ -54,7 +55,6 @@ class ReleaseSandbox {
         builds(dir / "builds"),
         tmp(dir / "tmp"),
         ini(dir / "settings" / "velmora_updater.ini"),
-        ini_env_("VELMORA_INI_PATH", ini.string()),
         tmp_env_(tmp.string()) {
     fs::create_directories(tmp);
     for (const auto& t : updater::platform_targets(game, "win").targets) {
@@ -128,13 +128,14 @@ class ReleaseSandbox {
 
   testing_support::TempDir dir;
   const fs::path game, builds, tmp, ini;
+  // The surroundings of the jobs of the scenario.
+  updater::Host host = testing_support::test_host(platform::current_os(), {}, ini);
   // The modification time of the untranslated data files.
   // Whole seconds: MinGW's library sets file times in whole seconds.
   const fs::file_time_type original_time =
       std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 300));
 
  private:
-  testing_support::ScopedEnv ini_env_;
   testing_support::ScopedTempFolder tmp_env_;
   std::unique_ptr<testing_support::BuildsServer> server_;
 };

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "update_protocol/settings.h"
+#include "updater/entry/real_host.h"
 #include "updater/patch/game_layout.h"
+#include "updater/patch/settings_location.h"
 
 namespace fs = std::filesystem;
 using namespace updater;
@@ -134,7 +142,7 @@ TEST(LaunchGame, StartsTheExecutableInTheGameFolder) {
   const fs::path game = dir / "game";
   // A stand-in executable that records where it ran.
   testing_support::install_stand_in(game / "DELTARUNE.exe", {testing_support::action({"cwd", "started.txt"})});
-  launch_game(game);
+  launch_game(game, WINDOWS_LAYOUT);
   // Started without waiting: its line shows up when it has run.
   const std::string expected = platform::utf8(game) + "\n";
   EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::read_file(game / "started.txt") == expected; },
@@ -155,5 +163,71 @@ TEST(LaunchGame, MissingExecutableIsNamedInFull) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Не найден файл игры: " + expected.string());
     }
+  }
+}
+
+TEST(UpdaterIniPath, LocationRulesInOrder) {
+  using platform::Os;
+  const fs::path home = "/home/player";
+  struct Row {
+    const char* name;
+    Os os;
+    std::map<std::string, std::string> env;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {"explicit path wins everywhere",
+       Os::windows,
+       {{"VELMORA_INI_PATH", "/x/s.ini"}, {"LOCALAPPDATA", "/l"}},
+       "/x/s.ini"},
+      {"explicit path with ~", Os::other, {{"VELMORA_INI_PATH", "~/cfg/s"}}, "/home/player/cfg/s"},
+      {"explicit path that is only ~", Os::other, {{"VELMORA_INI_PATH", "~"}}, "/home/player"},
+      {"empty explicit path is unset",
+       Os::windows,
+       {{"VELMORA_INI_PATH", ""}, {"LOCALAPPDATA", "/l"}},
+       "/l/DELTARUNE/velmora_updater.ini"},
+      {"windows local app data", Os::windows, {{"LOCALAPPDATA", "/l"}}, "/l/DELTARUNE/velmora_updater.ini"},
+      {"windows without local app data",
+       Os::windows,
+       {{"LOCALAPPDATA", ""}},
+       "/home/player/.deltarune/velmora_updater.ini"},
+      {"macos",
+       Os::macos,
+       {{"LOCALAPPDATA", "/l"}},
+       "/home/player/Library/Application Support/com.quillfen.deltarune/velmora_updater.ini"},
+      {"other systems ignore local app data",
+       Os::other,
+       {{"LOCALAPPDATA", "/l"}},
+       "/home/player/.deltarune/velmora_updater.ini"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = row.env.find(std::string(name));
+      if (it == row.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(updater_ini_path(row.os, env, home), row.expected);
+  }
+}
+
+TEST(UpdaterIniPath, TheProfileFolderComesThroughWithItsOwnLetters) {
+  // A Russian user's profile: on Windows the narrow environment holds it in
+  // code page 1251; the path must still be the folder itself.
+  TempDir dir;
+  const std::string local = platform::utf8(dir / platform::path_from_utf8("Игрок & co") / "AppData" / "Local");
+  testing_support::ScopedEnv no_explicit("VELMORA_INI_PATH", std::nullopt);
+  testing_support::ScopedEnv profile("LOCALAPPDATA", local);
+  const auto env = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "LOCALAPPDATA") return local;
+    return std::nullopt;
+  };
+  const fs::path expected = updater_ini_path(platform::current_os(), env, platform::home_dir());
+  // The running process's host finds it through the real environment.
+  EXPECT_EQ(real_host().settings.path, expected);
+  if (platform::current_os() == platform::Os::windows) {
+    EXPECT_EQ(expected, platform::path_from_utf8(local) / "DELTARUNE" / "velmora_updater.ini");
+    update_protocol::SettingsFile{expected}.write_ini_values({{"vel_version", "7"}});
+    EXPECT_EQ(testing_support::read_file(expected), testing_support::native_lines("[VELMORA]\nvel_version = 7\n\n"));
   }
 }

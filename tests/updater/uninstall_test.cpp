@@ -35,7 +35,6 @@ using platform::Os;
 using testing_support::LockedFile;
 using testing_support::native_lines;
 using testing_support::read_file;
-using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 using Lines = std::vector<std::string>;
@@ -46,10 +45,7 @@ fs::path u8path(const std::string& s) { return platform::path_from_utf8(s); }
 
 class Uninstall : public ::testing::Test {
  protected:
-  Uninstall()
-      : game_(dir_ / u8path("Игры/DELTARUNE")),
-        ini_path_(dir_ / "settings" / "velmora_updater.ini"),
-        ini_("VELMORA_INI_PATH", platform::utf8(ini_path_)) {
+  Uninstall() : game_(dir_ / u8path("Игры/DELTARUNE")), ini_path_(dir_ / "settings" / "velmora_updater.ini") {
     fs::create_directories(game_);
     env_.agent.remove_task = [this](const Host&, const fs::path& game) {
       removed_tasks_.push_back(game);
@@ -93,8 +89,7 @@ class Uninstall : public ::testing::Test {
 
   TempDir dir_;
   const fs::path game_, ini_path_;
-  ScopedEnv ini_;
-  Host env_ = testing_support::test_host(Os::other, dir_ / "home" / "Velmora");
+  Host env_ = testing_support::test_host(Os::other, dir_ / "home" / "Velmora", ini_path_);
   std::vector<fs::path> removed_tasks_, marked_;
   int kills_ = 0;
   std::vector<long long> sleeps_;
@@ -173,7 +168,7 @@ TEST_F(Uninstall, EachFailureGivesItsLineAndTheRestStillHappens) {
   EXPECT_EQ(sleeps_, (std::vector<long long>{500, 500, 500, 500, 500, 500}));
   EXPECT_FALSE(fs::exists(game_ / "ru_data.json"));
   EXPECT_FALSE(fs::exists(agent_dir(game_)));
-  EXPECT_EQ(update_protocol::current_version(), "0");
+  EXPECT_EQ(env_.settings.current_version(), "0");
 }
 
 TEST_F(Uninstall, WithoutAgentRemovalTheAgentIsLeftAloneAndASettingsFileIsMade) {
@@ -363,7 +358,7 @@ TEST_F(Uninstall, StaleBackupsNeverGoOverNewerGameFiles) {
         EXPECT_EQ(read_file(ch_sel.target), "translated ch_sel");
         EXPECT_TRUE(fs::exists(agent_dir(game_)));
         EXPECT_TRUE(fs::exists(env_.agent_home));
-        EXPECT_EQ(update_protocol::current_version(), "2.0");
+        EXPECT_EQ(env_.settings.current_version(), "2.0");
         continue;
       }
     }

@@ -175,7 +175,7 @@ void update_for_real(ReleaseSandbox& s) {
     }
   });
   timer.start(testing_support::USER_TICK_MS);
-  updater::run_update_window(s.urls(), s.game, updater::update_jobs(), false, false, nullptr);
+  updater::run_update_window(s.urls(), s.game, s.host, updater::update_jobs(), false, false, nullptr);
 }
 
 const QString TITLE = "Удаление перевода Velmora";
@@ -226,7 +226,7 @@ struct Installed {
   testing_support::CommandStandIns commands;
   const fs::path home = s.dir / "LocalAppData" / "Velmora";
   const fs::path self = s.dir / "bin" / "velmora-uninstaller";
-  updater::Host host = testing_support::test_host(Os::other, home);
+  updater::Host host = testing_support::test_host(Os::other, home, s.ini);
   bool elevated = false;  // started as the elevated copy (--elevated)
 };
 
@@ -239,7 +239,7 @@ class UninstallerTest : public QObject {
   void update_then_uninstall_restores_the_game_and_removes_everything() {
     Installed i;
     ReleaseSandbox& s = i.s;
-    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("2.0"));
     QVERIFY(fs::exists(s.game / "data.orig.win"));
     QVERIFY(fs::exists(s.game / "ru_data.json"));
 
@@ -340,7 +340,7 @@ class UninstallerTest : public QObject {
     QCOMPARE(QString::fromStdString(read_file(s.game / "DELTARUNE.exe")), QString("game launcher"));
     QVERIFY(!fs::exists(s.game / "velmora_update"));
     QVERIFY(!fs::exists(i.home / "velmora-agent"));
-    QCOMPARE(update_protocol::current_version(), std::string("0"));
+    QCOMPARE(s.host.settings.current_version(), std::string("0"));
   }
 
   void cancel_changes_nothing_and_keeps_the_executable_data() {
@@ -484,7 +484,7 @@ class UninstallerTest : public QObject {
     QVERIFY(fs::exists(i.self));
     QVERIFY(fs::exists(i.home / "velmora-agent"));
     QVERIFY(i.commands.calls().empty());
-    QCOMPARE(update_protocol::current_version(), std::string("2.0"));
+    QCOMPARE(i.s.host.settings.current_version(), std::string("2.0"));
   }
 
   void elevated_parameters_keep_the_folder_one_argument_data() {

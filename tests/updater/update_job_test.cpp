@@ -46,8 +46,8 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   EXPECT_EQ(read_file(s.game / "chapter1_windows" / "lang" / "ru.txt"), "перевод 2.0");
   EXPECT_TRUE(fs::is_directory(s.game / "chapter3_windows" / "empty"));
   EXPECT_EQ(read_file(s.game / "ru_data.json"), "{\"version\":\"2.0\"}");
-  EXPECT_EQ(update_protocol::current_version(), "2.0");
-  EXPECT_EQ(update_protocol::latest_cached_version(), "2.0");
+  EXPECT_EQ(s.host.settings.current_version(), "2.0");
+  EXPECT_EQ(s.host.settings.latest_cached_version(), "2.0");
   const auto state = updater::read_agent_state(s.game);
   EXPECT_EQ(state["version"], "2.0");
   for (const auto& [name, hash] : updater::compute_target_hashes(s.game, "win"))
@@ -70,19 +70,19 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
 
 TEST(UpdateJob, NewerVersionAlreadyKnownSkipsTheVersionsList) {
   ReleaseSandbox s;
-  update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+  s.host.settings.write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
   JobContext ctx;
   prepare(ctx, s);
   auto events = run_job(ctx, updater::update_worker);
   ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
   EXPECT_EQ(s.server().count("/versions"), 0u);
   EXPECT_EQ(s.server().count("/2.0/patch.zip"), 1u);
-  EXPECT_EQ(update_protocol::current_version(), "2.0");
+  EXPECT_EQ(s.host.settings.current_version(), "2.0");
 }
 
 TEST(UpdateJob, NothingNewerEndsUpToDateWithNothingDownloaded) {
   ReleaseSandbox s;
-  update_protocol::write_ini_values({{"vel_version", "2.0"}});
+  s.host.settings.write_ini_values({{"vel_version", "2.0"}});
   const auto before = s.game_files();
   JobContext ctx;
   prepare(ctx, s);
@@ -118,14 +118,14 @@ TEST(UpdateJob, RecoveryReinstallsTheInstalledVersionAndLogsIt) {
 
 TEST(UpdateJob, RecoveryWithoutServerInstallsTheRecordedVersion) {
   ReleaseSandbox s;
-  update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+  s.host.settings.write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
   s.server().set_fault("/versions", testing_support::Fault::answer(503));
   JobContext ctx;
   prepare(ctx, s);
   ctx.force_patch = true;
   auto events = run_job(ctx, updater::update_worker);
   ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
-  EXPECT_EQ(update_protocol::current_version(), "2.0");
+  EXPECT_EQ(s.host.settings.current_version(), "2.0");
 }
 
 TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
@@ -173,7 +173,7 @@ TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ReleaseSandbox s;
-    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    s.host.settings.write_ini_values({{"vel_version", "1.0"}});
     row.breakage(s);
     const auto before = s.game_files();
     JobContext ctx;
@@ -184,7 +184,7 @@ TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
     EXPECT_EQ(events.back().details.rfind(row.details, 0), 0u) << events.back().details;
     EXPECT_FALSE(events.back().details.empty());
     EXPECT_EQ(s.game_files(), before);
-    EXPECT_EQ(update_protocol::current_version(), "1.0");
+    EXPECT_EQ(s.host.settings.current_version(), "1.0");
     EXPECT_FALSE(fs::exists(updater::agent_state_path(s.game)));
     EXPECT_TRUE(s.staging_folders().empty());
   }
@@ -192,7 +192,7 @@ TEST(UpdateJob, FailuresEndOnTheErrorPageAndTouchNothing) {
 
 TEST(UpdateJob, NoPatcherIsSaidBeforeTheDownloadWithWhereItComesFrom) {
   ReleaseSandbox s;
-  update_protocol::write_ini_values({{"vel_version", "1.0"}});
+  s.host.settings.write_ini_values({{"vel_version", "1.0"}});
   const fs::path tool = s.game / "velmora_update" / "bin" / "win" / "Weftpatch.exe";
   fs::remove(tool);
   JobContext ctx;
@@ -215,7 +215,7 @@ TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) 
   s.server().set_fault("/2.0/patch.zip", slow);
   // The version text from the settings file goes into the staging folder's
   // name only as a plain name.
-  update_protocol::write_ini_values({{"vel_latest_version", "../x?y"}});
+  s.host.settings.write_ini_values({{"vel_latest_version", "../x?y"}});
   JobContext ctx;
   prepare(ctx, s);
   std::thread worker([&] { updater::update_worker(ctx); });
@@ -230,7 +230,7 @@ TEST(UpdateJob, CancelDuringTheDownloadEndsCancelledAndRemovesTheStagingFolder) 
   while (auto e = ctx.events.try_take()) events.push_back(*e);
   EXPECT_EQ(kinds(events), std::vector<std::string>{"cancelled"});
   EXPECT_TRUE(s.staging_folders().empty());
-  EXPECT_EQ(update_protocol::current_version(), "0");
+  EXPECT_EQ(s.host.settings.current_version(), "0");
 }
 
 // The window closed while the job unpacks, patches or begins the install:
@@ -241,7 +241,7 @@ TEST(UpdateJob, CancelAtEachLaterStepEndsCancelledThereAndTouchesNothing) {
     SCOPED_TRACE(at);
     ReleaseSandbox s;
     // The newest version already recorded: the check writes nothing.
-    update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+    s.host.settings.write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
     const std::string settings = read_file(s.ini);
     const auto before = s.game_files();
     JobContext ctx;
@@ -330,7 +330,7 @@ TEST(UpdateJob, FaultMatrixOfTheFourResources) {
       ReleaseSandbox s;
       // With the newest version already recorded, the job goes straight to
       // the archive and the check writes nothing either way.
-      update_protocol::write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
+      s.host.settings.write_ini_values({{"vel_version", "1.0"}, {"vel_latest_version", "2.0"}});
       const std::string settings = read_file(s.ini);
       const auto before = s.game_files();
       s.server().set_fault(resource.path, fault.fault(resource.path));
@@ -378,8 +378,9 @@ TEST(UpdateJob, StagingFoldersOfKilledJobsGoWhenTheNextJobStarts) {
   stall.stall_after = 100;
   s.server().set_fault("/2.0/patch.zip", stall);
   auto start_job_process = [&] {
-    return std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-        WRITER_CHILD, "update", s.server().url("versions"), s.server().base_url(), platform::utf8(s.game)});
+    return std::make_unique<testing_support::ChildProcess>(
+        std::vector<std::string>{WRITER_CHILD, "update", platform::utf8(s.ini), s.server().url("versions"),
+                                 s.server().base_url(), platform::utf8(s.game)});
   };
   // The archive's request has come in and its file is open in a staging
   // folder other than `old`.
@@ -441,7 +442,7 @@ TEST(UpdateJob, StagingFolderThatCannotBeMadeIsAnError) {
 // page, not in the settings file.
 TEST(UpdateJob, AnUnusableProxySettingEndsOnTheErrorPageWithoutItsPassword) {
   ReleaseSandbox s;
-  update_protocol::write_ini_values({{"vel_version", "1.0"}});
+  s.host.settings.write_ini_values({{"vel_version", "1.0"}});
   const std::string settings = read_file(s.ini);
   // The sandbox's server speaks plain http, so http_proxy is its variable.
   testing_support::ScopedEnv proxy("http_proxy",
@@ -474,7 +475,7 @@ TEST(CheckWorker, RecordsTheNewestVersionOrReportsTheFailure) {
   EXPECT_EQ(kinds(events), std::vector<std::string>{"check_complete"});
   EXPECT_EQ(ctx.local_version, "0");
   EXPECT_EQ(ctx.latest_version, "2.0");
-  EXPECT_EQ(update_protocol::latest_cached_version(), "2.0");
+  EXPECT_EQ(s.host.settings.latest_cached_version(), "2.0");
 
   s.server().set_fault("/versions.sig", testing_support::Fault::answer(404));
   events = run_job(ctx, updater::check_worker);

@@ -41,6 +41,7 @@
 #include "support/qt_test_main.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "test_host.h"
 #include "update_protocol/settings.h"
 #include "updater/entry/single_instance.h"
 #include "updater/patch/patcher.h"
@@ -257,8 +258,8 @@ class UpdaterWindowTest : public QObject {
     dir_ = std::make_unique<testing_support::TempDir>();
     game_ = dir_->path() / "game";
     fs::create_directories(game_);
-    qputenv("VELMORA_INI_PATH", QByteArray::fromStdString((dir_->path() / "velmora_updater.ini").string()));
-    update_protocol::write_ini_values({{"vel_version", "1.2.0"}, {"vel_latest_version", "1.3.0"}});
+    host_ = testing_support::test_host(platform::current_os(), {}, dir_->path() / "velmora_updater.ini");
+    host_.settings.write_ini_values({{"vel_version", "1.2.0"}, {"vel_latest_version", "1.3.0"}});
     // The tests drive their windows through Qt Test's own event processing
     // (key presses, waits), not only through the window's loops, which run
     // with a nudge under Wine: so does every test here, but the two of the
@@ -272,7 +273,6 @@ class UpdaterWindowTest : public QObject {
   }
   void cleanup() {
     nudge_.reset();
-    qunsetenv("VELMORA_INI_PATH");
     dir_.reset();
   }
 
@@ -318,7 +318,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void frame() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     QCOMPARE(w.windowTitle(), QString("Обновление перевода от Velmora"));
     QCOMPARE(QApplication::applicationName(), QString("Обновление перевода от Velmora"));
     QVERIFY(!w.windowIcon().isNull());
@@ -354,7 +354,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QString, element);
     QFETCH(QRect, rect);
     QFETCH(int, spacing);
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     QWidget* widget = element == "preview"     ? static_cast<QWidget*>(w.preview())
                       : element == "separator" ? static_cast<QWidget*>(w.separator())
@@ -372,7 +372,7 @@ class UpdaterWindowTest : public QObject {
 
   // The label shows the picture's left 171 columns, unscaled, from its left edge.
   void bannerShowsTheLeftColumnsUnscaled() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     QVERIFY(!w.preview()->hasScaledContents());
     const QImage shown = w.preview()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -383,7 +383,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void headingsAndLabels() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     QLabel* h = w.heading("Заголовок");
     QLabel* l = w.label("Обычная строка");
@@ -423,7 +423,7 @@ class UpdaterWindowTest : public QObject {
   void buttons() {
     QFETCH(QString, secondary);
     QFETCH(QStringList, items);
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     int primary_clicks = 0, secondary_clicks = 0;
     w.buttons(
@@ -457,7 +457,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void clearEmptiesBothLayoutsAtOnce() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     w.start_update();
     QPointer<QLabel> status = w.status();
@@ -492,7 +492,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void showWindowCentresOnThePrimaryScreen() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.showMinimized();
     w.show_window();
     QVERIFY(w.isVisible());
@@ -543,7 +543,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(QStringList, buttons);
     Jobs jobs;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs());
       w.show_window();
       w.show_checking();  // every page replaces the one before
       if (page == "update") w.start_update();
@@ -629,7 +629,7 @@ class UpdaterWindowTest : public QObject {
     }
     Jobs jobs;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs(), wrapper);
       w.show_window();
       // The game starts on a worker, which reports through the queue.
       w.timer()->start();
@@ -663,7 +663,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void eventsQueuedInOnePeriodAreHandledInOneCallInOrder() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     w.start_update();
     for (const char* e : {"progress:10:a", "progress:60:b", "progress::c", "progress:70:d"}) {
@@ -686,7 +686,7 @@ class UpdaterWindowTest : public QObject {
   }
 
   void eventsAfterCloseAreIgnored() {
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.show_window();
     w.timer()->start();
     w.show_checking();
@@ -719,7 +719,7 @@ class UpdaterWindowTest : public QObject {
     QFETCH(int, maximum);
     QFETCH(int, value);
     QFETCH(QString, percent);
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     w.start_update();
     for (int i = 0; i < values.size(); ++i) {
       const std::optional<int> v = values[i] == NO_VALUE ? std::nullopt : std::optional<int>(values[i]);
@@ -741,7 +741,7 @@ class UpdaterWindowTest : public QObject {
     bool force_seen = false;
     jobs.update_script = [&force_seen](JobContext& ctx) { force_seen = ctx.force_patch; };
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs());
       w.show_window();
       w.show_recovery_intro();
       QPushButton* install = button(w, "Установить заново");
@@ -764,7 +764,7 @@ class UpdaterWindowTest : public QObject {
   void recoveryWhileAJobRunsDoesNothing() {
     Jobs jobs;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs());
       w.start_update();
       testing_support::write_file(game_ / "data.orig.win", "original");
       w.start_recovery();
@@ -802,7 +802,7 @@ class UpdaterWindowTest : public QObject {
     jobs.update_script = wait_for_cancel;
     QString seen;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs());
       connect(w.timer(), &QTimer::timeout, &w, [&] {
         if (seen.isEmpty()) seen = first_heading(w);
         w.close();
@@ -842,7 +842,7 @@ class UpdaterWindowTest : public QObject {
     };
     QStringList update_page, done_page;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs());
       connect(w.timer(), &QTimer::timeout, &w, [&] {
         if (w.status() && w.percent()->text() == "30%") {
           update_page = content_items(w);
@@ -887,7 +887,7 @@ class UpdaterWindowTest : public QObject {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
     bool relaunch = false;
-    QCOMPARE(run_update_window(BuildsUrls{}, game_, jobs.window_jobs(), true, true, &relaunch), 0);
+    QCOMPARE(run_update_window(BuildsUrls{}, game_, host_, jobs.window_jobs(), true, true, &relaunch), 0);
     QVERIFY(relaunch);
     QCOMPARE(clicks, 1);
     QCOMPARE(jobs.updates.load(), 1);
@@ -912,7 +912,7 @@ class UpdaterWindowTest : public QObject {
     QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
-    QCOMPARE(run_recovery_window(BuildsUrls{}, game_, jobs.window_jobs()), 0);
+    QCOMPARE(run_recovery_window(BuildsUrls{}, game_, host_, jobs.window_jobs()), 0);
     QCOMPARE(seen, QString("heading: Перевод слетел после обновления"));
     QCOMPARE(jobs.updates.load() + jobs.checks.load(), 0);
   }
@@ -932,7 +932,7 @@ class UpdaterWindowTest : public QObject {
     SingleInstance guard;
     register_window_guard(&guard);
     {
-      UpdaterWindow w(BuildsUrls{}, game_, {});
+      UpdaterWindow w(BuildsUrls{}, game_, host_, {});
       w.show_window();
       w.timer()->start();
       w.show_updated();
@@ -988,7 +988,7 @@ class UpdaterWindowTest : public QObject {
     QTimer::singleShot(30000, &driver, [] {
       for (QWidget* top : QApplication::topLevelWidgets()) top->close();
     });
-    QCOMPARE(run_update_window(urls, game_, update_jobs(), patch_immediately, false), 0);
+    QCOMPARE(run_update_window(urls, game_, host_, update_jobs(), patch_immediately, false), 0);
     const auto waited = std::chrono::steady_clock::now() - closed_at;
     QVERIFY2(waited < std::chrono::seconds(1),
              qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
@@ -1002,7 +1002,7 @@ class UpdaterWindowTest : public QObject {
     const QString path =
         "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
         "chapter3_windows\\data.win";
-    UpdaterWindow w(BuildsUrls{}, game_, WindowJobs{});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, WindowJobs{});
     w.show_window();
     w.show_error("Не удалось установить обновление", "Не удалось заменить " + path + ": отказано в доступе");
     auto* details = qobject_cast<QLabel*>(w.content_layout()->itemAt(1)->widget());
@@ -1068,7 +1068,7 @@ class UpdaterWindowTest : public QObject {
     jobs.check_script = wait_for_cancel;
     jobs.update_script = wait_for_cancel;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs(), wrapper);
       QVERIFY(show_active(w));
       w.timer()->start();
       open_page(w, start);
@@ -1099,7 +1099,7 @@ class UpdaterWindowTest : public QObject {
   void aHeldReturnPressesOneButton() {
     Jobs jobs;
     jobs.update_script = wait_for_cancel;
-    UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs());
+    UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs());
     QVERIFY(show_active(w));
     w.show_recovery_intro();
     QTest::keyPress(w.windowHandle(), Qt::Key_Return);
@@ -1197,7 +1197,7 @@ class UpdaterWindowTest : public QObject {
     };
     bool relaunched = false;
     {
-      UpdaterWindow w(BuildsUrls{}, game_, jobs.window_jobs(), wrapper);
+      UpdaterWindow w(BuildsUrls{}, game_, host_, jobs.window_jobs(), wrapper);
       QTimer player;
       connect(&player, &QTimer::timeout, &w, [&] {
         if (w.closed() || !w.isActiveWindow()) return;  // a player types into the active window
@@ -1241,7 +1241,7 @@ class UpdaterWindowTest : public QObject {
   }
   void focusMarkOnEveryButton() {
     QFETCH(QString, text);
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     QVERIFY(show_active(w));
     w.show_updated();
     QPushButton* b = button(w, text);
@@ -1345,7 +1345,7 @@ class UpdaterWindowTest : public QObject {
     const QString path =
         "C:\\Users\\Игрок\\AppData\\Local\\Temp\\velmora_update_1234567890\\Velmora\\"
         "chapter3_windows\\data.win";
-    UpdaterWindow w(BuildsUrls{}, game_, {});
+    UpdaterWindow w(BuildsUrls{}, game_, host_, {});
     QVERIFY(show_active(w));
     w.show_checking();  // a page before, whose widgets must not be read
     if (page == "error") {
@@ -1395,7 +1395,7 @@ class UpdaterWindowTest : public QObject {
   void escapingFailureOfAJobIsShown() {
     WindowJobs jobs{[](JobContext&) { throw std::runtime_error("сбой проверки"); }, {}};
     {
-      UpdaterWindow w(BuildsUrls{}, game_, std::move(jobs));
+      UpdaterWindow w(BuildsUrls{}, game_, host_, std::move(jobs));
       w.show_checking();
       w.check_worker();
       std::optional<WindowEvent> e;
@@ -1467,6 +1467,7 @@ class UpdaterWindowTest : public QObject {
  private:
   std::unique_ptr<testing_support::TempDir> dir_;
   fs::path game_;
+  Host host_;
   std::unique_ptr<updater::EventLoopNudge> nudge_;
 };
 

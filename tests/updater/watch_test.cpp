@@ -91,7 +91,7 @@ class Watch : public ::testing::Test {
     write_file(game / "chapter1_windows" / "data.win", "chapter one");
     write_file(game / "chapter3_windows" / "data.win", "chapter three");
     fs::copy_file(self_, game / "DELTARUNE.exe");
-    update_protocol::write_ini_values({{"vel_version", "1.0"}});
+    host_.settings.write_ini_values({{"vel_version", "1.0"}});
     rebase(game);
     return game;
   }
@@ -103,9 +103,8 @@ class Watch : public ::testing::Test {
 
   TempDir dir_;
   CommandStandIns commands_;
-  ScopedEnv ini_{"VELMORA_INI_PATH", platform::utf8(dir_ / "cfg" / "velmora_updater.ini")};
   fs::path self_;
-  Host host_ = testing_support::test_host(Os::windows);
+  Host host_ = testing_support::test_host(Os::windows, {}, dir_ / "cfg" / "velmora_updater.ini");
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<fs::path> removed_;
 };
@@ -123,7 +122,7 @@ TEST_F(Watch, EachResetReasonAloneAndAllInTheirOrder) {
   const auto change_ch1 = [](const fs::path& g) {
     write_file(g / "chapter1_windows" / "data.win", "patched by the game");
   };
-  const auto new_version = [](const fs::path&) { update_protocol::write_ini_values({{"vel_version", "2.0"}}); };
+  const auto new_version = [this](const fs::path&) { host_.settings.write_ini_values({{"vel_version", "2.0"}}); };
   const Row rows[] = {
       {"all is well", [](const fs::path&) {}, nullptr},
       {"marker missing",
@@ -453,7 +452,7 @@ TEST_F(Watch, AnotherBuildOfTheSystemAsTheLauncherIsRefreshedNotTakenForAReset) 
   // While another writer holds the game folder, the copies wait for a later cycle.
   write_file(game / "DELTARUNE.exe", older_build);
   {
-    const GameFolderLock held = GameFolderLock::take(game, GameWriter::update);
+    const GameFolderLock held = GameFolderLock::take(game, GameWriter::update, host_);
     watch_once(game, host_);
   }
   EXPECT_EQ(testing_support::read_file(game / "DELTARUNE.exe"), older_build);

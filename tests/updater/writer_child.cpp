@@ -2,9 +2,10 @@
 // writers at once or kill one: the real update job (in recovery with
 // "recover"), or the real uninstall without the agent task. With PAUSE_STEP it
 // stops when that step begins: it creates SYNC_DIR/paused, then waits until
-// SYNC_DIR/go exists. A second writer gives up after half a second.
-//   writer_child update|recover VERSIONS_URL BASE_URL GAME_DIR [PAUSE_STEP SYNC_DIR]
-//   writer_child uninstall GAME_DIR [PAUSE_STEP SYNC_DIR]
+// SYNC_DIR/go exists. A second writer gives up after half a second. SETTINGS
+// is the settings file.
+//   writer_child update|recover SETTINGS VERSIONS_URL BASE_URL GAME_DIR [PAUSE_STEP SYNC_DIR]
+//   writer_child uninstall SETTINGS GAME_DIR [PAUSE_STEP SYNC_DIR]
 // The job prints the kind of every event it posted, one per line, and an
 // error's text after it; the uninstall prints its lines, or "busy: " and the
 // message when another writer holds the game folder.
@@ -20,7 +21,6 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
-#include "update_protocol/settings.h"
 #include "updater/patch/game_lock.h"
 #include "updater/uninstall/uninstall.h"
 #include "updater/window/update_job.h"
@@ -48,8 +48,8 @@ std::function<void(std::string_view)> pause_at(const std::string& pause_step, co
 
 int usage() {
   std::fprintf(stderr,
-               "usage: writer_child update|recover VERSIONS_URL BASE_URL GAME_DIR [PAUSE_STEP SYNC_DIR]\n"
-               "       writer_child uninstall GAME_DIR [PAUSE_STEP SYNC_DIR]\n");
+               "usage: writer_child update|recover SETTINGS VERSIONS_URL BASE_URL GAME_DIR [PAUSE_STEP SYNC_DIR]\n"
+               "       writer_child uninstall SETTINGS GAME_DIR [PAUSE_STEP SYNC_DIR]\n");
   return 2;
 }
 
@@ -59,14 +59,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::command_line_utf8(argc, argv);  // UTF-8 on Windows too
   if (args.size() < 2) return usage();
   const std::string& mode = args[1];
-  const std::size_t fixed = mode == "uninstall" ? 3 : 5;
+  const std::size_t fixed = mode == "uninstall" ? 4 : 6;
   if (args.size() != fixed && args.size() != fixed + 2) return usage();
   const std::string pause_step = args.size() == fixed + 2 ? args[fixed] : "";
   const fs::path sync = args.size() == fixed + 2 ? platform::path_from_utf8(args[fixed + 1]) : fs::path();
+  const fs::path settings = platform::path_from_utf8(args[2]);
 
   if (mode == "uninstall") {
     updater::Host host = testing_support::test_host(
-        platform::current_os(), sync.empty() ? fs::temp_directory_path() / "velmora-writer-child-home" : sync / "home");
+        platform::current_os(), sync.empty() ? fs::temp_directory_path() / "velmora-writer-child-home" : sync / "home",
+        settings);
     host.agent.remove_task = [](const updater::Host&, const fs::path&) { return 0; };
     host.agent.kill = [](const updater::Host&) {};
     host.agent.other_tasks_remain = [](const updater::Host&, const fs::path&) { return false; };
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
     options.lock_wait = SECOND_WRITER_WAIT;
     options.step_started = pause_at(pause_step, sync);
     try {
-      for (const std::string& line : updater::do_uninstall(platform::path_from_utf8(args[2]), false, host, options)) {
+      for (const std::string& line : updater::do_uninstall(platform::path_from_utf8(args[3]), false, host, options)) {
         std::printf("%s\n", line.c_str());
       }
     } catch (const updater::GameFolderBusyError& busy) {
@@ -85,11 +87,11 @@ int main(int argc, char** argv) {
   }
   if (mode != "update" && mode != "recover") return usage();
   updater::JobContext ctx;
-  ctx.urls.versions_url = args[2];
-  ctx.urls.base_url = args[3];
-  ctx.game_dir = platform::path_from_utf8(args[4]);
-  ctx.local_version = update_protocol::current_version();
-  ctx.latest_version = update_protocol::latest_cached_version();
+  ctx.host = testing_support::test_host(platform::current_os(), {}, settings);
+  ctx.urls.versions_url = args[3];
+  ctx.urls.base_url = args[4];
+  ctx.game_dir = platform::path_from_utf8(args[5]);
+  updater::load_versions(ctx);
   ctx.force_patch = mode == "recover";
   ctx.game_lock_wait = SECOND_WRITER_WAIT;
   ctx.step_started = pause_at(pause_step, sync);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/text.h"
 #include "updater/window/updater_window.h"
 
@@ -133,9 +134,12 @@ int main(int argc, char** argv) {
     });
   }
 
+  // No job runs and the versions are set below: the host is only this system's platform.
+  updater::Host host;
+  host.os = platform::current_os();
   int failures = 0;
   for (const auto& [name, build] : pages) {
-    UpdaterWindow window(updater::BuildsUrls{}, platform::path_from_utf8(QDir::tempPath().toStdString()),
+    UpdaterWindow window(updater::BuildsUrls{}, platform::path_from_utf8(QDir::tempPath().toStdString()), host,
                          updater::WindowJobs{});
     window.context().local_version = "1.2.0";
     window.context().latest_version = "1.3.0";

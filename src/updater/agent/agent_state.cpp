@@ -16,7 +16,6 @@
 #include "platform/local_time.h"
 #include "platform/text.h"
 #include "update_protocol/digest.h"
-#include "update_protocol/settings.h"
 #include "updater/patch/file_cache.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/game_layout.h"
@@ -183,13 +182,13 @@ void write_agent_state(const fs::path& game_dir, const std::string& version, con
   platform::write_file_atomically(agent_state_path(game_dir), text);
 }
 
-void initialize_agent_state(const fs::path& game_dir, platform::Os os) {
-  const std::string platform = platform::platform_id(os);
+void initialize_agent_state(const fs::path& game_dir, const Host& host) {
+  const std::string platform = host.platform_id();
   if (existing_targets(game_dir, platform).empty()) return;
-  write_agent_state(game_dir, update_protocol::current_version(), compute_target_hashes(game_dir, platform), os);
+  write_agent_state(game_dir, host.settings.current_version(), compute_target_hashes(game_dir, platform), host.os);
 }
 
-AgentChanges changed_agent_targets(const fs::path& game_dir, platform::Os os, const FileHasher& hasher) {
+AgentChanges changed_agent_targets(const fs::path& game_dir, const Host& host, const FileHasher& hasher) {
   const ordered_json state = read_agent_state(game_dir);
   auto saved_it = state.find("targets");
   if (saved_it == state.end() || !saved_it->is_object() || saved_it->empty()) return {};
@@ -198,7 +197,7 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, platform::Os os, co
   const ordered_json saved_stats =
       stats_it != state.end() && stats_it->is_object() ? *stats_it : ordered_json::object();
 
-  const std::string platform = platform::platform_id(os);
+  const std::string platform = host.platform_id();
   const TargetPaths existing = existing_targets(game_dir, platform);
   AgentChanges result;
 
@@ -224,7 +223,7 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, platform::Os os, co
     if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
   }
 
-  const std::string installed = update_protocol::current_version();
+  const std::string installed = host.settings.current_version();
   const std::string saved_ver = saved_version(state);
   result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
 
@@ -233,8 +232,8 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, platform::Os os, co
   if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
     // Only while no writer changes the game folder: one that does writes a
     // baseline of its own when it is done, and this one waits for a later cycle.
-    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
-      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, platform, 1, hasher), os);
+    if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent, host)) {
+      write_agent_state(game_dir, installed, compute_target_hashes(game_dir, platform, 1, hasher), host.os);
     }
   }
   return result;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/system.h"
+#include "updater/entry/host.h"
 #include "updater/patch/game_layout.h"
 
 namespace updater {
@@ -84,16 +85,17 @@ nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
 void write_agent_state(const std::filesystem::path& game_dir, const std::string& version, const TargetHashes& hashes,
                        platform::Os os);
 
-// Takes a fresh baseline of the platform `os` with the installed version
-// when any target exists; otherwise writes nothing. Errors propagate.
-void initialize_agent_state(const std::filesystem::path& game_dir, platform::Os os);
+// Takes a fresh baseline with the installed version (of the host's settings
+// file) when any target exists; otherwise writes nothing. Errors propagate.
+void initialize_agent_state(const std::filesystem::path& game_dir, const Host& host);
 
-// Compares the existing targets of the platform `os` with the baseline, hashing (by
-// `hasher`) only files whose size or modification time moved. Re-bases the
-// state when nothing changed but metadata (or the state had no stats);
-// leaves it alone when something changed, so the change is reported again.
-// No baseline: ({}, false). Errors propagate.
-AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, platform::Os os,
+// Compares the existing targets and the installed version (of the host's
+// settings file) with the baseline, hashing (by `hasher`) only files whose
+// size or modification time moved. Re-bases the state when nothing changed
+// but metadata (or the state had no stats); leaves it alone when something
+// changed, so the change is reported again; the re-basing takes the game
+// folder's lock on `host`. No baseline: ({}, false). Errors propagate.
+AgentChanges changed_agent_targets(const std::filesystem::path& game_dir, const Host& host,
                                    const FileHasher& hasher = sha256_file);
 
 namespace detail {

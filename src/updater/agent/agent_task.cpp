@@ -332,7 +332,7 @@ int install_agent_task(const fs::path& game_dir, const Host& host) {
     updater::agent_log(game_dir, "Автоустановка службы поддерживается только на Windows", host.os);
     return 1;
   }
-  updater::initialize_agent_state(game_dir, host.os);
+  updater::initialize_agent_state(game_dir, host);
   try {
     host.agent.remove_task(host, game_dir);
   } catch (...) {

@@ -14,15 +14,12 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "updater/entry/host.h"
+#include "updater/patch/settings_location.h"
 
 namespace updater {
 
 inline constexpr std::string_view AGENT_HOME_NAME = "Velmora";
 inline constexpr std::string_view AGENT_TASK_PREFIX = "Velmora Update Agent ";
-
-// An environment variable's value as UTF-8; nullopt when it is unset
-// (platform::environment_variable for the running process).
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The per-user folder of the agent executable on the platform `os`:
 // LOCALAPPDATA (else the home folder) + "Velmora" on Windows,

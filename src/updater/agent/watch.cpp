@@ -205,7 +205,7 @@ void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures
     // update: the copies are brought to this build, under the game folder's
     // lock (a writer that holds it puts its own copies there).
     try {
-      if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent)) {
+      if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent, host)) {
         refresh_system_copies(game_dir, host.os, host.self);
         updater::agent_log(game_dir, "Запускающий файл заменён текущей версией программы перевода", host.os);
       }
@@ -216,7 +216,7 @@ void watch_once(const fs::path& game_dir, const Host& host, FailureLog& failures
   const bool launcher_current = launcher != LauncherState::not_ours;
   AgentChanges changes;
   try {
-    changes = updater::changed_agent_targets(game_dir, host.os);
+    changes = updater::changed_agent_targets(game_dir, host);
   } catch (const std::system_error& e) {
     failures.failure(game_dir, "Не удалось проверить файлы перевода: " + std::string(e.what()), host);
     return;

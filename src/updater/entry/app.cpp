@@ -11,8 +11,6 @@ fs::path app_dir() { return platform::executable_path().parent_path(); }
 
 std::string executable_name() { return platform::lower_ascii(platform::utf8(platform::executable_path().filename())); }
 
-std::string platform_id() { return platform::platform_id(); }
-
 fs::path resolve_game_dir(const std::string& install_dir, const fs::path& working_dir, const fs::path& fallback) {
   if (install_dir.empty()) return fallback;
   fs::path p = platform::path_from_utf8(install_dir);

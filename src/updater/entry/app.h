@@ -13,9 +13,6 @@ std::filesystem::path app_dir();
 // The running executable's file name, lower-cased ("velmora-updater.exe").
 std::string executable_name();
 
-// "mac" on macOS, "win" on every other platform.
-std::string platform_id();
-
 // The game folder: `install_dir` made absolute against `working_dir` and
 // resolved when it is non-empty, else `fallback` (the executable's folder).
 std::filesystem::path resolve_game_dir(const std::string& install_dir, const std::filesystem::path& working_dir,

@@ -55,7 +55,7 @@ const Mode& choose_mode(const Options& args, std::string_view exe_name) {
   return mode_table().back();
 }
 
-int run_main(const Process& process, const ModeHandlers& handlers) {
+int run_main(const Process& process, const ModeHandlers& handlers, const Host& host) {
   const auto write = [&](platform::OutputStream stream, std::string_view text) {
     if (process.write && !text.empty()) process.write(stream, text);
   };
@@ -76,7 +76,7 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
     }
     if (!mode.window) return handler(args, game_dir);
 
-    if (platform::current_os() == platform::Os::windows) {
+    if (host.os == platform::Os::windows) {
       platform::set_app_user_model_id(L"Velmora.TranslationUpdater");  // a failure is ignored
     }
     SingleInstance guard;
@@ -92,7 +92,7 @@ int run_main(const Process& process, const ModeHandlers& handlers) {
     if (args.patch && mode.handler == &ModeHandlers::update) {
       // A pending request is cleared in any case: this run is the patch it asked for.
       try {
-        update_protocol::consume_patch_request();
+        host.settings.consume_patch_request();
       } catch (const std::exception&) {
       }
     }
@@ -110,17 +110,17 @@ ModeHandlers command_line_handlers(const Host& host) {
   h.selftest = [](const Options&, const std::filesystem::path&) {
     return update_protocol::selftest() ? EXIT_OK : EXIT_FAILURE_CODE;
   };
-  h.check = [](const Options& args, const std::filesystem::path&) {
+  h.check = [host](const Options& args, const std::filesystem::path&) {
     // Callers outside the system read the exit code only: nothing is printed.
     try {
-      check_latest(args.versions_url);
+      check_latest(host.settings, args.versions_url);
       return EXIT_OK;
     } catch (...) {
       return EXIT_FAILURE_CODE;
     }
   };
-  h.consume_request = [](const Options&, const std::filesystem::path&) {
-    return update_protocol::consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
+  h.consume_request = [host](const Options&, const std::filesystem::path&) {
+    return host.settings.consume_patch_request() ? EXIT_POSITIVE : EXIT_OK;
   };
   h.watch = [host](const Options& args, const std::filesystem::path& game_dir) {
     return run_watch(args.interval, game_dir, host);

@@ -60,9 +60,11 @@ struct Process {
   std::function<void(platform::OutputStream, std::string_view text)> write;
 };
 
-// Parses the command line, resolves the game folder and runs one mode; returns
-// the exit code. A failure that escapes the mode gives 1.
-int run_main(const Process& process, const ModeHandlers& handlers);
+// Parses the command line, resolves the game folder and runs one mode on
+// `host` (a window mode with --patch clears the patch request of its
+// settings file first); returns the exit code. A failure that escapes the
+// mode gives 1.
+int run_main(const Process& process, const ModeHandlers& handlers, const Host& host);
 
 // Handlers of the command-line modes built so far, on `host`.
 ModeHandlers command_line_handlers(const Host& host);

@@ -1,9 +1,9 @@
 #pragma once
 // What the core asks of its surroundings, as one value: the platform, the
-// running executable, the agent home, the clock, the command runner and the
-// system actions of the agent, the files and the rights. The entry builds
-// the real one once (entry/real_host.h) and passes it down; tests build
-// their own (tests/updater/test_host.h).
+// running executable, the agent home, the settings file, the clock, the
+// command runner and the system actions of the agent, the files and the
+// rights. The entry builds the real one once (entry/real_host.h) and passes
+// it down; tests build their own (tests/updater/test_host.h).
 
 #include <chrono>
 #include <exception>
@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "update_protocol/settings.h"
 
 namespace updater {
 
@@ -35,6 +36,9 @@ struct Host {
   std::exception_ptr self_unknown;
   std::filesystem::path agent_home;
   std::exception_ptr agent_home_unknown;
+
+  // The settings file shared with the game, read anew on every call.
+  update_protocol::SettingsFile settings;
 
   struct Clock {
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
   const updater::Host host = updater::real_host();
   updater::ModeHandlers handlers = updater::command_line_handlers(host);
   updater::add_window_modes(handlers, host);
-  return updater::run_main(process, handlers);
+  return updater::run_main(process, handlers, host);
 }

@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "updater/agent/agent_task.h"
 #include "updater/agent/watch.h"
+#include "updater/patch/settings_location.h"
 #include "updater/uninstall/uninstall.h"
 
 namespace updater {
@@ -26,6 +27,8 @@ Host real_host() {
   } catch (...) {
     host.agent_home_unknown = std::current_exception();
   }
+  host.settings =
+      update_protocol::SettingsFile{updater_ini_path(host.os, platform::environment_variable, platform::home_dir())};
   host.clock.now = [] { return std::chrono::steady_clock::now(); };
   host.clock.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   host.run = detail::system_command_runner();

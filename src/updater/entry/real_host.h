@@ -6,7 +6,8 @@
 namespace updater {
 
 // The running system's platform, executable and agent home (what the
-// system cannot tell is kept as the error), the steady clock and real
+// system cannot tell is kept as the error), the settings file where the
+// environment and the platform put it, the steady clock and real
 // sleeps, system commands from the system folder, and the real actions of
 // the agent, the files and the rights. Never fails.
 Host real_host();

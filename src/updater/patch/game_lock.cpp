@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
-#include "updater/entry/app.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/game_layout.h"
 
@@ -54,9 +52,9 @@ std::optional<GameWriter> read_holder(const fs::path& game_dir) noexcept {
 
 // Leftovers of killed writers: temporaries beside the game's data files,
 // their backups, the launcher files and the system's own records.
-void remove_leftovers(const fs::path& game_dir) noexcept {
+void remove_leftovers(const fs::path& game_dir, const Host& host) noexcept {
   try {
-    const std::string platform = platform_id();
+    const std::string platform = host.platform_id();
     for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
       platform::remove_leftover_temporaries(t.target);
       platform::remove_leftover_temporaries(t.backup);
@@ -68,7 +66,7 @@ void remove_leftovers(const fs::path& game_dir) noexcept {
       platform::remove_leftover_temporaries(file);
     }
     platform::remove_leftover_temporaries(agent_state_path(game_dir), SHARED_FILE_TEMPORARY_AGE);
-    platform::remove_leftover_temporaries(update_protocol::updater_ini_path(), SHARED_FILE_TEMPORARY_AGE);
+    platform::remove_leftover_temporaries(host.settings.path, SHARED_FILE_TEMPORARY_AGE);
   } catch (...) {
     // Clean-up only.
   }
@@ -96,9 +94,9 @@ std::string busy_message(std::optional<GameWriter> holder) {
   return busy_message(std::nullopt);
 }
 
-GameFolderLock::GameFolderLock(platform::FolderLock lock, fs::path game_dir, GameWriter writer)
+GameFolderLock::GameFolderLock(platform::FolderLock lock, fs::path game_dir, GameWriter writer, const Host& host)
     : lock_(std::move(lock)), game_dir_(std::move(game_dir)), writer_(writer) {
-  remove_leftovers(game_dir_);
+  remove_leftovers(game_dir_, host);
   // Only into an agent folder that is already there and a plain folder: the
   // note must not bring back a folder that the uninstall removed.
   try {
@@ -116,21 +114,23 @@ GameFolderLock::~GameFolderLock() {
   if (read_holder(game_dir_) == writer_) fs::remove(lock_holder_path(game_dir_), ignored);
 }
 
-GameFolderLock GameFolderLock::take(const fs::path& game_dir, GameWriter writer, std::chrono::milliseconds wait) {
+GameFolderLock GameFolderLock::take(const fs::path& game_dir, GameWriter writer, const Host& host,
+                                    std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (std::optional<platform::FolderLock> lock = platform::FolderLock::try_lock(game_dir)) {
-      return GameFolderLock(std::move(*lock), game_dir, writer);
+      return GameFolderLock(std::move(*lock), game_dir, writer, host);
     }
     if (std::chrono::steady_clock::now() >= deadline) throw GameFolderBusyError(busy_message(read_holder(game_dir)));
     std::this_thread::sleep_for(POLL);
   }
 }
 
-std::optional<GameFolderLock> GameFolderLock::try_take(const fs::path& game_dir, GameWriter writer) noexcept {
+std::optional<GameFolderLock> GameFolderLock::try_take(const fs::path& game_dir, GameWriter writer,
+                                                       const Host& host) noexcept {
   try {
     if (std::optional<platform::FolderLock> lock = platform::FolderLock::try_lock(game_dir)) {
-      return GameFolderLock(std::move(*lock), game_dir, writer);
+      return GameFolderLock(std::move(*lock), game_dir, writer, host);
     }
   } catch (...) {
   }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/folder_lock.h"
+#include "updater/entry/host.h"
 #include "updater/patch/game_layout.h"
 
 namespace updater {
@@ -35,14 +36,16 @@ class GameFolderLock {
   // Takes the lock of `game_dir` for `writer`, waiting up to `wait` while
   // another holds it; then throws GameFolderBusyError with a Russian message
   // that names the holder (busy_message). Once held, removes the temporary
-  // files that killed writers left beside the system's files. A folder that
-  // cannot be locked at all throws std::filesystem::filesystem_error.
-  static GameFolderLock take(const std::filesystem::path& game_dir, GameWriter writer,
+  // files that killed writers left beside the system's files (those of the
+  // host's platform, and the host's settings file). A folder that cannot be
+  // locked at all throws std::filesystem::filesystem_error.
+  static GameFolderLock take(const std::filesystem::path& game_dir, GameWriter writer, const Host& host,
                              std::chrono::milliseconds wait = GAME_LOCK_WAIT);
 
   // The same without waiting: nullopt while another writer holds it, or when
   // the folder cannot be locked. Never throws.
-  static std::optional<GameFolderLock> try_take(const std::filesystem::path& game_dir, GameWriter writer) noexcept;
+  static std::optional<GameFolderLock> try_take(const std::filesystem::path& game_dir, GameWriter writer,
+                                                const Host& host) noexcept;
 
   GameFolderLock(GameFolderLock&& other) noexcept
       : lock_(std::move(other.lock_)), game_dir_(std::exchange(other.game_dir_, {})), writer_(other.writer_) {}
@@ -52,7 +55,7 @@ class GameFolderLock {
   ~GameFolderLock();
 
  private:
-  GameFolderLock(platform::FolderLock lock, std::filesystem::path game_dir, GameWriter writer);
+  GameFolderLock(platform::FolderLock lock, std::filesystem::path game_dir, GameWriter writer, const Host& host);
   platform::FolderLock lock_;
   std::filesystem::path game_dir_;
   GameWriter writer_;

@@ -15,7 +15,6 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update_protocol/digest.h"
-#include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
 #include "updater/patch/game_layout.h"
@@ -141,15 +140,16 @@ void StagedInstall::put_in_place(const PatchedFile& r) {
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           std::string_view platform) {
+                           const Host& host) {
   StagedInstall staged(game_dir);
-  install_patched_files(results, release_patch, game_dir, cancel_event, platform, staged);
+  install_patched_files(results, release_patch, game_dir, cancel_event, host, staged);
 }
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
                            const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           std::string_view platform, StagedInstall& staged) {
+                           const Host& host, StagedInstall& staged) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
+  const std::string platform = host.platform_id();
   const std::span<const CopyTree> trees = copy_trees(platform);
   const fs::path copy = release_patch / "copy";
   // Before the first file is replaced: nothing is written through a link, a
@@ -157,7 +157,7 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   // hold nothing that would stop the install half-way.
   {
     const PlatformTargets table = platform_targets(game_dir, platform);
-    const FileVerdicts verdicts(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, host);
     for (const PatchedFile& r : results) {
       refuse_links(game_dir, r.target);
       refuse_links(game_dir, r.backup);
@@ -189,11 +189,6 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
     refuse_links(game_dir, game_dir / TRANSLATION_DATA_NAME);
     platform::copy_file_with_metadata(ru_data, game_dir / TRANSLATION_DATA_NAME);
   }
-}
-
-void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
-                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event) {
-  install_patched_files(results, release_patch, game_dir, cancel_event, platform_id());
 }
 
 void copy_tree_contents(const fs::path& source, const fs::path& destination) {
@@ -259,7 +254,5 @@ void launch_game(const fs::path& game_dir, std::string_view platform) {
   command.working_dir = game_dir;
   platform::start_detached(command);
 }
-
-void launch_game(const fs::path& game_dir) { launch_game(game_dir, platform_id()); }
 
 }  // namespace updater

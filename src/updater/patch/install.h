@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update_protocol/cancel.h"
+#include "updater/entry/host.h"
 #include "updater/patch/patcher.h"
 
 namespace updater {
@@ -65,7 +66,7 @@ class StagedInstall {
 
 // Puts each rebuilt file over its target, first copying the current target to
 // its backup when the tool built from it (`used_current`); then merges the
-// platform's copy trees from "copy" below `release_patch` into the chapter
+// host platform's copy trees from "copy" below `release_patch` into the chapter
 // folders and copies the translation data (TRANSLATION_DATA_NAME) from "copy"
 // into the game folder when present. Every copy keeps times and permission
 // bits. The cancel event is tested once, on entry
@@ -78,15 +79,13 @@ class StagedInstall {
 // link ("Ссылка вместо файла или папки игры...") and a `used_current` target
 // that holds the system's own output (already_translated_message).
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
-                           const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event);
-void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                            const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           std::string_view platform);
+                           const Host& host);
 // The same with the copies of `results` staged already (their copies are
 // waited for first; a result not staged yet is staged here).
 void install_patched_files(const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
                            const std::filesystem::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           std::string_view platform, StagedInstall& staged);
+                           const Host& host, StagedInstall& staged);
 
 // Copies every entry below `source` (hidden ones and empty folders included)
 // to the same place below `destination`, replacing files of the same name and
@@ -96,11 +95,10 @@ void install_patched_files(const std::vector<PatchedFile>& results, const std::f
 // order); the files of the tree are then each the old or the new one.
 void copy_tree_contents(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Starts the game executable (platform_targets' layout) with no arguments in
+// Starts the game executable (the platform's layout) with no arguments in
 // the game folder, handing it none of our handles, and returns without
 // waiting. Throws std::runtime_error "Не найден файл игры: {executable}" when
 // it is missing; a start failure of the system passes on as std::system_error.
-void launch_game(const std::filesystem::path& game_dir);
 void launch_game(const std::filesystem::path& game_dir, std::string_view platform);
 
 }  // namespace updater

@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
 #include "updater/patch/game_layout.h"
@@ -69,11 +68,6 @@ int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path&
   return platform::run_and_wait(process);
 }
 
-int run_patcher(const fs::path& patcher, const fs::path& source, const fs::path& patch_file, const fs::path& output,
-                bool skip_timecheck) {
-  return run_patcher(patcher, source, patch_file, output, skip_timecheck, platform_id());
-}
-
 fs::path require_patcher(const fs::path& helper_dir, std::string_view platform) {
   const fs::path patcher = helper_dir / patcher_filename(platform);
   if (!fs::exists(patcher)) throw std::runtime_error("Не найден компонент обновления: " + platform::utf8(patcher));
@@ -83,9 +77,9 @@ fs::path require_patcher(const fs::path& helper_dir, std::string_view platform) 
 std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
                                              const fs::path& helper_dir, const fs::path& output_dir,
                                              const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event,
-                                             std::string_view platform,
+                                             const update_protocol::CancelEvent* cancel_event, const Host& host,
                                              const std::function<void(const PatchedFile&)>& built) {
+  const std::string platform = host.platform_id();
   const fs::path patcher = require_patcher(helper_dir, platform);
 
   const PlatformTargets table = platform_targets(game_dir, platform);
@@ -95,7 +89,7 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
   // the game put there since the backup was taken is the game's newer file:
   // it is the source, and the install makes it the backup. A file that
   // nothing can tell stops the build with nothing changed.
-  const FileVerdicts verdicts(game_dir, platform);
+  const FileVerdicts verdicts(game_dir, host);
   std::vector<Verdict> verdict_of;
   for (const PatchTarget& t : table.targets) {
     check_sources(game_dir, t);
@@ -158,13 +152,6 @@ std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs:
     if (progress) progress(number, static_cast<int>(table.targets.size()), "Подготовлен патч: " + t.name);
   }
   return results;
-}
-
-std::vector<PatchedFile> build_patched_files(const fs::path& game_dir, const fs::path& release_patch,
-                                             const fs::path& helper_dir, const fs::path& output_dir,
-                                             const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event) {
-  return build_patched_files(game_dir, release_patch, helper_dir, output_dir, progress, cancel_event, platform_id());
 }
 
 namespace detail {

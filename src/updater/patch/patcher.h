@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update_protocol/cancel.h"
+#include "updater/entry/host.h"
 
 namespace updater {
 
@@ -38,9 +39,6 @@ std::string patcher_filename(std::string_view platform);
 // Throws std::system_error when the tool cannot be started and
 // std::filesystem::filesystem_error when its mode cannot be changed.
 int run_patcher(const std::filesystem::path& patcher, const std::filesystem::path& source,
-                const std::filesystem::path& patch_file, const std::filesystem::path& output,
-                bool skip_timecheck = false);
-int run_patcher(const std::filesystem::path& patcher, const std::filesystem::path& source,
                 const std::filesystem::path& patch_file, const std::filesystem::path& output, bool skip_timecheck,
                 std::string_view platform);
 
@@ -49,7 +47,7 @@ int run_patcher(const std::filesystem::path& patcher, const std::filesystem::pat
 // nothing is there.
 std::filesystem::path require_patcher(const std::filesystem::path& helper_dir, std::string_view platform);
 
-// Rebuilds every patch target of the platform into `output_dir` (which must
+// Rebuilds every patch target of the host's platform into `output_dir` (which must
 // exist) with the tool in `helper_dir` and the patch files below
 // `release_patch`, trying the backup before the current file and retrying once
 // with "--skip-timecheck" on exit codes 204, 205 and 206. Calls `progress`
@@ -68,13 +66,7 @@ std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_d
                                              const std::filesystem::path& release_patch,
                                              const std::filesystem::path& helper_dir,
                                              const std::filesystem::path& output_dir, const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event);
-std::vector<PatchedFile> build_patched_files(const std::filesystem::path& game_dir,
-                                             const std::filesystem::path& release_patch,
-                                             const std::filesystem::path& helper_dir,
-                                             const std::filesystem::path& output_dir, const PatchProgress& progress,
-                                             const update_protocol::CancelEvent* cancel_event,
-                                             std::string_view platform,
+                                             const update_protocol::CancelEvent* cancel_event, const Host& host,
                                              const std::function<void(const PatchedFile&)>& built = {});
 
 namespace detail {

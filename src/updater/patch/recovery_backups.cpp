@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "updater/entry/app.h"
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
 #include "updater/patch/game_layout.h"
@@ -12,11 +11,11 @@ namespace updater {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> delete_outdated_backups(const fs::path& game_dir) {
+std::vector<std::string> delete_outdated_backups(const fs::path& game_dir, const Host& host) {
   std::vector<std::string> deleted;
   try {
-    const std::string platform = platform_id();
-    const FileVerdicts verdicts(game_dir, platform);
+    const std::string platform = host.platform_id();
+    const FileVerdicts verdicts(game_dir, host);
     for (const PatchTarget& target : platform_targets(game_dir, platform).targets) {
       // Only a plain file in a folder of the game is a backup of the system's.
       if (platform::entry_kind(target.backup) != platform::EntryKind::regular) continue;

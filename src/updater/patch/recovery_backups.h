@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/entry/host.h"
+
 namespace updater {
 
 // Deletes the backup of every patch target whose current file is the game's
@@ -15,6 +17,6 @@ namespace updater {
 // stops with nothing changed. A backup that is not a plain file (a link, a
 // special file) is not touched. Returns the names of the targets whose
 // backup was deleted. Never throws. The caller holds the game folder's lock.
-std::vector<std::string> delete_outdated_backups(const std::filesystem::path& game_dir);
+std::vector<std::string> delete_outdated_backups(const std::filesystem::path& game_dir, const Host& host);
 
 }  // namespace updater

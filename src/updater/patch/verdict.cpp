@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "update_protocol/settings.h"
 #include "updater/agent/agent_state.h"
 #include "updater/agent/translation_marker.h"
 #include "updater/patch/link_guard.h"
@@ -20,7 +19,7 @@ bool same_content(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-FileVerdicts::FileVerdicts(const fs::path& game_dir, std::string_view) : game_dir_(game_dir) {
+FileVerdicts::FileVerdicts(const fs::path& game_dir, const Host& host) : game_dir_(game_dir) {
   baseline_ = read_agent_state(game_dir);
   const auto version = baseline_.find("version");
   const auto hashes = baseline_.find("targets");
@@ -30,7 +29,7 @@ FileVerdicts::FileVerdicts(const fs::path& game_dir, std::string_view) : game_di
   // agent's installation) holds the game's own files.
   baseline_translated_ = has_hashes && !saved.empty() && saved != "0";
   baseline_of_game_ = has_hashes && saved == "0";
-  baseline_current_ = baseline_translated_ && saved == update_protocol::current_version();
+  baseline_current_ = baseline_translated_ && saved == host.settings.current_version();
   record_ = read_install_record(game_dir);
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updater/entry/host.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/game_layout.h"
 
@@ -26,10 +27,11 @@ enum class Verdict {
 };
 
 // What the system knows of the target files of one game folder, read once:
-// its install record, the agent baseline and the installed version.
+// its install record, the agent baseline and the installed version (of the
+// host's settings file).
 class FileVerdicts {
  public:
-  FileVerdicts(const std::filesystem::path& game_dir, std::string_view platform);
+  FileVerdicts(const std::filesystem::path& game_dir, const Host& host);
 
   // The verdict on the file at the target:
   // - with the install record's hashes for the target: the system's output

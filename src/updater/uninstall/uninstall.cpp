@@ -127,7 +127,7 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   // One writer of the game folder at a time: an update or a recovery that is
   // under way is never undercut, and when the lock cannot be had nothing at
   // all has changed (GameFolderBusyError).
-  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, options.lock_wait);
+  const GameFolderLock lock = GameFolderLock::take(game_dir, GameWriter::uninstall, host, options.lock_wait);
   if (options.step_started) options.step_started("locked");
   std::vector<std::string> lines;
   if (remove_agent) {
@@ -140,7 +140,7 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
   }
 
   const std::string platform = host.platform_id();
-  const FileVerdicts verdicts(game_dir, platform);
+  const FileVerdicts verdicts(game_dir, host);
   int to_restore = 0, restored = 0;
   for (const PatchTarget& t : platform_targets(game_dir, platform).targets) {
     const std::string prefix = "Восстановление " + t.name + ": ";
@@ -226,10 +226,10 @@ std::vector<std::string> do_uninstall(const fs::path& game_dir, bool remove_agen
     if (!remove_tree_forcefully(home, host)) lines.emplace_back(AGENT_REMOVED_AT_RESTART);
   });
 
-  run_step(lines, "Сброс настроек: ", [] {
-    update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), "0"},
-                                       {std::string(update_protocol::LATEST_VERSION_KEY), "0"},
-                                       {std::string(update_protocol::REQUEST_PATCH_KEY), "0"}});
+  run_step(lines, "Сброс настроек: ", [&host] {
+    host.settings.write_ini_values({{std::string(update_protocol::VERSION_KEY), "0"},
+                                    {std::string(update_protocol::LATEST_VERSION_KEY), "0"},
+                                    {std::string(update_protocol::REQUEST_PATCH_KEY), "0"}});
   });
   return lines;
 }

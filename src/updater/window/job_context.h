@@ -11,6 +11,7 @@
 
 #include "update_protocol/cancel.h"
 #include "updater/entry/check_latest.h"
+#include "updater/entry/host.h"
 #include "updater/patch/game_lock.h"
 #include "updater/window/window_event.h"
 
@@ -18,6 +19,8 @@ namespace updater {
 
 // Owned by the window; lives until the window has joined its workers.
 struct JobContext {
+  // The surroundings that the jobs work in, the window's own.
+  Host host;
   BuildsUrls urls;
   std::filesystem::path game_dir;
   EventQueue events;                          // workers put, the window's thread takes

@@ -17,7 +17,6 @@
 #include "update_protocol/signed_content.h"
 #include "update_protocol/versions.h"
 #include "updater/agent/agent_state.h"
-#include "updater/entry/app.h"
 #include "updater/entry/check_latest.h"
 #include "updater/entry/single_instance.h"
 #include "updater/patch/install.h"
@@ -56,14 +55,14 @@ bool settle_version(JobContext& ctx) {
     // Recovery installs even when nothing is newer; without the server it
     // falls back to what the settings file knows.
     try {
-      ctx.latest_version = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event).second;
+      ctx.latest_version = check_latest(ctx.host.settings, ctx.urls.versions_url, true, &ctx.cancel_event).second;
     } catch (const std::exception&) {
     }
     if (ctx.latest_version.empty() || ctx.latest_version == "0") ctx.latest_version = ctx.local_version;
     return true;
   }
   if (!ctx.latest_version.empty() && update_protocol::is_newer(ctx.latest_version, ctx.local_version)) return true;
-  auto [local, latest] = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event);
+  auto [local, latest] = check_latest(ctx.host.settings, ctx.urls.versions_url, true, &ctx.cancel_event);
   ctx.local_version = local;
   ctx.latest_version = latest;
   return update_protocol::is_newer(ctx.latest_version, ctx.local_version);
@@ -75,12 +74,12 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   // One writer of the game folder at a time, from before the first look at
   // its files to the new baseline.
   const GameFolderLock lock = GameFolderLock::take(
-      ctx.game_dir, ctx.force_patch ? GameWriter::recovery : GameWriter::update, ctx.game_lock_wait);
+      ctx.game_dir, ctx.force_patch ? GameWriter::recovery : GameWriter::update, ctx.host, ctx.game_lock_wait);
   if (ctx.force_patch) {
     // The targets that a game update put back lose their outdated backups,
     // so that the patcher takes the game's new files as sources; a target
     // that is still translated keeps its backup, the only untranslated copy.
-    delete_outdated_backups(ctx.game_dir);
+    delete_outdated_backups(ctx.game_dir, ctx.host);
   }
   auto post = [&](std::optional<int> value, std::string text) {
     ctx.events.put(WindowEvent::progress(value, std::move(text)));
@@ -88,9 +87,10 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   const std::string version = ctx.latest_version;
   // Without the patcher nothing can be installed: said before the download,
   // with where the patcher comes from (a player who has only this program).
-  const fs::path helper_dir = ctx.game_dir / AGENT_DIR_NAME / "bin" / platform_id();
+  const std::string platform = ctx.host.platform_id();
+  const fs::path helper_dir = ctx.game_dir / AGENT_DIR_NAME / "bin" / platform;
   try {
-    require_patcher(helper_dir, platform_id());
+    require_patcher(helper_dir, platform);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(std::string(e.what()) + std::string(NO_PATCHER_HINT));
   }
@@ -130,11 +130,11 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   StagedInstall staged(ctx.game_dir);
   const std::vector<PatchedFile> results =
       build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event,
-                          platform_id(), [&staged](const PatchedFile& r) { staged.stage(r); });
+                          ctx.host, [&staged](const PatchedFile& r) { staged.stage(r); });
 
   post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
   detail::install_and_record(
-      ctx.game_dir, version, results, release_patch, ctx.force_patch, &ctx.cancel_event,
+      ctx.game_dir, version, results, release_patch, ctx.force_patch, ctx.host, &ctx.cancel_event,
       [&ctx](std::string_view name) { step(ctx, name); }, &staged);
   ctx.local_version = version;
   step(ctx, "done");
@@ -156,8 +156,9 @@ int unpack_bar_value(std::size_t index, std::size_t total) {
 int patch_bar_value(int number) { return 62 + 7 * number; }
 
 std::vector<std::string> record_install(const fs::path& game_dir, const std::string& version,
-                                        const std::vector<PatchedFile>& results, const StagedInstall* staged) {
-  const std::string platform = platform_id();
+                                        const std::vector<PatchedFile>& results, const Host& host,
+                                        const StagedInstall* staged) {
+  const std::string platform = host.platform_id();
   const PlatformTargets table = platform_targets(game_dir, platform);
   // The rebuilt files' hashes serve the record and the baseline, and the
   // installed copies are not read again. The copies of a staged install were
@@ -187,7 +188,7 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
   // that this install may leave at a target, and every backup it takes.
   InstallRecord record;
   {
-    const FileVerdicts verdicts(game_dir, platform);
+    const FileVerdicts verdicts(game_dir, host);
     const std::optional<InstallRecord>& previous = verdicts.record();
     const bool previous_has_hashes = previous && !previous->unreadable;
     record.version = version;
@@ -233,7 +234,8 @@ std::vector<std::string> record_install(const fs::path& game_dir, const std::str
 }
 
 void install_and_record(const fs::path& game_dir, const std::string& version, const std::vector<PatchedFile>& results,
-                        const fs::path& release_patch, bool recovery, const update_protocol::CancelEvent* cancel_event,
+                        const fs::path& release_patch, bool recovery, const Host& host,
+                        const update_protocol::CancelEvent* cancel_event,
                         const std::function<void(std::string_view)>& step, StagedInstall* staged) {
   const auto at = [&step](std::string_view name) {
     if (step) step(name);
@@ -244,24 +246,24 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   if (!staged) staged = &own.emplace(game_dir);
   for (const PatchedFile& r : results) staged->stage(r);
   staged->wait();
-  const std::vector<std::string> hashes = record_install(game_dir, version, results, staged);
-  install_patched_files(results, release_patch, game_dir, cancel_event, platform_id(), *staged);
+  const std::vector<std::string> hashes = record_install(game_dir, version, results, host, staged);
+  install_patched_files(results, release_patch, game_dir, cancel_event, host, *staged);
   at("record");
 
-  update_protocol::write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
-                                     {std::string(update_protocol::LATEST_VERSION_KEY), version}});
+  host.settings.write_ini_values({{std::string(update_protocol::VERSION_KEY), version},
+                                  {std::string(update_protocol::LATEST_VERSION_KEY), version}});
   if (recovery) {
     // Off Windows there is no swap, and no need to ask where this executable is.
-    if (platform::current_os() == platform::Os::windows) {
-      updater::restore_windows_update_client(game_dir, platform::Os::windows, platform::executable_path());
+    if (host.os == platform::Os::windows) {
+      updater::restore_windows_update_client(game_dir, host.os, host.executable());
     }
-    updater::agent_log(game_dir, "Перевод восстановлен", platform::current_os());
+    updater::agent_log(game_dir, "Перевод восстановлен", host.os);
   }
   at("baseline");
   // The installed copies hold the bytes hashed above; a target that this
   // install did not rebuild is hashed as it is.
   TargetHashes baseline;
-  for (const auto& existing : existing_targets(game_dir, platform_id())) {
+  for (const auto& existing : existing_targets(game_dir, host.platform_id())) {
     const fs::path& path = existing.second;
     const auto result =
         std::find_if(results.begin(), results.end(), [&path](const PatchedFile& r) { return r.target == path; });
@@ -269,7 +271,7 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
                                               ? hashes[static_cast<std::size_t>(result - results.begin())]
                                               : sha256_file(path));
   }
-  updater::write_agent_state(game_dir, version, baseline, platform::current_os());
+  updater::write_agent_state(game_dir, version, baseline, host.os);
 }
 
 void remove_abandoned_staging(const fs::path& temp_folder) {
@@ -308,7 +310,7 @@ std::string folder_safe(std::string_view version) {
 
 void check_worker(JobContext& ctx) {
   try {
-    auto [local, latest] = check_latest(ctx.urls.versions_url, true, &ctx.cancel_event);
+    auto [local, latest] = check_latest(ctx.host.settings, ctx.urls.versions_url, true, &ctx.cancel_event);
     ctx.local_version = local;
     ctx.latest_version = latest;
     ctx.events.put(WindowEvent::of(KIND_CHECK_COMPLETE));
@@ -351,8 +353,8 @@ void update_worker(JobContext& ctx) {
 }
 
 void load_versions(JobContext& ctx) {
-  ctx.local_version = update_protocol::current_version();
-  ctx.latest_version = update_protocol::latest_cached_version();
+  ctx.local_version = ctx.host.settings.current_version();
+  ctx.latest_version = ctx.host.settings.latest_cached_version();
 }
 
 void start_game_worker(JobContext& ctx) {
@@ -360,7 +362,7 @@ void start_game_worker(JobContext& ctx) {
   // the window starts one game at a time: this thread has it to itself.
   release_window_guard();
   try {
-    launch_game(ctx.game_dir);
+    launch_game(ctx.game_dir, ctx.host.platform_id());
   } catch (const std::exception& e) {
     // The game did not start: the window that stays open keeps the single instance.
     take_back_window_guard();

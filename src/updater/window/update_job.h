@@ -32,8 +32,8 @@ void check_worker(JobContext& ctx);
 // staging folder is removed whatever the outcome.
 void update_worker(JobContext& ctx);
 
-// The installed and the newest known version, as the settings file has them
-// (update_protocol::current_version, latest_cached_version), into
+// The installed and the newest known version, as the host's settings file
+// has them (SettingsFile::current_version, latest_cached_version), into
 // ctx.local_version and ctx.latest_version.
 void load_versions(JobContext& ctx);
 
@@ -76,7 +76,7 @@ void remove_abandoned_staging(const std::filesystem::path& temp_folder);
 // the job, every writer after it can tell the system's files from the game's.
 void install_and_record(const std::filesystem::path& game_dir, const std::string& version,
                         const std::vector<PatchedFile>& results, const std::filesystem::path& release_patch,
-                        bool recovery, const update_protocol::CancelEvent* cancel_event,
+                        bool recovery, const Host& host, const update_protocol::CancelEvent* cancel_event,
                         const std::function<void(std::string_view)>& step = {}, StagedInstall* staged = nullptr);
 
 // The first step of install_and_record: writes the install record with the
@@ -86,7 +86,7 @@ void install_and_record(const std::filesystem::path& game_dir, const std::string
 // Returns the hashes of the rebuilt files, in the order of `results`. Throws
 // the file system's error; the game's files are untouched either way.
 std::vector<std::string> record_install(const std::filesystem::path& game_dir, const std::string& version,
-                                        const std::vector<PatchedFile>& results,
+                                        const std::vector<PatchedFile>& results, const Host& host,
                                         const StagedInstall* staged = nullptr);
 
 // The version as it may stand in a folder name: every character outside

@@ -140,12 +140,14 @@ QPoint centred_origin(const QRect& area) {
           area.y() + std::max(0, (area.height() - WINDOW_HEIGHT) / 2)};
 }
 
-UpdaterWindow::UpdaterWindow(const BuildsUrls& urls, const fs::path& game_dir, WindowJobs jobs, bool wrapper_mode)
+UpdaterWindow::UpdaterWindow(const BuildsUrls& urls, const fs::path& game_dir, const Host& host, WindowJobs jobs,
+                             bool wrapper_mode)
     : QMainWindow(no_parent(ensure_application())),
       app_(qobject_cast<QApplication*>(QCoreApplication::instance())),
       jobs_(std::move(jobs)),
       wrapper_mode_(wrapper_mode) {
   install_page_accessibility();
+  ctx_.host = host;
   ctx_.urls = urls;
   ctx_.game_dir = game_dir;
   load_versions(ctx_);
@@ -513,13 +515,13 @@ void UpdaterWindow::start_job(const JobBody& body, std::string_view failure_head
 
 // ------------------------------------------------------------------ helpers
 
-int run_update_window(const BuildsUrls& urls, const fs::path& game_dir, WindowJobs jobs, bool patch_immediately,
-                      bool wrapper_mode, bool* relaunch_game) {
+int run_update_window(const BuildsUrls& urls, const fs::path& game_dir, const Host& host, WindowJobs jobs,
+                      bool patch_immediately, bool wrapper_mode, bool* relaunch_game) {
   ensure_application();
   int result = 0;
   bool relaunch = false;
   {
-    UpdaterWindow window(urls, game_dir, std::move(jobs), wrapper_mode);
+    UpdaterWindow window(urls, game_dir, host, std::move(jobs), wrapper_mode);
     result = window.run(patch_immediately);
     relaunch = window.relaunch_game();
   }  // the workers are joined here
@@ -527,15 +529,15 @@ int run_update_window(const BuildsUrls& urls, const fs::path& game_dir, WindowJo
   return result;
 }
 
-bool run_wrapper_window(const BuildsUrls& urls, const fs::path& game_dir) {
+bool run_wrapper_window(const BuildsUrls& urls, const fs::path& game_dir, const Host& host) {
   bool relaunch = false;
-  run_update_window(urls, game_dir, update_jobs(), true, true, &relaunch);
+  run_update_window(urls, game_dir, host, update_jobs(), true, true, &relaunch);
   return relaunch;
 }
 
-int run_recovery_window(const BuildsUrls& urls, const fs::path& game_dir, WindowJobs jobs) {
+int run_recovery_window(const BuildsUrls& urls, const fs::path& game_dir, const Host& host, WindowJobs jobs) {
   ensure_application();
-  UpdaterWindow window(urls, game_dir, std::move(jobs));
+  UpdaterWindow window(urls, game_dir, host, std::move(jobs));
   return window.run_recovery();
 }
 

@@ -49,9 +49,10 @@ class UpdaterWindow : public QMainWindow {
   using Command = std::function<void()>;
 
   // Builds the frame and reads the installed and newest known versions from
-  // the settings file (load_versions); shows nothing and starts nothing.
-  // Makes the GUI application when none is running.
-  UpdaterWindow(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs,
+  // the settings file (load_versions); shows nothing and starts nothing. The
+  // jobs run on `host` (the context's copy). Makes the GUI application when
+  // none is running.
+  UpdaterWindow(const BuildsUrls& urls, const std::filesystem::path& game_dir, const Host& host, WindowJobs jobs,
                 bool wrapper_mode = false);
   // Sets the cancel event and waits for the worker threads, so the process
   // never ends in the middle of a job.
@@ -156,14 +157,15 @@ class UpdaterWindow : public QMainWindow {
 // Runs an update window (installing at once when `patch_immediately`) until
 // it closes and its workers have ended; returns the event loop's result and
 // tells whether the user chose to start the game in wrapper mode.
-int run_update_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs,
+int run_update_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, const Host& host, WindowJobs jobs,
                       bool patch_immediately, bool wrapper_mode, bool* relaunch_game = nullptr);
 
 // The launcher wrapper's window: installs at once in wrapper mode with the
 // real update job; true when the player chose "Запустить игру".
-bool run_wrapper_window(const BuildsUrls& urls, const std::filesystem::path& game_dir);
+bool run_wrapper_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, const Host& host);
 
 // Runs a recovery window until it closes and its workers have ended.
-int run_recovery_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, WindowJobs jobs);
+int run_recovery_window(const BuildsUrls& urls, const std::filesystem::path& game_dir, const Host& host,
+                        WindowJobs jobs);
 
 }  // namespace updater

@@ -14,19 +14,19 @@ namespace updater {
 namespace fs = std::filesystem;
 
 void add_window_modes(ModeHandlers& h, const Host& host) {
-  h.update = [](const Options& args, const fs::path& game_dir) {
+  h.update = [host](const Options& args, const fs::path& game_dir) {
     bool relaunch = false;
-    int code = run_update_window(builds_urls(args), game_dir, update_jobs(), args.patch, args.wrapper, &relaunch);
+    int code = run_update_window(builds_urls(args), game_dir, host, update_jobs(), args.patch, args.wrapper, &relaunch);
     return relaunch ? EXIT_POSITIVE : code;
   };
-  h.recover = [](const Options& args, const fs::path& game_dir) {
-    return run_recovery_window(builds_urls(args), game_dir, update_jobs());
+  h.recover = [host](const Options& args, const fs::path& game_dir) {
+    return run_recovery_window(builds_urls(args), game_dir, host, update_jobs());
   };
   h.uninstall = [host](const Options& args, const fs::path& game_dir) {
     return run_uninstaller(game_dir, args.elevated, host);
   };
-  h.game_wrapper = [](const Options& args, const fs::path& game_dir) {
-    return run_game_wrapper(builds_urls(args), game_dir, run_wrapper_window);
+  h.game_wrapper = [host](const Options& args, const fs::path& game_dir) {
+    return run_game_wrapper(builds_urls(args), game_dir, host, run_wrapper_window);
   };
 }
 

@@ -12,7 +12,8 @@ namespace updater {
 
 namespace fs = std::filesystem;
 
-int run_game_wrapper(const BuildsUrls& urls, const fs::path& game_dir, const WrapperWindow& open_window) {
+int run_game_wrapper(const BuildsUrls& urls, const fs::path& game_dir, const Host& host,
+                     const WrapperWindow& open_window) {
   // The wrapper is the Windows launcher's stand-in: the Windows layout's names.
   const fs::path launcher = original_launcher(game_dir, WINDOWS_LAYOUT);
   if (!fs::exists(launcher)) {
@@ -22,16 +23,17 @@ int run_game_wrapper(const BuildsUrls& urls, const fs::path& game_dir, const Wra
     return 1;
   }
   for (;;) {
+    // Honours the checks switch; a failure must not keep the game from starting.
     try {
-      check_latest(urls.versions_url);  // honours the checks switch; a failure must not keep the game from starting
+      check_latest(host.settings, urls.versions_url);
     } catch (const std::exception&) {
     }
     platform::ProcessSpec command;
     command.program = launcher;
     command.working_dir = game_dir;
     const int exit_code = platform::run_and_wait(command);
-    if (!update_protocol::consume_patch_request()) return exit_code;
-    if (!open_window(urls, game_dir)) return 0;
+    if (!host.settings.consume_patch_request()) return exit_code;
+    if (!open_window(urls, game_dir, host)) return 0;
   }
 }
 
