@@ -284,6 +284,27 @@ TEST_F(AgentState, StateIsReadAgainOnlyWhenItsSizeOrTimeMoved) {
   EXPECT_EQ(read_agent_state(game_)["version"], "9.9");
 }
 
+// The watch cycle asks for the installed version every few seconds: the
+// settings file is read again only when its size or time moved.
+TEST_F(AgentState, TheInstalledVersionIsReadAgainOnlyWhenTheSettingsFileMoved) {
+  make_target("", "abc", 1'000'000'000);
+  set_installed("1.0");
+  baseline("1.0");
+  const fs::path ini = host_.settings.path;
+  const std::int64_t an_hour_ago = detail::mtime_ns(ini) - 3'600'000'000'000;
+  set_mtime_ns(ini, an_hour_ago);
+  EXPECT_FALSE(check().version_changed);
+  // The same size and time, another version: the remembered one answers.
+  std::string text = read_file(ini);
+  text.replace(text.find("1.0"), 3, "2.0");
+  write_file(ini, text);
+  set_mtime_ns(ini, an_hour_ago);
+  EXPECT_FALSE(check().version_changed);
+  // Another time: read again.
+  set_mtime_ns(ini, an_hour_ago + 1'000'000'000);
+  EXPECT_TRUE(check().version_changed);
+}
+
 TEST_F(AgentState, WriteFailurePropagatesAndKeepsTheOldState) {
   make_target("", "abc", 1'000'000'000);
   fs::create_directories(agent_state_path(game_));  // a folder where the file should go

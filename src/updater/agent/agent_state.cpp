@@ -112,6 +112,23 @@ FileCache<ordered_json>& state_cache() {
 
 std::atomic<bool> oversized_state_logged{false};
 
+// The installed version as the settings file last gave it. The game and the
+// system's other processes write that file, so it is read again whenever its
+// stamp moves, and while it was written some moments ago (as the state).
+std::string installed_version(const update_protocol::SettingsFile& settings) {
+  static FileCache<std::string> cache(std::chrono::seconds(3));
+  if (settings.path.empty() || platform::entry_kind(settings.path) != platform::EntryKind::regular) {
+    return settings.current_version();
+  }
+  FileStamp stamp;
+  try {
+    stamp = FileStamp::of(settings.path);
+  } catch (const fs::filesystem_error&) {
+    return settings.current_version();
+  }
+  return cache.get({stamp}, [&settings] { return settings.current_version(); });
+}
+
 ordered_json parse_state(const std::string& text) {
   // The parser rejects ill-formed UTF-8 in strings; no exceptions for bad input.
   ordered_json state = ordered_json::parse(text, nullptr, false);
@@ -223,7 +240,7 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const Host& host, c
     if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
   }
 
-  const std::string installed = host.settings.current_version();
+  const std::string installed = installed_version(host.settings);
   const std::string saved_ver = saved_version(state);
   result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
 
