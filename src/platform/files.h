@@ -43,6 +43,17 @@ using CopiedBytes = std::function<void(const char* data, std::size_t size)>;
 std::filesystem::path stage_copy(const std::filesystem::path& from, const std::filesystem::path& to,
                                  const CopiedBytes& seen);
 void put_staged_copy(const std::filesystem::path& staged, const std::filesystem::path& to);
+
+// put_staged_copy that leaves the release of the replaced file to later.
+// Replacing a large file frees its space and its cached pages, which on
+// Linux the rename waits for (about 0.2 s per 500 MB here). Where a file can
+// have a second name (POSIX), the file at `to` first gets one beside it (a
+// temporary name of this system's own, which the leftover clean-up knows),
+// its path is returned, and the caller removes it with discard_staged_copy
+// when nothing waits on it. Elsewhere, when nothing is at `to` or no second
+// name can be made, it is put_staged_copy and the path is empty.
+std::filesystem::path put_staged_copy_keeping_replaced(const std::filesystem::path& staged,
+                                                       const std::filesystem::path& to);
 void discard_staged_copy(const std::filesystem::path& staged) noexcept;
 
 // The modification time of `path` in nanoseconds since 1970-01-01 UTC, as

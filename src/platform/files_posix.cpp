@@ -19,21 +19,20 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 #include <unistd.h>
 
 #include "platform/copy_content.h"
-#include "platform/io_buffer.h"
+#include "platform/copy_through.h"
 #include "platform/stat_times.h"
 
 namespace platform {
 
 namespace {
 
-// The content of `from` into `to` through a buffer of this process, each
-// block shown to `seen` before it is written.
-void copy_through(int from, int to, const std::filesystem::path& from_path, const std::filesystem::path& to_path,
+// The content of `from` into `to` through this process, each block shown to
+// `seen` before it is written.
+void copy_showing(int from, int to, const std::filesystem::path& from_path, const std::filesystem::path& to_path,
                   const CopiedBytes& seen) {
   const auto fail = [&](const char* what) {
     throw std::filesystem::filesystem_error(what, from_path, to_path, std::error_code(errno, std::generic_category()));
   };
-  IoBuffer buffer(LARGE_WRITE_SIZE);
 #ifdef __linux__
   // What is written goes on to the disk while the rest is read and hashed,
   // so that the flush at the end has little left to wait for.
@@ -41,27 +40,32 @@ void copy_through(int from, int to, const std::filesystem::path& from_path, cons
   off_t written = 0;
   off_t sent_out = 0;
 #endif
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("read");
-    if (n == 0) return;
-    seen(buffer.data(), static_cast<std::size_t>(n));
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail("write");
-      done += w;
-    }
+  platform::copy_through(
+      [&](char* data, std::size_t size) {
+        for (;;) {
+          const ssize_t n = ::read(from, data, size);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) fail("read");
+          return static_cast<std::size_t>(n);
+        }
+      },
+      [&](const char* data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+          const ssize_t w = ::write(to, data + done, size - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) fail("write");
+          done += static_cast<std::size_t>(w);
+        }
 #ifdef __linux__
-    written += n;
-    if (written - sent_out >= WRITE_OUT_STEP) {
-      // Only a start: a failure shows at the flush.
-      ::sync_file_range(to, sent_out, written - sent_out, SYNC_FILE_RANGE_WRITE);
-      sent_out = written;
-    }
+        written += static_cast<off_t>(size);
+        if (written - sent_out >= WRITE_OUT_STEP) {
+          // Only a start: a failure shows at the flush.
+          ::sync_file_range(to, sent_out, written - sent_out, SYNC_FILE_RANGE_WRITE);
+          sent_out = written;
+        }
 #endif
-  }
+      },
+      seen);
 }
 
 }  // namespace
@@ -99,7 +103,7 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
     if (copy < 0) fail("open");
     created = true;
     if (seen) {
-      copy_through(source, copy, from, tmp, seen);
+      copy_showing(source, copy, from, tmp, seen);
     } else {
       posix::copy_content(source, copy, from, tmp);
     }
@@ -125,6 +129,22 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
 void discard_staged_copy(const std::filesystem::path& staged) noexcept {
   std::error_code ignored;
   std::filesystem::remove(staged, ignored);
+}
+
+std::filesystem::path put_staged_copy_keeping_replaced(const std::filesystem::path& staged,
+                                                       const std::filesystem::path& to) {
+  std::filesystem::path kept = unique_temporary_for(to);
+  // link(2) gives the entry itself a second name, a link included: nothing
+  // is followed. Without one (no file there, a file system without hard
+  // links) the rename frees the old file at once.
+  if (::link(to.c_str(), kept.c_str()) != 0) kept.clear();
+  try {
+    put_staged_copy(staged, to);
+  } catch (...) {
+    if (!kept.empty()) discard_staged_copy(kept);
+    throw;
+  }
+  return kept;
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/io_buffer.h"
+#include "platform/copy_through.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -122,18 +122,20 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   // A failure to create it leaves whatever stood there.
   if (out.h == INVALID_HANDLE_VALUE) fail("CreateFileW");
   try {
-    IoBuffer buffer(LARGE_WRITE_SIZE);
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) fail("ReadFile");
-      if (got == 0) break;
-      seen(buffer.data(), got);
-      for (DWORD done = 0; done < got;) {
-        DWORD wrote = 0;
-        if (!WriteFile(out.h, buffer.data() + done, got - done, &wrote, nullptr)) fail("WriteFile");
-        done += wrote;
-      }
-    }
+    copy_through(
+        [&](char* data, std::size_t size) {
+          DWORD got = 0;
+          if (!ReadFile(in.h, data, static_cast<DWORD>(size), &got, nullptr)) fail("ReadFile");
+          return static_cast<std::size_t>(got);
+        },
+        [&](const char* data, std::size_t size) {
+          for (DWORD done = 0; done < size;) {
+            DWORD wrote = 0;
+            if (!WriteFile(out.h, data + done, static_cast<DWORD>(size) - done, &wrote, nullptr)) fail("WriteFile");
+            done += wrote;
+          }
+        },
+        seen);
     if (!SetFileTime(out.h, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) fail("SetFileTime");
     if (!FlushFileBuffers(out.h)) fail("FlushFileBuffers");
     CloseHandle(out.h);
@@ -153,6 +155,12 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
 void discard_staged_copy(const std::filesystem::path& staged) noexcept {
   SetFileAttributesW(staged.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(staged.c_str());
+}
+
+std::filesystem::path put_staged_copy_keeping_replaced(const std::filesystem::path& staged,
+                                                       const std::filesystem::path& to) {
+  put_staged_copy(staged, to);
+  return {};
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -478,6 +479,85 @@ TEST(StageCopy, ACopyThatShowsItsBytesCarriesWhatTheSystemsCopyCarries) {
   EXPECT_EQ(names, (std::vector<std::string>{"plain.win", "shown.win", "target.win", "исходный.bin"}));
   EXPECT_EQ(read_file(dst), "older content");
   fs::permissions(src, fs::perms::owner_write, fs::perm_options::add);
+}
+
+#include "platform/copy_through.h"
+
+// The copy that shows its bytes reads and hashes on one thread while another
+// writes: the blocks arrive in order, both sides see every byte once, and a
+// failure on either side ends the copy with that failure.
+TEST(CopyThrough, BlocksArriveInOrderAndEitherSidesFailurePassesOn) {
+  std::string source;
+  for (int i = 0; source.size() < 5 * 1024 * 1024; ++i) source += std::to_string(i) + ",";
+  struct Row {
+    const char* name;
+    int fail_read_at;   // the read call that fails, -1 for none
+    int fail_write_at;  // the write call that fails, -1 for none
+    const char* error;  // nullptr: the copy is whole
+  };
+  const Row rows[] = {
+      {"whole", -1, -1, nullptr},
+      {"a failing write", -1, 3, "write failed"},
+      {"a failing read", 5, -1, "read failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::size_t offset = 0;
+    int reads = 0, writes = 0;
+    std::string written, seen;
+    const auto copy = [&] {
+      platform::copy_through(
+          [&](char* data, std::size_t size) {
+            if (reads++ == row.fail_read_at) throw std::runtime_error("read failed");
+            const std::size_t n = std::min(size, source.size() - offset);
+            std::memcpy(data, source.data() + offset, n);
+            offset += n;
+            return n;
+          },
+          [&](const char* data, std::size_t size) {
+            if (writes++ == row.fail_write_at) throw std::runtime_error("write failed");
+            written.append(data, size);
+          },
+          [&](const char* data, std::size_t size) { seen.append(data, size); });
+    };
+    if (!row.error) {
+      copy();
+      EXPECT_EQ(written, source);
+      EXPECT_EQ(seen, source);
+    } else {
+      try {
+        copy();
+        ADD_FAILURE() << "no failure";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), row.error);
+      }
+    }
+  }
+}
+
+// The file that a staged copy replaces may keep a second name until the
+// caller lets it go: the new file is in place at once, the old one whole
+// under a temporary name of the clean-up's knowing, and nothing is kept when
+// nothing was replaced.
+TEST(StageCopy, TheReplacedFileMayKeepASecondNameUntilLetGo) {
+  TempDir dir;
+  const fs::path to = dir / platform::path_from_utf8("данные.win");
+  write_file(dir / "new", "new content");
+  write_file(to, "old content");
+  const fs::path kept = platform::put_staged_copy_keeping_replaced(platform::stage_copy(dir / "new", to), to);
+  EXPECT_EQ(read_file(to), "new content");
+  if (platform::current_os() == platform::Os::windows) {
+    EXPECT_TRUE(kept.empty());
+  } else {
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(platform::is_temporary_name_for(kept, to));
+    EXPECT_EQ(read_file(kept), "old content");
+    platform::discard_staged_copy(kept);
+    EXPECT_FALSE(fs::exists(kept));
+  }
+  const fs::path fresh = dir / "fresh.win";
+  EXPECT_TRUE(platform::put_staged_copy_keeping_replaced(platform::stage_copy(dir / "new", fresh), fresh).empty());
+  EXPECT_EQ(read_file(fresh), "new content");
 }
 
 #include "platform/temp_dir.h"

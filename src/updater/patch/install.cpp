@@ -73,6 +73,7 @@ StagedInstall::~StagedInstall() {
     if (!e->copies.output.empty()) platform::discard_staged_copy(e->copies.output);
     if (!e->copies.current.empty()) platform::discard_staged_copy(e->copies.current);
   }
+  for (const fs::path& replaced : replaced_) platform::discard_staged_copy(replaced);
 }
 
 void StagedInstall::stage(const PatchedFile& r) {
@@ -129,12 +130,14 @@ const StagedInstall::Copies& StagedInstall::copies_of(const PatchedFile& r) cons
 void StagedInstall::put_in_place(const PatchedFile& r) {
   auto& e = const_cast<Entry&>(entry_of(r));
   e.done.get();
-  if (!e.copies.current.empty()) {
-    platform::put_staged_copy(e.copies.current, r.backup);
-    e.copies.current.clear();
-  }
-  platform::put_staged_copy(e.copies.output, r.target);
-  e.copies.output.clear();
+  const auto put = [this](fs::path& copy, const fs::path& to) {
+    replaced_.reserve(replaced_.size() + 1);  // so that no failure comes after the rename
+    fs::path replaced = platform::put_staged_copy_keeping_replaced(copy, to);
+    copy.clear();
+    if (!replaced.empty()) replaced_.push_back(std::move(replaced));
+  };
+  if (!e.copies.current.empty()) put(e.copies.current, r.backup);
+  put(e.copies.output, r.target);
   e.put = true;
 }
 

@@ -22,7 +22,10 @@ namespace updater {
 // rename per file. The copies are made one after another on a thread of
 // their own (on the calling one when no thread can be had), in the order
 // they were staged. Whatever was not put in place is removed when the value
-// goes; the game's files are never touched before put_in_place.
+// goes; the game's files are never touched before put_in_place. The files
+// that put_in_place replaced are released when the value goes too (see
+// platform::put_staged_copy_keeping_replaced), so that a caller can say the
+// install is done before their space is freed.
 class StagedInstall {
  public:
   // The copies of one result and the SHA-256 (hexadecimal) of their content.
@@ -62,6 +65,7 @@ class StagedInstall {
   const Entry& entry_of(const PatchedFile& r) const;
   std::filesystem::path game_dir_;
   std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::filesystem::path> replaced_;  // second names of the files put_in_place replaced
 };
 
 // Puts each rebuilt file over its target, first copying the current target to

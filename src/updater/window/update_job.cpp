@@ -138,6 +138,9 @@ void install_version(JobContext& ctx, const fs::path& staging) {
       [&ctx](std::string_view name) { step(ctx, name); }, &staged);
   ctx.local_version = version;
   step(ctx, "done");
+  // Said before the files that the install replaced are released (when
+  // `staged` goes, still under the lock): the player need not wait for that.
+  ctx.events.put(WindowEvent::of(KIND_UPDATED));
 }
 
 }  // namespace
@@ -337,7 +340,6 @@ void update_worker(JobContext& ctx) {
       ctx.events.put(WindowEvent::of(KIND_UP_TO_DATE));
     } else {
       install_version(ctx, *staging);
-      ctx.events.put(WindowEvent::of(KIND_UPDATED));
     }
   } catch (const UpdateCancelled&) {
     // The download and the unpacking notice a closed window themselves; their
