@@ -19,8 +19,9 @@ class BlockRing {
  public:
   static constexpr std::size_t BLOCKS = 4;
 
-  BlockRing() : blocks_{IoBuffer(LARGE_WRITE_SIZE), IoBuffer(LARGE_WRITE_SIZE), IoBuffer(LARGE_WRITE_SIZE),
-                        IoBuffer(LARGE_WRITE_SIZE)} {}
+  BlockRing()
+      : blocks_{IoBuffer(LARGE_WRITE_SIZE), IoBuffer(LARGE_WRITE_SIZE), IoBuffer(LARGE_WRITE_SIZE),
+                IoBuffer(LARGE_WRITE_SIZE)} {}
 
   // The next free block; null once the writer has failed.
   IoBuffer* free_block() {

@@ -113,8 +113,8 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
   if (in.h == INVALID_HANDLE_VALUE) fail("CreateFileW");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(in.h, &info)) fail("GetFileInformationByHandle");
-  constexpr DWORD CARRIED = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  constexpr DWORD CARRIED =
+      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   const DWORD attributes = info.dwFileAttributes & (CARRIED | FILE_ATTRIBUTE_READONLY);
   Closing out;
   out.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -140,7 +140,8 @@ std::filesystem::path stage_copy(const std::filesystem::path& from, const std::f
     if (!FlushFileBuffers(out.h)) fail("FlushFileBuffers");
     CloseHandle(out.h);
     out.h = INVALID_HANDLE_VALUE;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(tmp.c_str(), attributes | FILE_ATTRIBUTE_NORMAL)) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesW(tmp.c_str(), attributes | FILE_ATTRIBUTE_NORMAL)) {
       fail("SetFileAttributesW");
     }
   } catch (...) {

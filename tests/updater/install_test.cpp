@@ -268,9 +268,9 @@ TEST(InstallPatchedFiles, AFileThatCannotBePutInPlaceEndsTheInstallThere) {
   // No copy is left beside a target or a backup, and the later file's
   // backup is not taken.
   EXPECT_EQ(snapshot(game), (std::map<std::string, std::string>{{"a.win", "new a"},
-                                                      {"b.win", "<dir>"},
-                                                      {"b.win/inside", "a folder where a file belongs"},
-                                                      {"c.win", "old c"}}));
+                                                                {"b.win", "<dir>"},
+                                                                {"b.win/inside", "a folder where a file belongs"},
+                                                                {"c.win", "old c"}}));
 }
 
 TEST(CopyTreeContents, SourceThatIsNotAFolderDoesNothing) {

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/system.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "test_host.h"
@@ -29,10 +28,8 @@ using nlohmann::json;
 // file at `settings` (none when empty). The test program stands in for the
 // running executable, which recovery copies back as the update client.
 inline updater::Host host_for(std::string_view platform, fs::path settings = {}) {
-  updater::Host host = testing_support::test_host(platform == "mac" ? platform::Os::macos : platform::Os::windows,
-                                                  {}, std::move(settings));
-  host.self = platform::executable_path();
-  return host;
+  return testing_support::with_test_program(testing_support::test_host(
+      platform == "mac" ? platform::Os::macos : platform::Os::windows, {}, std::move(settings)));
 }
 
 struct ToolRun {

@@ -129,7 +129,7 @@ class ReleaseSandbox {
   testing_support::TempDir dir;
   const fs::path game, builds, tmp, ini;
   // The surroundings of the jobs of the scenario.
-  updater::Host host = testing_support::test_host(platform::current_os(), {}, ini);
+  updater::Host host = testing_support::with_test_program(testing_support::test_host(platform::current_os(), {}, ini));
   // The modification time of the untranslated data files.
   // Whole seconds: MinGW's library sets file times in whole seconds.
   const fs::file_time_type original_time =

@@ -37,4 +37,12 @@ inline updater::Host test_host(platform::Os os, std::filesystem::path agent_home
   return host;
 }
 
+// The same host with the test program standing in for the running
+// executable, for the jobs that copy it (recovery puts it back as the update
+// client on Windows).
+inline updater::Host with_test_program(updater::Host host) {
+  host.self = platform::executable_path();
+  return host;
+}
+
 }  // namespace testing_support

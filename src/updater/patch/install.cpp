@@ -46,9 +46,8 @@ void check_copy_tree(const fs::path& game_dir, const fs::path& source, const fs:
 // A copy of `from` beside `to`, hashed as it is copied.
 fs::path hashed_copy(const fs::path& from, const fs::path& to, std::string& sha256) {
   update_protocol::Sha256Stream digest;
-  const fs::path copy = platform::stage_copy(from, to, [&digest](const char* data, std::size_t size) {
-    digest.update(data, size);
-  });
+  const fs::path copy =
+      platform::stage_copy(from, to, [&digest](const char* data, std::size_t size) { digest.update(data, size); });
   sha256 = update_protocol::to_hex(digest.finish());
   return copy;
 }
@@ -149,8 +148,8 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
 }
 
 void install_patched_files(const std::vector<PatchedFile>& results, const fs::path& release_patch,
-                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event,
-                           const Host& host, StagedInstall& staged) {
+                           const fs::path& game_dir, const update_protocol::CancelEvent* cancel_event, const Host& host,
+                           StagedInstall& staged) {
   if (cancel_event && cancel_event->is_set()) throw update_protocol::UpdateCancelled{};
   const std::string platform = host.platform_id();
   const std::span<const CopyTree> trees = copy_trees(platform);

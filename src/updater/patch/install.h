@@ -30,9 +30,9 @@ class StagedInstall {
  public:
   // The copies of one result and the SHA-256 (hexadecimal) of their content.
   struct Copies {
-    std::filesystem::path output;         // beside the target
+    std::filesystem::path output;  // beside the target
     std::string output_sha256;
-    std::filesystem::path current;        // beside the backup, only for a result built from the current target
+    std::filesystem::path current;  // beside the backup, only for a result built from the current target
     std::string current_sha256;
   };
 

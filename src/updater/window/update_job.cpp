@@ -129,8 +129,8 @@ void install_version(JobContext& ctx, const fs::path& staging) {
   // under a temporary name) while the tool builds the next one.
   StagedInstall staged(ctx.game_dir);
   const std::vector<PatchedFile> results =
-      build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event,
-                          ctx.host, [&staged](const PatchedFile& r) { staged.stage(r); });
+      build_patched_files(ctx.game_dir, release_patch, helper_dir, outputs, patch_progress, &ctx.cancel_event, ctx.host,
+                          [&staged](const PatchedFile& r) { staged.stage(r); });
 
   post(detail::INSTALL_BAR_VALUE, "Установка новых файлов перевода...");
   detail::install_and_record(
