@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   }
   if (mode != "update" && mode != "recover") return usage();
   updater::JobContext ctx;
-  ctx.host = testing_support::test_host(platform::current_os(), {}, settings);
+  ctx.host = testing_support::with_test_program(testing_support::test_host(platform::current_os(), {}, settings));
   ctx.urls.versions_url = args[3];
   ctx.urls.base_url = args[4];
   ctx.game_dir = platform::path_from_utf8(args[5]);
