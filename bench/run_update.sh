@@ -197,7 +197,7 @@ done
 python3 - "$WORK" "$HASH_THREADS" <<'PY'
 import statistics, sys
 work, threads = sys.argv[1], sys.argv[2]
-ours_steps = ["check", "download", "verify", "unpack", "install", "record", "baseline"]
+ours_steps = ["check", "download", "verify", "unpack", "copies", "install", "record", "baseline"]
 apart = ["pause", "patch"]
 ratio_lines = []
 for name in ("install", "update"):

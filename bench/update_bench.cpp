@@ -5,8 +5,8 @@
 //   update_bench GAME VERSIONS_URL BASE_URL
 //
 // Prints one "step <name> <seconds>" line per step of the job, in the order
-// they ran (check, download, verify, unpack, pause, patch, install, record,
-// baseline), and exits 1 unless the job ends with "updated".
+// they ran (check, download, verify, unpack, pause, patch, copies, install,
+// record, baseline), and exits 1 unless the job ends with "updated".
 
 #include <chrono>
 #include <cstdio>

@@ -34,8 +34,8 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
 
   ASSERT_EQ(kinds(events), std::vector<std::string>{"updated"}) << events.back().details;
   EXPECT_EQ(ctx.local_version, "2.0");
-  EXPECT_EQ(steps, (std::vector<std::string>{"check", "download", "verify", "unpack", "pause", "patch", "install",
-                                             "record", "baseline", "done"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"check", "download", "verify", "unpack", "pause", "patch", "copies",
+                                             "install", "record", "baseline", "done"}));
   for (const auto& t : updater::platform_targets(s.game, "win").targets) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(read_file(t.target).rfind("untranslated " + t.name + " +ru 2.0", 0), 0u);

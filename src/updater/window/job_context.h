@@ -33,8 +33,9 @@ struct JobContext {
   // How long the job waits for another writer of the game folder to finish.
   std::chrono::milliseconds game_lock_wait = GAME_LOCK_WAIT;
   // Told as each step of the update job begins, on the job's thread: "check",
-  // "download", "verify", "unpack", "pause", "patch", "install", "record",
-  // "baseline", then "done". The window sets none; the benchmark of the
+  // "download", "verify", "unpack", "pause", "patch", "copies" (the wait for
+  // the copies made while the tool ran), "install", "record", "baseline",
+  // then "done". The window sets none; the benchmark of the
   // whole update times the steps with it.
   std::function<void(std::string_view step)> step_started;
 };

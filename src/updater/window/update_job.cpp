@@ -243,12 +243,16 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   const auto at = [&step](std::string_view name) {
     if (step) step(name);
   };
-  at("install");
-  if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
+  // The copies made while the tool ran, and those of results not staged
+  // yet: once "install" begins, nothing of this job moves in the game
+  // folder until the first rename.
+  at("copies");
   std::optional<StagedInstall> own;
   if (!staged) staged = &own.emplace(game_dir);
   for (const PatchedFile& r : results) staged->stage(r);
   staged->wait();
+  at("install");
+  if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
   const std::vector<std::string> hashes = record_install(game_dir, version, results, host, staged);
   install_patched_files(results, release_patch, game_dir, cancel_event, host, *staged);
   at("record");
