@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -35,8 +36,16 @@ namespace {
 // one write.
 constexpr std::size_t WRITE_BLOCK = platform::LARGE_WRITE_SIZE;
 
+// A worker reads the archive in pieces of this size.
+constexpr std::size_t READ_BLOCK = platform::LARGE_WRITE_SIZE;
+
 // Threads that unpack members at the same time, at most.
-constexpr std::size_t MAX_WORKERS = 4;
+constexpr std::size_t MAX_WORKERS = 8;
+
+// A member from this size on gets a thread more when every thread is busy.
+// A smaller one takes less than opening the archive for another thread would
+// (libzip reads its whole directory again).
+constexpr std::uint64_t LARGE_MEMBER = 1024 * 1024;
 
 // The same bound the kernels use before they answer ELOOP.
 constexpr int MAX_LINK_HOPS = 40;
@@ -64,10 +73,7 @@ class ZipError {
   zip_error_t error_;
 };
 
-Archive open_archive(const fs::path& path) {
-  ZipError error;
-  // libzip takes file names as UTF-8 on every system (wide on Windows).
-  zip_source_t* source = zip_source_file_create(platform::utf8(path).c_str(), 0, -1, error.get());
+Archive open_from(zip_source_t* source, ZipError& error) {
   if (!source) error.raise();
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, error.get());
   if (!archive) {
@@ -75,6 +81,147 @@ Archive open_archive(const fs::path& path) {
     error.raise();
   }
   return Archive(archive);
+}
+
+Archive open_archive(const fs::path& path) {
+  ZipError error;
+  // libzip takes file names as UTF-8 on every system (wide on Windows).
+  return open_from(zip_source_file_create(platform::utf8(path).c_str(), 0, -1, error.get()), error);
+}
+
+// The archive file as a worker's libzip reads it. Inflating a member, libzip
+// asks its source for 8 KiB of compressed data at a time with a seek before
+// each (its window onto the member does not trust the position), which its
+// own file source passes on to the system: three calls per 8 KiB. This one
+// reads READ_BLOCK at a time and answers those seeks and reads from memory;
+// a read as large as its buffer (a stored member's) goes straight through.
+class BufferedArchiveFile {
+ public:
+  explicit BufferedArchiveFile(fs::path path) : path_(std::move(path)), buffer_(READ_BLOCK) { zip_error_init(&error_); }
+  ~BufferedArchiveFile() { zip_error_fini(&error_); }
+  BufferedArchiveFile(const BufferedArchiveFile&) = delete;
+  BufferedArchiveFile& operator=(const BufferedArchiveFile&) = delete;
+
+  // A libzip source that owns its BufferedArchiveFile; nothing when libzip
+  // refuses it (the reason in `error`).
+  static zip_source_t* source(const fs::path& path, zip_error_t* error) {
+    auto file = std::make_unique<BufferedArchiveFile>(path);
+    zip_source_t* source = zip_source_function_create(&BufferedArchiveFile::call, file.get(), error);
+    if (source) file.release();  // libzip frees it with ZIP_SOURCE_FREE
+    return source;
+  }
+
+ private:
+  static zip_int64_t call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<BufferedArchiveFile*>(self)->answer(data, length, command);
+  }
+
+  zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN: return open();
+      case ZIP_SOURCE_READ: return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE: file_.close(); return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE: delete this; return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (to < 0) return -1;
+        position_ = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+  zip_int64_t open() {
+    errno = 0;
+    file_.rdbuf()->pubsetbuf(nullptr, 0);  // the buffer is ours
+    file_.open(path_, std::ios::binary | std::ios::ate);
+    if (!file_) return fail(ZIP_ER_OPEN);
+    size_ = static_cast<std::uint64_t>(file_.tellg());
+    at_ = size_;
+    position_ = 0;
+    filled_ = 0;
+    return 0;
+  }
+
+  zip_int64_t read(char* out, std::uint64_t wanted) {
+    std::uint64_t done = 0;
+    while (done < wanted && position_ < size_) {
+      const std::uint64_t rest = std::min(wanted - done, size_ - position_);
+      if (position_ >= start_ && position_ - start_ < filled_) {
+        const std::uint64_t n = std::min(rest, start_ + filled_ - position_);
+        std::memcpy(out + done, buffer_.data() + (position_ - start_), static_cast<std::size_t>(n));
+        done += n;
+        position_ += n;
+        continue;
+      }
+      if (rest >= buffer_.size()) {
+        const std::optional<std::uint64_t> got = read_at(position_, out + done, rest);
+        if (!got) return -1;
+        if (*got == 0) break;  // the file ends before the size it had when opened
+        done += *got;
+        position_ += *got;
+        continue;
+      }
+      start_ = position_;
+      const std::optional<std::uint64_t> got =
+          read_at(position_, buffer_.data(), std::min<std::uint64_t>(buffer_.size(), size_ - position_));
+      if (!got) return -1;
+      filled_ = *got;
+      if (filled_ == 0) break;
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  // Up to `count` bytes of the file from `offset`; nothing on a failure.
+  std::optional<std::uint64_t> read_at(std::uint64_t offset, char* into, std::uint64_t count) {
+    errno = 0;
+    file_.clear();  // a short read before sets eof and fail
+    if (offset != at_ && !file_.seekg(static_cast<std::streamoff>(offset))) {
+      fail(ZIP_ER_SEEK);
+      return std::nullopt;
+    }
+    file_.read(into, static_cast<std::streamsize>(count));
+    if (file_.bad()) {
+      fail(ZIP_ER_READ);
+      return std::nullopt;
+    }
+    const auto got = static_cast<std::uint64_t>(file_.gcount());
+    at_ = offset + got;
+    return got;
+  }
+
+  zip_int64_t fail(int code) {
+    zip_error_set(&error_, code, errno ? errno : EIO);
+    at_ = std::numeric_limits<std::uint64_t>::max();  // the file's position is unknown now
+    return -1;
+  }
+
+  fs::path path_;
+  std::ifstream file_;
+  zip_error_t error_;
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;  // where libzip reads next
+  std::uint64_t at_ = 0;        // where the file's own position is
+  platform::IoBuffer buffer_;
+  std::uint64_t start_ = 0;   // the file offset of buffer_'s first byte
+  std::uint64_t filled_ = 0;  // bytes of the file in buffer_
+};
+
+// The archive opened for a worker, which reads all of it (see above).
+Archive open_buffered_archive(const fs::path& path) {
+  ZipError error;
+  return open_from(BufferedArchiveFile::source(path, error.get()), error);
 }
 
 // A member's stored name taken apart. "\" counts as a separator and a leading
@@ -229,21 +376,15 @@ enum class MemberState : unsigned char { pending, done, failed, stopped };
 // cuts, is Extraction's (below).
 class Workers {
  public:
-  Workers(const fs::path& archive, std::size_t total, std::size_t count, std::uint64_t limit, const CancelEvent* cancel)
-      : limit_(limit), cancel_(cancel), state_(total, MemberState::pending), errors_(total) {
-    // The handles are opened here, one after the other: libzip's opening
-    // reads the C library's time-zone state, which is best set up by one thread.
-    std::vector<Archive> handles;
-    for (std::size_t i = 0; i < count; ++i) handles.push_back(open_archive(archive));
-    try {
-      for (Archive& zip : handles) {
-        threads_.emplace_back([this, z = zip.get()] { work(Archive(z)); });
-        zip.release();  // the thread owns it now
-      }
-    } catch (...) {
-      close();
-      throw;
-    }
+  // Starts one thread at once and more, up to `most`, as members wait for one.
+  Workers(const fs::path& archive, std::size_t total, std::size_t most, std::uint64_t limit, const CancelEvent* cancel)
+      : archive_(archive),
+        most_(most),
+        limit_(limit),
+        cancel_(cancel),
+        state_(total, MemberState::pending),
+        errors_(total) {
+    if (most_ > 0) start_worker();
   }
 
   ~Workers() { close(); }
@@ -253,12 +394,24 @@ class Workers {
 
   // Hands a member with its file open and its grant set to the workers.
   void submit(std::unique_ptr<FileJob> job) {
-    std::lock_guard lock(mutex_);
-    reserved_ += job->grant;
-    ++writing_[job->target];
-    queue_.push_back(job.get());
-    jobs_.push_back(std::move(job));
-    work_ready_.notify_one();
+    bool all_busy = false;
+    const bool large = job->declared >= LARGE_MEMBER;
+    {
+      std::lock_guard lock(mutex_);
+      reserved_ += job->grant;
+      ++writing_[job->target];
+      queue_.push_back(job.get());
+      jobs_.push_back(std::move(job));
+      all_busy = queue_.size() > idle_;
+      work_ready_.notify_one();
+    }
+    if (all_busy && large && threads_.size() < most_) {
+      try {
+        start_worker();
+      } catch (...) {
+        // The threads there are carry on; the first one's failure was raised.
+      }
+    }
   }
 
   // A member that needs no worker (a folder) or that failed before it
@@ -330,13 +483,24 @@ class Workers {
     for (std::thread& t : threads_) t.join();
   }
 
+  // Opens another archive handle and starts a thread on it. Handles are
+  // opened on the calling thread only, one after the other: libzip's opening
+  // reads the C library's time-zone state, which is best set up by one thread.
+  void start_worker() {
+    Archive zip = open_buffered_archive(archive_);
+    threads_.emplace_back([this, z = zip.get()] { work(Archive(z)); });
+    zip.release();  // the thread owns it now
+  }
+
   void work(Archive zip) {
     platform::IoBuffer buffer(WRITE_BLOCK);
     for (;;) {
       FileJob* job = nullptr;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         work_ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) return;
         job = queue_.front();
         queue_.pop_front();
@@ -399,6 +563,8 @@ class Workers {
     return true;
   }
 
+  const fs::path archive_;
+  const std::size_t most_;
   std::uint64_t limit_;
   const CancelEvent* cancel_;
   std::mutex mutex_;
@@ -412,7 +578,8 @@ class Workers {
   std::uint64_t reserved_ = 0;
   std::atomic<std::size_t> stop_after_{std::numeric_limits<std::size_t>::max()};
   bool closing_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;              // threads waiting for a member
+  std::vector<std::thread> threads_;  // started and joined by the calling thread only
 };
 
 // One run of safe_extract. Members are inflated several at once, but the
@@ -461,16 +628,19 @@ class Extraction {
     return count > 0 ? static_cast<std::size_t>(count) : 0;
   }
 
-  // One worker thread per core up to MAX_WORKERS; one for an archive with a
-  // single file member (the rest folders), none for an empty one.
+  // Threads at most: one per file member up to MAX_WORKERS, whatever the
+  // number of cores. A member's inflating cannot be split, so with fewer
+  // threads than large members the last ones would run while other cores
+  // idle; with more, the system shares the cores among them. None for an
+  // empty archive.
   std::size_t thread_count() const {
     if (total_ == 0) return 0;
     std::size_t file_members = 0;
-    for (std::size_t i = 0; i < total_ && file_members < 2; ++i) {
+    for (std::size_t i = 0; i < total_ && file_members < MAX_WORKERS; ++i) {
       const char* stored = zip_get_name(zip_.get(), i, ZIP_FL_ENC_GUESS);
       if (stored && !split_name(stored).folder) ++file_members;
     }
-    return file_members < 2 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKERS);
+    return std::max<std::size_t>(file_members, 1);
   }
 
   bool cancelled() const { return cancel_ && cancel_->is_set(); }

@@ -38,12 +38,13 @@ class UnpackCancelled : public std::runtime_error, public UpdateCancelled {
 // in central-directory order, against the destination with existing links
 // followed; "\" counts as a separator and a leading "X:" as a drive on every
 // system, and no member is ever written as a symbolic link. The data of
-// several members is inflated at once, on up to as many threads as the
-// machine has cores (each with its own archive handle), but the result is
-// that of unpacking one member after the other: members before a failure are
-// whole on disk, the failing member stays as far as it got, and files that
-// later members had begun are removed. A cancel also stops the members being
-// written and removes every file whose progress was not reported yet.
+// several members is inflated at once, on up to eight threads whatever the
+// cores (one more for each large member that would wait; each with its own
+// archive handle), but the result is that of unpacking one member after the
+// other: members before a failure are whole on disk, the failing member
+// stays as far as it got, and files that later members had begun are
+// removed. A cancel also stops the members being written and removes every
+// file whose progress was not reported yet.
 // Throws UnpackCancelled when `cancel_event` is set before a member or while
 // one is written, and std::runtime_error:
 //   "Недопустимый путь в архиве: {name}" for a member that would land outside,

@@ -113,6 +113,28 @@ TEST(SafeExtract, WritesMembersInOrderAndReportsProgressForEach) {
   EXPECT_EQ(tree(destination), (std::set<std::string>{"Папка", "Папка/данные.bin", "a", "a/b", "a/b/c.txt"}));
 }
 
+// Bytes that do not compress, in sizes on both sides of the pieces in which
+// the archive is read, stored and deflated: each member comes back whole.
+TEST(SafeExtract, MembersOfEverySizeComeBackWhole) {
+  TempDir dir;
+  std::vector<ZipMember> members;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100000}, std::size_t{262143},
+                                 std::size_t{262144}, std::size_t{262145}, std::size_t{1000003}}) {
+    for (const bool deflate : {false, true}) {
+      std::string content(size, '\0');
+      for (char& c : content) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>(state >> 56);
+      }
+      members.push_back({std::to_string(size) + (deflate ? ".deflated" : ".stored"), content, Kind::file, deflate});
+    }
+  }
+  write_zip(dir / "p.zip", members);
+  safe_extract(dir / "p.zip", dir / "out");
+  for (const ZipMember& m : members) EXPECT_EQ(read_file(dir / "out" / m.name), m.content) << m.name;
+}
+
 TEST(SafeExtract, ReplacesExistingFilesAndKeepsOtherEntries) {
   TempDir dir;
   const fs::path destination = dir / "out";
