@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/system.h"
 #include "updater/agent/agent_state.h"
+#include "updater/entry/real_host.h"
 #include "updater/patch/game_layout.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +38,17 @@ const fs::path& game() {
     return p;
   }();
   return dir;
+}
+
+// The running system's host with a settings file of the harness's own beside
+// the game folder, so that no run reads or takes the player's.
+const updater::Host& host() {
+  static const updater::Host h = [] {
+    updater::Host h = updater::real_host();
+    h.settings.path = game().parent_path() / "velmora_updater.ini";
+    return h;
+  }();
+  return h;
 }
 
 std::string read_all(const fs::path& path) {
@@ -103,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
   try {
-    updater::changed_agent_targets(game(), platform::current_os());
+    updater::changed_agent_targets(game(), host());
   } catch (const fs::filesystem_error&) {
     // A file-system failure is the one failure the change test passes on.
     return 0;
@@ -112,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rewritten == input) return 0;
   check_rewritten(rewritten);
   // A fresh baseline holds: the next test finds nothing and writes nothing.
-  const updater::AgentChanges again = updater::changed_agent_targets(game(), platform::current_os());
+  const updater::AgentChanges again = updater::changed_agent_targets(game(), host());
   if (!again.changed.empty() || again.version_changed) fail("the fresh baseline does not hold", rewritten);
   if (read_all(state) != rewritten) fail("the fresh baseline was written again", rewritten);
   return 0;

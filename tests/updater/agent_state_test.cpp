@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
@@ -37,6 +39,16 @@ constexpr const char* HASH_ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a
 constexpr const char* HASH_EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 void set_mtime_ns(const fs::path& p, std::int64_t ns) { platform::set_last_write_ns(p, ns); }
+
+std::optional<std::string> saved_hash(const Baseline& baseline, const std::string& name) {
+  const Baseline::Target* saved = baseline.find(name);
+  return saved ? saved->sha256 : std::nullopt;
+}
+
+std::optional<TargetStat> saved_stat(const Baseline& baseline, const std::string& name) {
+  const Baseline::Target* saved = baseline.find(name);
+  return saved ? saved->stat : std::nullopt;
+}
 
 // A game folder and a settings file of its own, per test.
 class AgentState : public ::testing::Test {
@@ -214,9 +226,9 @@ TEST_F(AgentState, WriteReplacesTheOldStateAndNeverWritesThroughALeftoverOrALink
     fs::create_symlink(outside, planted);
   }
   write_agent_state(game_, "3", {{"ch_sel", "h"}}, Os::other);
-  ordered_json state = read_agent_state(game_);
-  EXPECT_EQ(state["version"], "3");
-  EXPECT_EQ(state["targets"]["ch_sel"], "h");
+  const Baseline state = read_baseline(game_);
+  EXPECT_EQ(state.version, "3");
+  EXPECT_EQ(saved_hash(state, "ch_sel"), "h");
   EXPECT_EQ(read_file(outside), "not the agent's");
   for (const auto& entry : fs::directory_iterator(agent_dir(game_))) {
     EXPECT_TRUE(entry.path() == agent_state_path(game_) || entry.path() == planted) << entry.path();
@@ -257,7 +269,7 @@ TEST_F(AgentState, OversizedStateIsNoBaselineLoggedOnce) {
     EXPECT_FALSE(result.version_changed);
   }
   EXPECT_EQ(hashes_, 0);
-  EXPECT_EQ(read_agent_state(game_), ordered_json::object());
+  EXPECT_EQ(read_baseline(game_), Baseline{});
   EXPECT_EQ(read_file(agent_state_path(game_)), big);
   const std::string log = read_file(agent_dir(game_) / "agent.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -272,16 +284,16 @@ TEST_F(AgentState, StateIsReadAgainOnlyWhenItsSizeOrTimeMoved) {
   const fs::path path = agent_state_path(game_);
   const std::int64_t an_hour_ago = detail::mtime_ns(path) - 3'600'000'000'000;
   set_mtime_ns(path, an_hour_ago);
-  EXPECT_EQ(read_agent_state(game_)["version"], "1.0");
+  EXPECT_EQ(read_baseline(game_).version, "1.0");
   // The same size and time, other content: the remembered state answers.
   std::string text = read_file(path);
   text.replace(text.find("\"1.0\""), 5, "\"9.9\"");
   write_file(path, text);
   set_mtime_ns(path, an_hour_ago);
-  EXPECT_EQ(read_agent_state(game_)["version"], "1.0");
+  EXPECT_EQ(read_baseline(game_).version, "1.0");
   // Another time: read again.
   set_mtime_ns(path, an_hour_ago + 1'000'000'000);
-  EXPECT_EQ(read_agent_state(game_)["version"], "9.9");
+  EXPECT_EQ(read_baseline(game_).version, "9.9");
 }
 
 // The watch cycle asks for the installed version every few seconds: the
@@ -346,7 +358,7 @@ TEST_F(AgentState, NoBaselineReportsNothingAndWritesNothing) {
   }
   // The reader's view of the broken files: an empty object.
   write_file(agent_state_path(game_), "[1, 2]");
-  EXPECT_EQ(read_agent_state(game_), ordered_json::object());
+  EXPECT_EQ(read_baseline(game_), Baseline{});
 }
 
 TEST_F(AgentState, FastPathHashesNothingAndWritesNothing) {
@@ -372,30 +384,46 @@ TEST_F(AgentState, TouchedButSameFileIsRebased) {
   AgentChanges result = check();
   EXPECT_TRUE(result.changed.empty());
   EXPECT_EQ(hashes_, 3);  // the touched file, then both for the new baseline
-  ordered_json state = read_agent_state(game_);
-  EXPECT_EQ(state["target_stats"]["ch_sel"]["mtime_ns"], 7'000'000'100);
-  EXPECT_EQ(state["targets"]["ch_sel"], HASH_ABC);
+  const Baseline state = read_baseline(game_);
+  EXPECT_EQ(saved_stat(state, "ch_sel"), (TargetStat{3, 7'000'000'100}));
+  EXPECT_EQ(saved_hash(state, "ch_sel"), HASH_ABC);
 
   hashes_ = 0;
   EXPECT_TRUE(check().changed.empty());
   EXPECT_EQ(hashes_, 0);
 }
 
+// A game update: new content, new time. Of the same size, the hash tells; of
+// another size, the file is another one without hashing.
 TEST_F(AgentState, ChangedFileIsReportedAgainUntilANewBaseline) {
-  make_target("", "abc", 1'000'000'000);
-  make_target("chapter1_windows", "one", 2'000'000'000);
+  struct Row {
+    const char* name;
+    const char* content;
+    int hashes;
+  };
+  const Row rows[] = {
+      {"same size", "abd", 1},
+      {"another size", "abcd", 0},
+  };
   set_installed("1.2.0");
-  baseline("1.2.0");
-  const std::string before = read_file(agent_state_path(game_));
-  make_target("", "abd", 3'000'000'000);  // a game update: new content, new time
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(game_);
+    fs::create_directories(game_);
+    make_target("", "abc", 1'000'000'000);
+    make_target("chapter1_windows", "one", 2'000'000'000);
+    baseline("1.2.0");
+    const std::string before = read_file(agent_state_path(game_));
+    make_target("", row.content, 3'000'000'000);
 
-  for (int call = 1; call <= 2; ++call) {
-    SCOPED_TRACE(call);
-    hashes_ = 0;
-    AgentChanges result = check();
-    EXPECT_EQ(result.changed, (std::set<std::string>{"ch_sel"}));
-    EXPECT_EQ(hashes_, 1);
-    EXPECT_EQ(read_file(agent_state_path(game_)), before);
+    for (int call = 1; call <= 2; ++call) {
+      SCOPED_TRACE(call);
+      hashes_ = 0;
+      AgentChanges result = check();
+      EXPECT_EQ(result.changed, (std::set<std::string>{"ch_sel"}));
+      EXPECT_EQ(hashes_, row.hashes);
+      EXPECT_EQ(read_file(agent_state_path(game_)), before);
+    }
   }
 }
 
@@ -425,10 +453,10 @@ TEST_F(AgentState, OldStateWithoutStatsIsFilledInAndTheFlagSurvivesTheRewrite) {
   EXPECT_TRUE(result.changed.empty());
   EXPECT_TRUE(result.version_changed);
   EXPECT_EQ(hashes_, 4);  // both through the slow path, both again for the baseline
-  ordered_json state = read_agent_state(game_);
-  EXPECT_EQ(state["version"], "1.2.0");
-  EXPECT_EQ(state["target_stats"]["ch1"]["size"], 3);
-  EXPECT_EQ(state["target_stats"]["ch1"]["mtime_ns"], 2'000'000'000);
+  const Baseline state = read_baseline(game_);
+  EXPECT_EQ(state.version, "1.2.0");
+  EXPECT_TRUE(state.has_stats);
+  EXPECT_EQ(saved_stat(state, "ch1"), (TargetStat{3, 2'000'000'000}));
 
   hashes_ = 0;
   result = check();
@@ -444,6 +472,75 @@ TEST_F(AgentState, SavedHashThatIsNotAStringCountsAsChanged) {
     s["target_stats"]["ch_sel"]["size"] = 4;
   });
   EXPECT_EQ(check().changed, (std::set<std::string>{"ch_sel"}));
+}
+
+// What the reader takes of a state file: a hash only as a string, a stat only
+// as the writer puts it, and every name of "targets" in the file's order.
+TEST_F(AgentState, TheBaselineTakesOnlyWhatIsWellFormed) {
+  struct Row {
+    const char* name;
+    std::string text;
+    Baseline expected;
+  };
+  const std::string hash = HASH_ABC;
+  const auto with_stat = [&hash](const std::string& stat) {
+    return "{\"version\": \"1.0\", \"targets\": {\"ch_sel\": \"" + hash +
+           "\"}, \"target_stats\": {\"ch_sel\": " + stat + "}}";
+  };
+  const Baseline no_stat = {"1.0", {{"ch_sel", {hash, std::nullopt}}}, true};
+  const Row rows[] = {
+      {"as written",
+       "{\"version\": \"1.0\", \"targets\": {\"ch3\": \"" + hash +
+           "\", \"ch_sel\": 42}, \"target_stats\": "
+           "{\"ch3\": {\"size\": 3, \"mtime_ns\": -5}, \"ch_sel\": {\"size\": 4, \"mtime_ns\": 7}}}",
+       {"1.0", {{"ch3", {hash, TargetStat{3, -5}}}, {"ch_sel", {std::nullopt, TargetStat{4, 7}}}}, true}},
+      {"negative size", with_stat("{\"size\": -3, \"mtime_ns\": 7}"), no_stat},
+      {"fractional size", with_stat("{\"size\": 3.0, \"mtime_ns\": 7}"), no_stat},
+      {"size as text", with_stat("{\"size\": \"3\", \"mtime_ns\": 7}"), no_stat},
+      {"time missing", with_stat("{\"size\": 3}"), no_stat},
+      {"fractional time", with_stat("{\"size\": 3, \"mtime_ns\": 7.5}"), no_stat},
+      {"time beyond 64 bits", with_stat("{\"size\": 3, \"mtime_ns\": 9223372036854775808}"), no_stat},
+      {"stat not an object", with_stat("[3, 7]"), no_stat},
+      {"no stats",
+       "{\"version\": \"1.0\", \"targets\": {\"ch_sel\": \"" + hash + "\"}, \"target_stats\": {}}",
+       {"1.0", {{"ch_sel", {hash, std::nullopt}}}, false}},
+      {"version not a string", "{\"version\": 2, \"targets\": {}, \"target_stats\": []}", {"", {}, false}},
+  };
+  fs::create_directories(agent_dir(game_));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(agent_state_path(game_), row.text);
+    EXPECT_EQ(read_baseline(game_), row.expected);
+  }
+}
+
+// The one rule of "is this the baseline's file", as the change test and the
+// verdict ask it.
+TEST_F(AgentState, BaselineMatches) {
+  struct Row {
+    const char* name;
+    Baseline::Target saved;
+    std::optional<bool> expected;
+    int hashes;
+  };
+  const Row rows[] = {
+      {"no saved hash", {std::nullopt, TargetStat{3, 1'000'000'000}}, std::nullopt, 0},
+      {"same size and time, hash not read", {"not read", TargetStat{3, 1'000'000'000}}, true, 0},
+      {"another size, hash not read", {HASH_ABC, TargetStat{4, 1'000'000'000}}, false, 0},
+      {"same size, another time, same hash", {HASH_ABC, TargetStat{3, 2'000'000'000}}, true, 1},
+      {"same size, another time, another hash", {HASH_EMPTY, TargetStat{3, 2'000'000'000}}, false, 1},
+      {"no saved stat, same hash", {HASH_ABC, std::nullopt}, true, 1},
+      {"no saved stat, another hash", {HASH_EMPTY, std::nullopt}, false, 1},
+  };
+  make_target("", "abc", 1'000'000'000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Baseline baseline = {"1.0", {{"ch_sel", row.saved}}, true};
+    hashes_ = 0;
+    EXPECT_EQ(baseline.matches("ch_sel", target(""), counting_hasher()), row.expected);
+    EXPECT_EQ(hashes_, row.hashes);
+    EXPECT_EQ(baseline.matches("ch1", target(""), counting_hasher()), std::nullopt);
+  }
 }
 
 TEST_F(AgentState, VersionFlag) {
@@ -485,13 +582,15 @@ TEST_F(AgentState, InitializeWritesABaselineOnlyWhenATargetExists) {
 
   make_target("chapter4_windows", "four", 1'000'000'000);
   initialize_agent_state(game_, host_);
-  ordered_json state = read_agent_state(game_);
-  EXPECT_EQ(state["version"], "0");
-  EXPECT_EQ(state["targets"], (ordered_json{{"ch4", sha256_file(target("chapter4_windows"))}}));
+  const Baseline state = read_baseline(game_);
+  EXPECT_EQ(state.version, "0");
+  ASSERT_EQ(state.targets.size(), 1u);
+  EXPECT_EQ(state.targets[0].first, "ch4");
+  EXPECT_EQ(state.targets[0].second.sha256, sha256_file(target("chapter4_windows")));
 
   set_installed("1.5");
   initialize_agent_state(game_, host_);
-  EXPECT_EQ(read_agent_state(game_)["version"], "1.5");
+  EXPECT_EQ(read_baseline(game_).version, "1.5");
 }
 
 TEST_F(AgentState, LogLinesAtAFixedLocalTime) {

@@ -209,7 +209,7 @@ TEST(CrashSafety, KilledWhileRewritingEveryFileIsWholeAndTheNextRunGoesOn) {
   const std::string final_round = std::to_string(std::stol(before_last) + 3);
   EXPECT_EQ(read_file(dir / "settings.ini"), settings_of(final_round));
   EXPECT_TRUE(holds(target.target, {std::stol(final_round) % 2 ? b : a})) << size_of(target.target);
-  EXPECT_EQ(updater::read_agent_state(game)["version"], final_round);
+  EXPECT_EQ(updater::read_baseline(game).version, final_round);
 }
 
 namespace {

@@ -99,7 +99,7 @@ TEST(GameKeeper, EveryWriterKeepsTheGamesNewFilesWhateverTheFolderWentThrough) {
          };
          ASSERT_EQ(kinds(run_job(ctx, updater::update_worker)), std::vector<std::string>{"error"});
          ASSERT_EQ(s.host.settings.current_version(), "2.0");
-         ASSERT_EQ(updater::read_agent_state(s.game)["version"], "1.0");
+         ASSERT_EQ(updater::read_baseline(s.game).version, "1.0");
        },
        false},
       {"the settings file was lost", {"ch3"}, [](ReleaseSandbox& s) { fs::remove(s.ini); }},

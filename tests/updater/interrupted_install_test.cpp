@@ -103,7 +103,7 @@ TEST(InterruptedInstall, RecoveryKeepsEveryOriginalAndTranslatesEachTargetOnce) 
     EXPECT_EQ(record->version, "1.0");
     const updater::FileVerdicts verdicts(g.game, g.host);
     for (const auto& t : g.table.targets) EXPECT_EQ(verdicts.of(t), updater::Verdict::system_output) << t.name;
-    EXPECT_EQ(updater::read_agent_state(g.game)["version"], "1.0");
+    EXPECT_EQ(updater::read_baseline(g.game).version, "1.0");
   }
 }
 

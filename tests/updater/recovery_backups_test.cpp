@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/temp_dir.h"
 #include "test_host.h"
 #include "update_protocol/settings.h"
@@ -103,7 +105,7 @@ TEST(DeleteOutdatedBackups, OnlyTargetsThatNoLongerMatchTheBaselineLoseTheirBack
        {}},
       {"baseline larger than 1 MiB",
        [&](Game& g) {
-         auto state = updater::read_agent_state(g.game);
+         auto state = nlohmann::ordered_json::parse(read_file(updater::agent_state_path(g.game)));
          state["padding"] = std::string(updater::MAX_AGENT_STATE_BYTES, 'p');
          for (const auto& n : all) g.reset(n);
          write_file(updater::agent_state_path(g.game), state.dump());

@@ -48,10 +48,12 @@ TEST(UpdateJob, FirstInstallOfTheNewestVersion) {
   EXPECT_EQ(read_file(s.game / "ru_data.json"), "{\"version\":\"2.0\"}");
   EXPECT_EQ(s.host.settings.current_version(), "2.0");
   EXPECT_EQ(s.host.settings.latest_cached_version(), "2.0");
-  const auto state = updater::read_agent_state(s.game);
-  EXPECT_EQ(state["version"], "2.0");
-  for (const auto& [name, hash] : updater::compute_target_hashes(s.game, "win"))
-    EXPECT_EQ(state["targets"][name], hash);
+  const updater::Baseline state = updater::read_baseline(s.game);
+  EXPECT_EQ(state.version, "2.0");
+  for (const auto& [name, hash] : updater::compute_target_hashes(s.game, "win")) {
+    ASSERT_NE(state.find(name), nullptr) << name;
+    EXPECT_EQ(state.find(name)->sha256, hash);
+  }
   EXPECT_TRUE(s.staging_folders().empty());
   // Nothing of 1.0 was fetched.
   EXPECT_EQ(s.server().count("/1.0/patch.zip"), 0u);

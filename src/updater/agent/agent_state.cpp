@@ -6,11 +6,14 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -28,24 +31,6 @@ using nlohmann::ordered_json;
 namespace {
 
 const char* line_break(platform::Os os) { return os == platform::Os::windows ? "\r\n" : "\n"; }
-
-// The saved version as text; empty when it is missing or null.
-std::string saved_version(const ordered_json& state) {
-  auto it = state.find("version");
-  if (it == state.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-// True when the saved stats record exactly this size and time for `name`.
-bool same_stat(const ordered_json& saved_stats, const std::string& name, const TargetStat& now) {
-  auto it = saved_stats.find(name);
-  if (it == saved_stats.end() || !it->is_object()) return false;
-  auto size = it->find("size");
-  auto mtime = it->find("mtime_ns");
-  if (size == it->end() || mtime == it->end()) return false;
-  return *size == now.size && *mtime == now.mtime_ns;
-}
 
 TargetStat stat_of(const fs::path& path) { return {fs::file_size(path), detail::mtime_ns(path)}; }
 
@@ -105,8 +90,8 @@ namespace {
 // update job, the agent's re-basing), and within one tick of the file
 // system's clock a rewrite of the same size keeps the stamp: only a state
 // written some moments ago is taken from the cache.
-FileCache<ordered_json>& state_cache() {
-  static FileCache<ordered_json> cache(std::chrono::seconds(3));
+FileCache<Baseline>& state_cache() {
+  static FileCache<Baseline> cache(std::chrono::seconds(3));
   return cache;
 }
 
@@ -129,22 +114,73 @@ std::string installed_version(const update_protocol::SettingsFile& settings) {
   return cache.get({stamp}, [&settings] { return settings.current_version(); });
 }
 
-ordered_json parse_state(const std::string& text) {
+// A size and a time as the writer puts them: integers, the size not negative.
+std::optional<TargetStat> parse_stat(const ordered_json& stat) {
+  if (!stat.is_object()) return std::nullopt;
+  const auto size = stat.find("size");
+  const auto mtime = stat.find("mtime_ns");
+  if (size == stat.end() || mtime == stat.end() || !size->is_number_unsigned() || !mtime->is_number_integer()) {
+    return std::nullopt;
+  }
+  constexpr auto latest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (mtime->is_number_unsigned() && mtime->get<std::uint64_t>() > latest) return std::nullopt;
+  return TargetStat{size->get<std::uintmax_t>(), mtime->get<std::int64_t>()};
+}
+
+Baseline parse_state(const std::string& text) {
   // The parser rejects ill-formed UTF-8 in strings; no exceptions for bad input.
-  ordered_json state = ordered_json::parse(text, nullptr, false);
+  const ordered_json state = ordered_json::parse(text, nullptr, false);
   // Valid JSON that is not an object carries no baseline either.
-  if (state.is_discarded() || !state.is_object()) return ordered_json::object();
-  return state;
+  if (state.is_discarded() || !state.is_object()) return {};
+  Baseline baseline;
+  const auto version = state.find("version");
+  if (version != state.end() && version->is_string()) baseline.version = version->get<std::string>();
+  const auto stats = state.find("target_stats");
+  const bool stats_object = stats != state.end() && stats->is_object();
+  baseline.has_stats = stats_object && !stats->empty();
+  const auto hashes = state.find("targets");
+  if (hashes == state.end() || !hashes->is_object()) return baseline;
+  for (const auto& item : hashes->items()) {
+    Baseline::Target target;
+    if (item.value().is_string()) target.sha256 = item.value().get<std::string>();
+    if (stats_object) {
+      const auto stat = stats->find(item.key());
+      if (stat != stats->end()) target.stat = parse_stat(*stat);
+    }
+    baseline.targets.emplace_back(item.key(), std::move(target));
+  }
+  return baseline;
 }
 
 }  // namespace
 
-ordered_json read_agent_state(const fs::path& game_dir) {
+const Baseline::Target* Baseline::find(const std::string& name) const {
+  const auto it = std::find_if(targets.begin(), targets.end(), [&name](const auto& t) { return t.first == name; });
+  return it == targets.end() ? nullptr : &it->second;
+}
+
+std::optional<bool> Baseline::matches(const std::string& name, const fs::path& file, const FileHasher& hasher) const {
+  const Target* saved = find(name);
+  if (!saved || !saved->sha256) return std::nullopt;
+  if (saved->stat) {
+    // The hash was taken of a file of that size: another size is another file.
+    if (fs::file_size(file) != saved->stat->size) return false;
+    if (detail::mtime_ns(file) == saved->stat->mtime_ns) return true;
+  }
+  return hasher(file) == *saved->sha256;
+}
+
+bool Baseline::same_stat(const std::string& name, const TargetStat& now) const {
+  const Target* saved = find(name);
+  return saved && saved->stat == now;
+}
+
+Baseline read_baseline(const fs::path& game_dir) {
   try {
     // An agent folder or a state file that is a link is not the system's.
-    if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return ordered_json::object();
+    if (platform::entry_kind(agent_dir(game_dir)) != platform::EntryKind::directory) return {};
     const fs::path path = agent_state_path(game_dir);
-    if (platform::entry_kind(path) != platform::EntryKind::regular) return ordered_json::object();
+    if (platform::entry_kind(path) != platform::EntryKind::regular) return {};
     const FileStamp stamp = FileStamp::of(path);
     if (stamp.size > MAX_AGENT_STATE_BYTES) {
       // The baseline of five files is a few hundred bytes: a state this large
@@ -157,7 +193,7 @@ ordered_json read_agent_state(const fs::path& game_dir) {
                       " байт и не считается базой: " + platform::utf8(path),
                   platform::current_os());
       }
-      return ordered_json::object();
+      return {};
     }
     return state_cache().get({stamp}, [&] {
       const std::optional<std::string> text = platform::read_regular_file(path, MAX_AGENT_STATE_BYTES);
@@ -166,7 +202,7 @@ ordered_json read_agent_state(const fs::path& game_dir) {
       return parse_state(*text);
     });
   } catch (...) {
-    return ordered_json::object();
+    return {};
   }
 }
 
@@ -206,13 +242,8 @@ void initialize_agent_state(const fs::path& game_dir, const Host& host) {
 }
 
 AgentChanges changed_agent_targets(const fs::path& game_dir, const Host& host, const FileHasher& hasher) {
-  const ordered_json state = read_agent_state(game_dir);
-  auto saved_it = state.find("targets");
-  if (saved_it == state.end() || !saved_it->is_object() || saved_it->empty()) return {};
-  const ordered_json& saved_hashes = *saved_it;
-  auto stats_it = state.find("target_stats");
-  const ordered_json saved_stats =
-      stats_it != state.end() && stats_it->is_object() ? *stats_it : ordered_json::object();
+  const Baseline baseline = read_baseline(game_dir);
+  if (baseline.targets.empty()) return {};
 
   const std::string platform = host.platform_id();
   const TargetPaths existing = existing_targets(game_dir, platform);
@@ -222,31 +253,27 @@ AgentChanges changed_agent_targets(const fs::path& game_dir, const Host& host, c
   std::set<std::string> existing_names;
   for (const auto& [name, path] : existing) {
     existing_names.insert(name);
-    if (!saved_hashes.contains(name)) result.changed.insert(name);
+    if (!baseline.find(name)) result.changed.insert(name);
   }
-  for (const auto& item : saved_hashes.items()) {
-    if (!existing_names.count(item.key())) result.changed.insert(item.key());
+  for (const auto& [name, saved] : baseline.targets) {
+    if (!existing_names.count(name)) result.changed.insert(name);
   }
 
   // The fast path: a file whose size and time match the baseline is taken as
   // unchanged, so a quiet cycle reads metadata only.
   bool metadata_changed = false;
   for (const auto& [name, path] : existing) {
-    auto saved = saved_hashes.find(name);
-    if (saved == saved_hashes.end()) continue;
-    if (same_stat(saved_stats, name, stat_of(path))) continue;
+    if (!baseline.find(name) || baseline.same_stat(name, stat_of(path))) continue;
     metadata_changed = true;
-    const std::string hash = hasher(path);
-    if (!saved->is_string() || saved->get<std::string>() != hash) result.changed.insert(name);
+    if (baseline.matches(name, path, hasher) != true) result.changed.insert(name);
   }
 
   const std::string installed = installed_version(host.settings);
-  const std::string saved_ver = saved_version(state);
-  result.version_changed = !saved_ver.empty() && !installed.empty() && saved_ver != installed;
+  result.version_changed = !baseline.version.empty() && !installed.empty() && baseline.version != installed;
 
   // Re-base only when nothing changed: a real change must be reported again
   // on the next call until a new baseline is taken on purpose.
-  if (result.changed.empty() && (metadata_changed || saved_stats.empty())) {
+  if (result.changed.empty() && (metadata_changed || !baseline.has_stats)) {
     // Only while no writer changes the game folder: one that does writes a
     // baseline of its own when it is done, and this one waits for a later cycle.
     if (const std::optional<GameFolderLock> lock = GameFolderLock::try_take(game_dir, GameWriter::agent, host)) {

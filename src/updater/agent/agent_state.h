@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/system.h"
 #include "updater/entry/host.h"
@@ -70,13 +71,41 @@ TargetHashes compute_target_hashes(const std::filesystem::path& game_dir, std::s
                                    std::size_t threads = 1, const FileHasher& hasher = sha256_file);
 TargetStats compute_target_stats(const std::filesystem::path& game_dir, std::string_view platform);
 
-// The state file's top-level object; an empty object when the file is
-// missing, unreadable, not valid UTF-8 JSON or not an object, larger than
+// The baseline as the state file holds it. Only this file's code reads or
+// writes the state's JSON; everyone else asks this value.
+struct Baseline {
+  struct Target {
+    std::optional<std::string> sha256;  // absent when the saved hash is not a string
+    std::optional<TargetStat> stat;     // absent when missing or not a size and a time
+    bool operator==(const Target&) const = default;
+  };
+
+  std::string version;                                  // empty when missing or not a string
+  std::vector<std::pair<std::string, Target>> targets;  // every member of "targets", in the file's order
+  bool has_stats = false;                               // the state held stats of at least one target
+  bool operator==(const Baseline&) const = default;
+
+  // The saved target of that name, or nullptr.
+  const Target* find(const std::string& name) const;
+
+  // Whether `file` is the baseline's file of target `name`: nullopt without a
+  // saved hash; true for the saved size and time; false for another size (the
+  // hash was taken of a file of that size), without hashing; else the hash by
+  // `hasher` decides. File-system errors and what the hasher throws propagate.
+  std::optional<bool> matches(const std::string& name, const std::filesystem::path& file,
+                              const FileHasher& hasher = sha256_file) const;
+
+  // True when the saved stat of `name` is exactly `now`.
+  bool same_stat(const std::string& name, const TargetStat& now) const;
+};
+
+// The baseline of the state file; an empty one when the file is missing,
+// unreadable, not valid UTF-8 JSON or not an object, larger than
 // MAX_AGENT_STATE_BYTES (logged once per process), or when it or the agent
 // folder is a link. The file is read again only when its size or
 // modification time moved, or when it was written in the last three seconds
 // (FileCache's settle time). Never fails.
-nlohmann::ordered_json read_agent_state(const std::filesystem::path& game_dir);
+Baseline read_baseline(const std::filesystem::path& game_dir);
 
 // Writes {version, targets = hashes, target_stats taken now} through a
 // temporary file of its own (platform::write_file_atomically) and one rename,

@@ -20,11 +20,9 @@ bool same_content(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 FileVerdicts::FileVerdicts(const fs::path& game_dir, const Host& host) : game_dir_(game_dir) {
-  baseline_ = read_agent_state(game_dir);
-  const auto version = baseline_.find("version");
-  const auto hashes = baseline_.find("targets");
-  const bool has_hashes = hashes != baseline_.end() && hashes->is_object() && !hashes->empty();
-  const std::string saved = version != baseline_.end() && version->is_string() ? version->get<std::string>() : "";
+  baseline_ = read_baseline(game_dir);
+  const bool has_hashes = !baseline_.targets.empty();
+  const std::string& saved = baseline_.version;
   // A baseline taken before any translation was installed ("0", from the
   // agent's installation) holds the game's own files.
   baseline_translated_ = has_hashes && !saved.empty() && saved != "0";
@@ -35,40 +33,18 @@ FileVerdicts::FileVerdicts(const fs::path& game_dir, const Host& host) : game_di
 
 std::optional<RecordedFile> FileVerdicts::baseline_file(const std::string& name) const {
   if (!baseline_translated_) return std::nullopt;
-  const auto& hashes = baseline_["targets"];
-  const auto hash = hashes.find(name);
-  if (hash == hashes.end() || !hash->is_string()) return std::nullopt;
+  const Baseline::Target* saved = baseline_.find(name);
+  if (!saved || !saved->sha256 || !saved->stat) return std::nullopt;
   RecordedFile file;
-  file.sha256 = hash->get<std::string>();
-  const auto stats = baseline_.find("target_stats");
-  if (stats == baseline_.end() || !stats->is_object()) return std::nullopt;
-  const auto stat = stats->find(name);
-  if (stat == stats->end() || !stat->is_object() || !stat->contains("size") || !(*stat)["size"].is_number_unsigned()) {
-    return std::nullopt;
-  }
-  file.size = (*stat)["size"].get<std::uintmax_t>();
-  file.mtime_ns = stat->value("mtime_ns", std::int64_t{0});
+  file.sha256 = *saved->sha256;
+  file.size = saved->stat->size;
+  file.mtime_ns = saved->stat->mtime_ns;
   return file;
 }
 
 std::optional<bool> FileVerdicts::matches_baseline(const PatchTarget& target) const {
   if (!baseline_translated_ && !baseline_of_game_) return std::nullopt;
-  const auto& hashes = baseline_["targets"];
-  const auto hash = hashes.find(target.name);
-  if (hash == hashes.end() || !hash->is_string()) return std::nullopt;
-  const std::string saved = hash->get<std::string>();
-  const std::uintmax_t size = fs::file_size(target.target);
-  const auto stats = baseline_.find("target_stats");
-  if (stats != baseline_.end() && stats->is_object()) {
-    const auto stat = stats->find(target.name);
-    if (stat != stats->end() && stat->is_object() && stat->contains("size") && (*stat)["size"].is_number()) {
-      const bool same_size = (*stat)["size"] == size;
-      if (same_size && stat->value("mtime_ns", std::int64_t{-1}) == detail::mtime_ns(target.target)) return true;
-      // The hash was taken of a file of that size: another size is another file.
-      if (!same_size) return false;
-    }
-  }
-  return sha256_file(target.target) == saved;
+  return baseline_.matches(target.name, target.target);
 }
 
 bool FileVerdicts::carries_marker(const PatchTarget& target) const {

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "updater/agent/agent_state.h"
 #include "updater/entry/host.h"
 #include "updater/patch/install_record.h"
 #include "updater/patch/game_layout.h"
@@ -61,7 +60,7 @@ class FileVerdicts {
   Verdict without_record_hashes(const PatchTarget& target, const InstallRecord::Target* entry) const;
 
   std::filesystem::path game_dir_;
-  nlohmann::ordered_json baseline_;
+  Baseline baseline_;
   bool baseline_translated_ = false;  // its hashes are of a translation's files
   bool baseline_current_ = false;     // ... of the one now recorded as installed
   bool baseline_of_game_ = false;     // its hashes are of the game's own files ("0")
