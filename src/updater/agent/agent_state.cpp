@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +21,7 @@
 #include "updater/patch/file_cache.h"
 #include "updater/patch/game_lock.h"
 #include "updater/patch/game_layout.h"
+#include "updater/patch/work_threads.h"
 
 namespace updater {
 
@@ -102,14 +102,11 @@ std::atomic<bool> oversized_state_logged{false};
 // stamp moves, and while it was written some moments ago (as the state).
 std::string installed_version(const update_protocol::SettingsFile& settings) {
   static FileCache<std::string> cache(std::chrono::seconds(3));
-  if (settings.path.empty() || platform::entry_kind(settings.path) != platform::EntryKind::regular) {
-    return settings.current_version();
-  }
   FileStamp stamp;
   try {
     stamp = FileStamp::of(settings.path);
   } catch (const fs::filesystem_error&) {
-    return settings.current_version();
+    return settings.current_version();  // no file (or none given): nothing to keep
   }
   return cache.get({stamp}, [&settings] { return settings.current_version(); });
 }
@@ -341,12 +338,7 @@ std::vector<std::string> hash_files(const std::vector<fs::path>& files, const Fi
       }
     }
   };
-  {
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min(threads, files.size()); ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-  }
+  run_on_threads(std::min(threads, files.size()), work);
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }

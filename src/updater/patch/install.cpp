@@ -7,7 +7,6 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "updater/patch/link_guard.h"
 #include "updater/patch/verdict.h"
 #include "updater/patch/game_layout.h"
+#include "updater/patch/work_threads.h"
 
 namespace updater {
 
@@ -117,7 +117,12 @@ void StagedInstall::wait() {
   for (const auto& e : entries_) e->done.get();
 }
 
-const StagedInstall::Entry& StagedInstall::entry_of(const PatchedFile& r) const {
+void StagedInstall::stage_all(const std::vector<PatchedFile>& results) {
+  for (const PatchedFile& r : results) stage(r);
+  wait();
+}
+
+StagedInstall::Entry& StagedInstall::entry_of(const PatchedFile& r) const {
   for (const auto& e : entries_) {
     if (e->result == r) return *e;
   }
@@ -127,7 +132,7 @@ const StagedInstall::Entry& StagedInstall::entry_of(const PatchedFile& r) const 
 const StagedInstall::Copies& StagedInstall::copies_of(const PatchedFile& r) const { return entry_of(r).copies; }
 
 void StagedInstall::put_in_place(const PatchedFile& r) {
-  auto& e = const_cast<Entry&>(entry_of(r));
+  Entry& e = entry_of(r);
   e.done.get();
   const auto put = [this](fs::path& copy, const fs::path& to) {
     replaced_.reserve(replaced_.size() + 1);  // so that no failure comes after the rename
@@ -176,8 +181,7 @@ void install_patched_files(const std::vector<PatchedFile>& results, const fs::pa
   // Only a file that the tool itself built from becomes the backup; a
   // backup that served as the source stays as it is. Every copy is made
   // and on the disk before the first file changes.
-  for (const PatchedFile& r : results) staged.stage(r);
-  staged.wait();
+  staged.stage_all(results);
   for (const PatchedFile& r : results) staged.put_in_place(r);
 
   for (const CopyTree& tree : trees) {
@@ -232,14 +236,7 @@ void copy_tree_contents(const fs::path& source, const fs::path& destination) {
       }
     }
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t t = 1; t < std::min(COPYING_THREADS, files.size()); ++t) helpers.emplace_back(copy_some);
-  } catch (const std::system_error&) {
-    // Fewer threads to be had: the ones started and this one do the work.
-  }
-  copy_some();
-  for (std::thread& t : helpers) t.join();
+  run_on_threads(std::min(COPYING_THREADS, files.size()), copy_some);
   // The failure of the first file in the walk's order is the one reported.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);

@@ -52,6 +52,9 @@ class StagedInstall {
   // then removed when the value goes).
   void wait();
 
+  // Stages each of `results` that is not staged yet, then waits.
+  void stage_all(const std::vector<PatchedFile>& results);
+
   // The copies of a staged result, after wait().
   const Copies& copies_of(const PatchedFile& r) const;
 
@@ -62,7 +65,7 @@ class StagedInstall {
 
  private:
   struct Entry;
-  const Entry& entry_of(const PatchedFile& r) const;
+  Entry& entry_of(const PatchedFile& r) const;
   std::filesystem::path game_dir_;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<std::filesystem::path> replaced_;  // second names of the files put_in_place replaced

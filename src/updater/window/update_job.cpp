@@ -249,8 +249,7 @@ void install_and_record(const fs::path& game_dir, const std::string& version, co
   at("copies");
   std::optional<StagedInstall> own;
   if (!staged) staged = &own.emplace(game_dir);
-  for (const PatchedFile& r : results) staged->stage(r);
-  staged->wait();
+  staged->stage_all(results);
   at("install");
   if (cancel_event && cancel_event->is_set()) throw UpdateCancelled{};
   const std::vector<std::string> hashes = record_install(game_dir, version, results, host, staged);
